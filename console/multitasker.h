@@ -1,0 +1,16 @@
+// Multitasker detection and time-slice release.
+#pragma once
+
+#include <cstdint>
+
+enum MultitaskerKind : uint16_t {
+    MT_NONE = 0,
+    MT_DESQVIEW = 1,
+    MT_WINDOWS = 2,
+    MT_OS2_20 = 3,
+    MT_OS2_21 = 4,
+};
+extern uint16_t mt_kind;
+
+MultitaskerKind mt_detect();
+void mt_release();

@@ -1,0 +1,40 @@
+// The serial port driver: the UART with its own receive interrupt handler and
+// ring, or a resident FOSSIL driver on INT 14h.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/memory.h"
+
+inline constexpr uint16_t kRxRingSize = 1024;
+
+struct ComPort {
+    uint16_t base = 0;
+    uint16_t vector = 0;
+    uint16_t pic_port = 0;
+    uint16_t pic_mask = 0;
+    uint16_t slave_pic = 0;
+    pc::FarPtr old_vector;
+    uint8_t rx_buf[kRxRingSize] = {};
+    volatile uint16_t rx_head = 0;  // written only by com_isr
+    volatile uint16_t rx_tail = 0;  // written only by com_getc
+    uint16_t cts_flow = 1;
+    uint16_t xon_flow = 1;
+    volatile uint16_t xoff_held = 0;
+    uint16_t port_open = 0;
+};
+extern ComPort com_state;
+
+int com_detect_fossil();
+void com_open(int port);
+void com_close();
+void com_set_params(int32_t rate, int data_bits, int parity, int stop_bits);
+void com_set_baud(int32_t rate);
+void com_set_line(int data_bits, int parity, int stop_bits);
+void com_set_fifo(int trigger);
+[[nodiscard]] int com_getc();
+void com_putc(int ch);
+[[nodiscard]] int com_ready();
+[[nodiscard]] int com_carrier();
+void com_set_dtr(int on);
+void com_isr();

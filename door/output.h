@@ -1,0 +1,14 @@
+// Door output: every character goes to the local screen (through the local
+// ANSI interpreter) and, for a remote caller with carrier, to the modem.
+#pragma once
+
+#include <cstdint>
+
+void door_putc(int ch);
+void door_puts(const char* s);
+int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void door_color(int fg, int bg);
+void door_cls();
+void door_gotoxy(int col, int row);
+[[nodiscard]] int16_t door_current_fg();
+[[nodiscard]] int16_t door_current_bg();

@@ -1,0 +1,75 @@
+// The host parts the machine is built from: clock, keyboard, display and the
+// wait for input. The real program uses the POSIX/ncurses host; tests use
+// pc::testing::FakeHost. Nothing outside pc/ talks to the host directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pc {
+
+struct LocalTime {
+    int year = 1980, month = 1, day = 1, weekday = 2;  // weekday 0 = Sunday
+    int hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+
+// A key as the keyboard BIOS delivers it: ASCII code (0 for extended keys)
+// and scan code.
+struct BiosKey {
+    uint8_t ascii = 0;
+    uint8_t scan = 0;
+    friend constexpr bool operator==(BiosKey, BiosKey) = default;
+};
+
+// What the display shows: the 80 x 25 text memory of the current mode and the
+// hardware cursor.
+struct DisplayFrame {
+    const uint8_t* cells = nullptr;  // 4000 bytes: character, attribute per cell
+    int cursor_row = 0;              // 0-based
+    int cursor_col = 0;
+    bool cursor_visible = true;
+    bool monochrome = false;  // mode 7
+};
+
+// Something besides the keyboard that can end an idle wait (a serial line).
+class WaitSource {
+public:
+    virtual ~WaitSource() = default;
+    // A descriptor that polls readable when input is there, or -1.
+    [[nodiscard]] virtual int wait_fd() const = 0;
+    // Input is already buffered and waiting.
+    [[nodiscard]] virtual bool input_ready() const = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+
+    // Microseconds on a clock that never goes back.
+    [[nodiscard]] virtual uint64_t monotonic_us() = 0;
+    [[nodiscard]] virtual LocalTime local_time() = 0;
+    // A plain delay.
+    virtual void sleep_us(uint64_t us) = 0;
+    // Blocks until a key or a wait source has input, or timeout_ms has passed.
+    virtual void wait_for_input(uint32_t timeout_ms) = 0;
+
+    // The next key the sysop typed, if any. Never blocks.
+    virtual std::optional<BiosKey> poll_key() = 0;
+
+    // A terminal shows the local screen.
+    [[nodiscard]] virtual bool has_display() const = 0;
+    // Shows the frame; only cells that changed since the last call are redrawn.
+    virtual void present(const DisplayFrame& frame) = 0;
+    virtual void beep() = 0;
+    // Console text when there is no display (standard error on the host).
+    virtual void write_console(std::string_view text) = 0;
+    // One line typed at the console when there is no display; false at end of input.
+    virtual bool read_console_line(char* buffer, size_t size) = 0;
+
+    virtual void add_wait_source(WaitSource* source) = 0;
+    virtual void remove_wait_source(WaitSource* source) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,46 @@
+// The machine as a whole: booting it on a host, its configuration, the clock
+// services and the idle wait.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/host.h"
+
+namespace pc {
+
+enum class VideoAdapter { cga, ega_vga, monochrome };
+
+// What the PC and its DOS answer. The host machine takes the defaults; the
+// test machine picks its own to reach every branch of the console code.
+struct MachineConfig {
+    VideoAdapter adapter = VideoAdapter::ega_vga;
+    uint8_t video_mode = 3;  // mode at boot (7 on a monochrome adapter)
+    uint8_t dos_major = 6;
+    uint8_t dos_minor = 22;
+    bool desqview = false;            // answers INT 21h AX=2B01h and INT 15h AX=10xxh
+    uint8_t windows_answer = 0x00;    // AL after INT 2Fh AX=1600h
+    bool share_installed = true;      // INT 2Fh AX=1000h answers FFh
+};
+
+// Resets memory, vectors, ports, BIOS and DOS state and starts the machine on
+// `host`, which must outlive it (or the next boot).
+void boot(Host& host, const MachineConfig& config = {});
+[[nodiscard]] bool booted();
+[[nodiscard]] Host& host();
+[[nodiscard]] const MachineConfig& machine_config();
+[[nodiscard]] MachineConfig& mutable_machine_config();
+
+// Milliseconds since boot (32-bit, wraps after 49 days).
+[[nodiscard]] uint32_t millis();
+// A plain pause of the whole machine (the host sleeps; tests advance their clock).
+void delay_ms(uint32_t ms);
+// The idle wait: shows the screen, then blocks until a key, line input or
+// about 20 ms. Pending interrupts are delivered afterwards.
+void idle_wait();
+// Brings the display up to date now (also done by the idle wait and, at
+// most every 20 ms, by the video services).
+void present_screen();
+// Shows the screen if 20 ms have passed since it was last shown.
+void present_screen_if_due();
+
+}  // namespace pc

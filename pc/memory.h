@@ -1,0 +1,48 @@
+// The PC's first megabyte: conventional memory, the BIOS data area, text
+// memory and the ROM area where the machine's services live.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pc {
+
+// A real-mode segment:offset address.
+struct FarPtr {
+    uint16_t segment = 0;
+    uint16_t offset = 0;
+
+    [[nodiscard]] constexpr uint32_t linear() const {
+        return (static_cast<uint32_t>(segment) << 4) + offset;
+    }
+    [[nodiscard]] constexpr bool is_null() const { return segment == 0 && offset == 0; }
+    friend constexpr bool operator==(FarPtr, FarPtr) = default;
+};
+
+inline constexpr uint32_t kMemorySize = 0x110000;  // 1 MiB plus the high memory area
+
+inline constexpr uint16_t kBiosDataSegment = 0x0040;
+inline constexpr uint16_t kBdaTickCount = 0x006C;     // dword, 18.2 ticks a second
+inline constexpr uint16_t kBdaCrtModeControl = 0x0065;  // last value written to 3D8h/3B8h
+inline constexpr uint16_t kColorTextSegment = 0xB800;
+inline constexpr uint16_t kMonoTextSegment = 0xB000;
+inline constexpr size_t kTextMemoryBytes = 4000;  // 80 x 25 cells of character + attribute
+
+// Byte and word access. Words are little-endian; an access that would run
+// past the end of memory wraps to address 0, as on an 8086.
+[[nodiscard]] uint8_t peekb(uint16_t segment, uint16_t offset);
+[[nodiscard]] uint16_t peekw(uint16_t segment, uint16_t offset);
+[[nodiscard]] uint32_t peekd(uint16_t segment, uint16_t offset);
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
+void pokew(uint16_t segment, uint16_t offset, uint16_t value);
+void poked(uint16_t segment, uint16_t offset, uint32_t value);
+
+inline uint8_t peekb(FarPtr p) { return peekb(p.segment, p.offset); }
+inline uint16_t peekw(FarPtr p) { return peekw(p.segment, p.offset); }
+
+// A bounded view of `length` bytes from segment:offset. Aborts when the range
+// leaves the machine's memory, so a caller can never write past it.
+[[nodiscard]] std::span<uint8_t> memory_span(uint16_t segment, uint16_t offset, size_t length);
+
+}  // namespace pc

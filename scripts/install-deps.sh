@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need from Debian's packages, when it
+# is missing and we may install (root with apt-get). Otherwise says what is
+# missing and goes on: the tests that need a missing tool skip themselves.
+set -uo pipefail
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libncurses-dev tmux socat)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    echo "installing: ${missing[*]}"
+    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}") \
+        >/dev/null 2>&1 || echo "warning: could not install ${missing[*]}" >&2
+else
+    echo "warning: missing packages: ${missing[*]}" >&2
+fi
+exit 0
