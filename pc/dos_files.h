@@ -1,0 +1,62 @@
+// DOS files on host files: DOS paths mapped to host paths, buffered streams
+// opened with a DOS sharing mode, and byte-range locks (INT 21h function 5Ch)
+// that other processes (the BBS's other nodes) see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pc {
+
+// DOS open-mode sharing bits.
+inline constexpr int kShareCompat = 0x00;
+inline constexpr int kShareDenyAll = 0x10;
+inline constexpr int kShareDenyWrite = 0x20;
+inline constexpr int kShareDenyRead = 0x30;
+inline constexpr int kShareDenyNone = 0x40;
+
+// DOS error codes the program distinguishes.
+enum class DosError : uint16_t {
+    none = 0,
+    file_not_found = 2,
+    path_not_found = 3,
+    too_many_open_files = 4,
+    access_denied = 5,
+    invalid_handle = 6,
+    sharing_violation = 0x20,
+    lock_violation = 0x21,
+};
+
+// A buffered stream on a DOS handle, as the C library's FILE.
+struct DosFile;
+
+// Opens `path` (a DOS path: drive letter, backslashes, any case) with an
+// fopen mode ("r", "rb", "r+b", "w+b", ...). Text mode reads a line end of
+// CR LF or LF alike as "\n". On failure returns null, sets errno (ENOENT when
+// the file or a directory does not exist; EACCES for a sharing violation or
+// access denied; EMFILE, ...) and the DOS error.
+[[nodiscard]] DosFile* dos_fsopen(const char* path, const char* mode, int share);
+[[nodiscard]] DosFile* dos_fopen(const char* path, const char* mode);
+int dos_fclose(DosFile* file);
+[[nodiscard]] DosError dos_last_error();
+
+size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file);
+size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file);
+char* dos_fgets(char* buffer, int size, DosFile* file);
+int dos_fgetc(DosFile* file);
+int dos_feof(const DosFile* file);
+int dos_ferror(const DosFile* file);
+int dos_fseek(DosFile* file, int32_t offset, int whence);
+[[nodiscard]] int32_t dos_ftell(DosFile* file);
+int dos_fflush(DosFile* file);
+// The DOS handle under the stream (for INT 21h function 5Ch).
+[[nodiscard]] int dos_fileno(const DosFile* file);
+
+// access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
+int dos_access(const char* path, int mode);
+
+// Maps a DOS path to the host path it names (each component found without
+// regard to case). False when it does not fit in `size`.
+bool dos_host_path(const char* dos_path, char* host_path, size_t size);
+
+}  // namespace pc
