@@ -29,8 +29,7 @@ inline constexpr uint16_t kColorTextSegment = 0xB800;
 inline constexpr uint16_t kMonoTextSegment = 0xB000;
 inline constexpr size_t kTextMemoryBytes = 4000;  // 80 x 25 cells of character + attribute
 
-// Byte and word access. Words are little-endian; an access that would run
-// past the end of memory wraps to address 0, as on an 8086.
+// Byte, word and doubleword access; little-endian.
 [[nodiscard]] uint8_t peekb(uint16_t segment, uint16_t offset);
 [[nodiscard]] uint16_t peekw(uint16_t segment, uint16_t offset);
 [[nodiscard]] uint32_t peekd(uint16_t segment, uint16_t offset);

@@ -1,0 +1,167 @@
+#include "pc/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/machine_internal.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+
+namespace pc {
+namespace {
+
+// The PIT runs the BIOS clock at 1193182 / 65536 ticks a second.
+constexpr uint64_t kPitHz = 1193182;
+constexpr uint64_t kTicksPerDay = 0x1800B0;
+constexpr uint32_t kPresentIntervalUs = 20'000;
+constexpr uint32_t kIdleWaitMs = 20;
+
+struct MachineState {
+    Host* host = nullptr;
+    MachineConfig config;
+    uint64_t boot_us = 0;
+    uint64_t boot_seconds_of_day = 0;
+    uint64_t last_present_us = 0;
+    bool presented_once = false;
+};
+
+MachineState machine;
+
+std::vector<void (*)()>& boot_steps() {
+    static std::vector<void (*)()> steps;
+    return steps;
+}
+
+Host& require_host() {
+    if (machine.host == nullptr) {
+        std::fputs("machine: used before boot\n", stderr);
+        std::abort();
+    }
+    return *machine.host;
+}
+
+void init_bios_data_area() {
+    // Keyboard buffer: empty, head and tail at its start.
+    detail::mem_write16(detail::kBdaKbdHead, detail::kKbdBufferStart);
+    detail::mem_write16(detail::kBdaKbdTail, detail::kKbdBufferStart);
+    // Equipment word: 80x25 colour or monochrome display.
+    const bool mono = machine.config.adapter == VideoAdapter::monochrome;
+    detail::mem_write16(detail::kBdaBase + 0x10, mono ? 0x0030 : 0x0020);
+}
+
+// Status port of the display adapter: the retrace bits cycle as the CRT
+// scans, so that a program waiting for them sees each edge.
+class VideoStatusPort : public PortDevice {
+public:
+    uint8_t read_port(uint16_t port) override {
+        if (port != kCgaStatusPort && port != 0x3BA) return 0xFF;
+        phase_ = (phase_ + 1) % 8;
+        uint8_t status = (phase_ % 2 == 1) ? kCgaStatusDisplayEnable : 0;
+        if (phase_ == 7) status |= kCgaStatusVerticalRetrace;
+        return status;
+    }
+    void write_port(uint16_t, uint8_t) override {}
+
+private:
+    int phase_ = 0;
+};
+
+VideoStatusPort video_status_port;
+
+}  // namespace
+
+namespace detail {
+
+void refresh_tick_counter() {
+    if (machine.host == nullptr) return;
+    const uint64_t elapsed_us = machine.host->monotonic_us() - machine.boot_us;
+    const uint64_t since_midnight_us = machine.boot_seconds_of_day * 1'000'000 + elapsed_us;
+    const uint64_t ticks = since_midnight_us * kPitHz / 65536 / 1'000'000;
+    mem_write16(kBdaTicks, static_cast<uint16_t>(ticks % kTicksPerDay));
+    mem_write16(kBdaTicks + 2, static_cast<uint16_t>((ticks % kTicksPerDay) >> 16));
+    if (ticks >= kTicksPerDay) mem_write8(kBdaMidnight, 1);
+}
+
+uint16_t text_segment() {
+    return mem_read8(kBdaVideoMode) == 7 ? kMonoTextSegment : kColorTextSegment;
+}
+
+}  // namespace detail
+
+void boot(Host& host, const MachineConfig& config) {
+    machine = MachineState{};
+    machine.host = &host;
+    machine.config = config;
+    machine.boot_us = host.monotonic_us();
+    const LocalTime now = host.local_time();
+    machine.boot_seconds_of_day = static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second);
+
+    detail::clear_memory();
+    detail::reset_ports();
+    detail::reset_interrupts();
+    init_bios_data_area();
+    map_ports(0x3DA, 0x3DA, &video_status_port);
+    map_ports(0x3BA, 0x3BA, &video_status_port);
+    detail::install_video_bios();
+    detail::install_keyboard_bios();
+    detail::install_dos_services();
+    detail::refresh_tick_counter();
+    for (void (*step)() : boot_steps()) step();
+}
+
+bool add_boot_step(void (*step)()) {
+    boot_steps().push_back(step);
+    return true;
+}
+
+bool booted() { return machine.host != nullptr; }
+Host& host() { return require_host(); }
+const MachineConfig& machine_config() { return machine.config; }
+MachineConfig& mutable_machine_config() { return machine.config; }
+
+uint32_t millis() {
+    return static_cast<uint32_t>((require_host().monotonic_us() - machine.boot_us) / 1000);
+}
+
+void delay_ms(uint32_t ms) {
+    require_host().sleep_us(static_cast<uint64_t>(ms) * 1000);
+    deliver_interrupts();
+}
+
+void idle_wait() {
+    present_screen();
+    require_host().wait_for_input(kIdleWaitMs);
+    deliver_interrupts();
+}
+
+void present_screen() {
+    Host& h = require_host();
+    if (!h.has_display()) return;
+    const uint8_t mode = detail::mem_read8(detail::kBdaVideoMode);
+    const uint16_t segment = detail::text_segment();
+    DisplayFrame frame;
+    frame.cells = memory_span(segment, 0, kTextMemoryBytes).data();
+    frame.cursor_col = detail::mem_read8(detail::kBdaCursorPos);
+    frame.cursor_row = detail::mem_read8(detail::kBdaCursorPos + 1);
+    frame.cursor_visible = (detail::mem_read8(detail::kBdaCursorStart) & 0x20) == 0;
+    frame.monochrome = mode == 7;
+    h.present(frame);
+    machine.last_present_us = h.monotonic_us();
+    machine.presented_once = true;
+}
+
+void present_screen_if_due() {
+    Host& h = require_host();
+    if (!h.has_display()) return;
+    if (!machine.presented_once || h.monotonic_us() - machine.last_present_us >= kPresentIntervalUs) {
+        present_screen();
+    }
+}
+
+uint32_t bios_ticks() { return peekd(kBiosDataSegment, kBdaTickCount); }
+
+void os2_idle_call() { idle_wait(); }
+
+}  // namespace pc

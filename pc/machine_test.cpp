@@ -1,0 +1,168 @@
+// The machine's core: memory, ports, vectors, software and hardware
+// interrupts, the clock.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "pc/bios.h"
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/memory.h"
+#include "pc/ports.h"
+#include "pc/testing/fake_host.h"
+
+namespace pc {
+namespace {
+
+TEST(Memory, WordsAreLittleEndianAndSegmentsOverlap) {
+    testing::TestMachine m;
+    pokew(0x2000, 0x0010, 0xBEEF);
+    EXPECT_EQ(peekb(0x2000, 0x0010), 0xEF);
+    EXPECT_EQ(peekb(0x2001, 0x0001), 0xBE);  // same linear address, other segment
+    pokew(0xFFFF, 0xFFFF, 0x1234);  // the top of the high memory area
+    EXPECT_EQ(peekw(0xFFFF, 0xFFFF), 0x1234);
+}
+
+TEST(Memory, SpanLeavingTheAddressSpaceAborts) {
+    testing::TestMachine m;
+    EXPECT_EQ(memory_span(0xB800, 0, kTextMemoryBytes).size(), kTextMemoryBytes);
+    EXPECT_DEATH((void)memory_span(0xFFFF, 0xFFF0, 0x100), "leaves the address space");
+}
+
+class RecordingPort : public PortDevice {
+public:
+    uint8_t read_port(uint16_t port) override {
+        reads.push_back(port);
+        return 0x5A;
+    }
+    void write_port(uint16_t port, uint8_t value) override { writes.push_back({port, value}); }
+    std::vector<uint16_t> reads;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+TEST(Ports, DispatchToTheDeviceThatClaimedThemAndFloatElsewhere) {
+    testing::TestMachine m;
+    RecordingPort device;
+    map_ports(0x2F8, 0x2FF, &device);
+    EXPECT_EQ(inp(0x2FD), 0x5A);
+    outp(0x2F8, 0x41);
+    EXPECT_EQ(inp(0x3F8), 0xFF);
+    unmap_ports(&device);
+    EXPECT_EQ(inp(0x2FD), 0xFF);
+    EXPECT_EQ(device.reads, std::vector<uint16_t>{0x2FD});
+    ASSERT_EQ(device.writes.size(), 1u);
+    EXPECT_EQ(device.writes[0], std::make_pair(uint16_t{0x2F8}, uint8_t{0x41}));
+}
+
+TEST(Vectors, LiveInTheTableAtAddressZeroAndRunTheirCode) {
+    testing::TestMachine m;
+    int calls = 0;
+    const FarPtr service = install_code([&](Regs& r) {
+        ++calls;
+        r.set_al(0x77);
+    });
+    setvect(0x60, service);
+    EXPECT_EQ(peekw(0, 0x60 * 4), service.offset);
+    EXPECT_EQ(peekw(0, 0x60 * 4 + 2), service.segment);
+    Regs r;
+    intr(0x60, r);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.al(), 0x77);
+    Regs untouched;
+    untouched.ax = 0x1234;
+    intr(0x61, untouched);  // points nowhere: a bare IRET
+    EXPECT_EQ(untouched.ax, 0x1234);
+}
+
+TEST(Vectors, CodeImageBytesAreVisibleAtTheHandlerAddress) {
+    testing::TestMachine m;
+    const uint8_t image[8] = {0xEB, 0x06, 0, 0, 0, 0, 0x54, 0x19};
+    const FarPtr p = install_code([](Regs&) {}, image);
+    EXPECT_EQ(peekw(p.segment, static_cast<uint16_t>(p.offset + 6)), 0x1954);
+}
+
+void program_handler() {}
+
+TEST(Vectors, AProgramHandlerKeepsOneAddress) {
+    testing::TestMachine m;
+    const FarPtr first = code_address(program_handler);
+    EXPECT_FALSE(first.is_null());
+    EXPECT_EQ(code_address(program_handler), first);
+}
+
+class OneShotController : public InterruptController {
+public:
+    std::optional<uint8_t> acknowledge() override {
+        if (pending == 0) return std::nullopt;
+        --pending;
+        return vector;
+    }
+    int pending = 0;
+    uint8_t vector = 0x0C;
+};
+
+TEST(HardwareInterrupts, AreDeliveredAtDefinedPointsOnlyWhileEnabled) {
+    testing::TestMachine m;
+    OneShotController pic;
+    set_interrupt_controller(&pic);
+    int runs = 0;
+    bool flag_inside = true;
+    setvect(0x0C, install_code([&](Regs&) {
+        ++runs;
+        flag_inside = interrupts_enabled();
+        (void)inp(0x3FD);  // a port access inside the handler delivers nothing more
+    }));
+    disable();
+    pic.pending = 2;
+    (void)inp(0x3FD);
+    EXPECT_EQ(runs, 0);
+    enable();  // enabling is a defined point
+    EXPECT_EQ(runs, 2);
+    EXPECT_FALSE(flag_inside);
+    EXPECT_TRUE(interrupts_enabled());
+    pic.pending = 1;
+    idle_wait();
+    EXPECT_EQ(runs, 3);
+    set_interrupt_controller(nullptr);
+}
+
+TEST(Clock, TicksAndMillisecondsFollowTheHostClock) {
+    testing::TestMachine m;
+    m.host().set_local_time(LocalTime{1994, 6, 15, 3, 0, 0, 0, 0});
+    boot(m.host());  // at midnight
+    EXPECT_EQ(bios_ticks(), 0u);
+    EXPECT_EQ(millis(), 0u);
+    delay_ms(1000);
+    EXPECT_EQ(millis(), 1000u);
+    EXPECT_EQ(bios_ticks(), 18u);  // 18.2 a second
+    EXPECT_EQ(peekw(kBiosDataSegment, kBdaTickCount), 18u);
+    m.host().advance_ms(3600 * 1000);
+    EXPECT_EQ(bios_ticks(), 65561u);  // 3601 s: past 16 bits, the high word counts on
+}
+
+TEST(Clock, IdleWaitReturnsAtOnceWhenAKeyIsWaitingAndAfter20msOtherwise) {
+    testing::TestMachine m;
+    idle_wait();
+    EXPECT_EQ(m.host().now_ms(), 20u);
+    m.host().push_key(BiosKey{'a', 0x1E});
+    idle_wait();
+    EXPECT_EQ(m.host().now_ms(), 20u);
+    m.host().push_key(BiosKey{'b', 0x30}, 50);
+    (void)m.host().poll_key();
+    idle_wait();
+    idle_wait();
+    idle_wait();
+    EXPECT_EQ(m.host().now_ms(), 70u);  // woken by the key due at 70 ms
+}
+
+TEST(Boot, StepsOfOtherModulesRunAtEveryBoot) {
+    static int runs = 0;
+    static const bool added = add_boot_step([] { ++runs; });
+    ASSERT_TRUE(added);
+    const int before = runs;
+    testing::TestMachine m;
+    EXPECT_EQ(runs, before + 1);
+}
+
+}  // namespace
+}  // namespace pc

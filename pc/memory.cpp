@@ -1,0 +1,88 @@
+#include "pc/memory.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/machine_internal.h"
+
+namespace pc {
+namespace {
+
+std::array<uint8_t, kMemorySize> memory{};
+
+constexpr uint32_t wrap(uint32_t linear) { return linear % kMemorySize; }
+
+uint32_t linear_of(uint16_t segment, uint16_t offset) {
+    return FarPtr{segment, offset}.linear();
+}
+
+// The tick counter is kept by the clock, not by stores: refresh it whenever
+// a read overlaps it.
+void refresh_if_clock(uint32_t linear, uint32_t length) {
+    constexpr uint32_t first = detail::kBdaTicks;
+    constexpr uint32_t last = detail::kBdaMidnight;  // inclusive
+    if (linear <= last && linear + length > first) detail::refresh_tick_counter();
+}
+
+}  // namespace
+
+namespace detail {
+
+uint8_t mem_read8(uint32_t linear) { return memory[wrap(linear)]; }
+void mem_write8(uint32_t linear, uint8_t value) { memory[wrap(linear)] = value; }
+uint16_t mem_read16(uint32_t linear) {
+    return static_cast<uint16_t>(mem_read8(linear) | (mem_read8(linear + 1) << 8));
+}
+void mem_write16(uint32_t linear, uint16_t value) {
+    mem_write8(linear, static_cast<uint8_t>(value));
+    mem_write8(linear + 1, static_cast<uint8_t>(value >> 8));
+}
+void clear_memory() { memory.fill(0); }
+
+}  // namespace detail
+
+uint8_t peekb(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = linear_of(segment, offset);
+    refresh_if_clock(linear, 1);
+    return detail::mem_read8(linear);
+}
+
+uint16_t peekw(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = linear_of(segment, offset);
+    refresh_if_clock(linear, 2);
+    return detail::mem_read16(linear);
+}
+
+uint32_t peekd(uint16_t segment, uint16_t offset) {
+    const uint32_t linear = linear_of(segment, offset);
+    refresh_if_clock(linear, 4);
+    return detail::mem_read16(linear) | (static_cast<uint32_t>(detail::mem_read16(linear + 2)) << 16);
+}
+
+void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+    detail::mem_write8(linear_of(segment, offset), value);
+}
+
+void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
+    detail::mem_write16(linear_of(segment, offset), value);
+}
+
+void poked(uint16_t segment, uint16_t offset, uint32_t value) {
+    const uint32_t linear = linear_of(segment, offset);
+    detail::mem_write16(linear, static_cast<uint16_t>(value));
+    detail::mem_write16(linear + 2, static_cast<uint16_t>(value >> 16));
+}
+
+std::span<uint8_t> memory_span(uint16_t segment, uint16_t offset, size_t length) {
+    const uint32_t linear = linear_of(segment, offset);
+    if (length > kMemorySize - linear) {
+        std::fprintf(stderr, "machine: memory range %04X:%04X+%zu leaves the address space\n",
+                     segment, offset, length);
+        std::abort();
+    }
+    refresh_if_clock(linear, static_cast<uint32_t>(length));
+    return {memory.data() + linear, length};
+}
+
+}  // namespace pc
