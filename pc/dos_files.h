@@ -18,11 +18,13 @@ inline constexpr int kShareDenyNone = 0x40;
 // DOS error codes the program distinguishes.
 enum class DosError : uint16_t {
     none = 0,
+    invalid_function = 1,
     file_not_found = 2,
     path_not_found = 3,
     too_many_open_files = 4,
     access_denied = 5,
     invalid_handle = 6,
+    invalid_access = 0x0C,
     sharing_violation = 0x20,
     lock_violation = 0x21,
 };
@@ -54,6 +56,14 @@ int dos_fflush(DosFile* file);
 
 // access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
 int dos_access(const char* path, int mode);
+
+// INT 21h function 5Ch: AL = 00h locks, 01h unlocks the byte range CX:DX
+// (offset) and SI:DI (length) of handle BX; CF and AX = DOS error on
+// failure. Locks are open-file-description locks, so another process, and
+// another open of the same file in this process, is refused an overlapping
+// lock (AX = 21h) until it is unlocked or the file closed. The machine
+// installs this service at boot.
+void install_dos_file_services();
 
 // Maps a DOS path to the host path it names (each component found without
 // regard to case). False when it does not fit in `size`.

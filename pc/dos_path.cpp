@@ -1,0 +1,106 @@
+#include "pc/dos_path.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/dos_files.h"
+
+namespace pc {
+namespace {
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_name_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_upper(*a) != ascii_upper(*b)) return false;
+    }
+    return *a == *b;
+}
+
+// The host folder of a drive: DOORWARD_DRIVE_<letter>, else the root. Kept
+// without a trailing slash, so the root is the empty text.
+std::string drive_root(char letter) {
+    char variable[] = "DOORWARD_DRIVE_C";
+    variable[sizeof variable - 2] = letter;
+    const char* folder = std::getenv(variable);
+    std::string root = (folder != nullptr && folder[0] != '\0') ? folder : "/";
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+// The entry of `folder` that is `name` without regard to case: the exact
+// name when it exists, else the first match in byte order (so the choice does
+// not depend on the directory's order), else `name` itself.
+std::string find_component(const std::string& folder, const std::string& name) {
+    const std::string exact = folder + "/" + name;
+    struct stat info {};
+    if (lstat(exact.c_str(), &info) == 0) return name;
+
+    DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
+    if (dir == nullptr) return name;
+    std::string best;
+    while (const dirent* entry = readdir(dir)) {
+        if (!same_name_ignoring_case(entry->d_name, name.c_str())) continue;
+        if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
+    }
+    closedir(dir);
+    return best.empty() ? name : best;
+}
+
+}  // namespace
+
+PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
+    if (size > 0) host_path[0] = '\0';
+    const char* rest = dos_path;
+    std::string base;
+    if (rest[0] != '\0' && rest[1] == ':') {
+        const char letter = ascii_upper(rest[0]);
+        if (letter < 'A' || letter > 'Z') return PathMapping::bad_drive;
+        base = drive_root(letter);
+        rest += 2;
+    } else if (is_separator(rest[0])) {
+        base = drive_root('C');
+    } else {
+        base = ".";
+    }
+
+    // Components are resolved one by one against what exists; ".." goes back
+    // one level but never above the drive's folder.
+    std::string path = base;
+    std::vector<size_t> component_starts;
+    while (*rest != '\0') {
+        while (is_separator(*rest)) ++rest;
+        const char* end = rest;
+        while (*end != '\0' && !is_separator(*end)) ++end;
+        const std::string name(rest, end);
+        rest = end;
+        if (name.empty() || name == ".") continue;
+        if (name == "..") {
+            if (!component_starts.empty()) {
+                path.resize(component_starts.back());
+                component_starts.pop_back();
+            }
+            continue;
+        }
+        component_starts.push_back(path.size());
+        path += "/" + find_component(path, name);
+    }
+    if (path.empty()) path = "/";
+
+    if (path.size() + 1 > size) return PathMapping::too_long;
+    std::memcpy(host_path, path.c_str(), path.size() + 1);
+    return PathMapping::ok;
+}
+
+bool dos_host_path(const char* dos_path, char* host_path, size_t size) {
+    return map_dos_path(dos_path, host_path, size) == PathMapping::ok;
+}
+
+}  // namespace pc

@@ -1,0 +1,24 @@
+// DOS paths on the host's file tree: a drive letter names a host folder
+// (DOORWARD_DRIVE_C and the other letters, default the root), backslashes and
+// slashes both separate components, and each component is found without
+// regard to case, so C:\TRIBBS\MWORK\USERS.DAT finds /tribbs/mwork/users.dat.
+#pragma once
+
+#include <cstddef>
+
+namespace pc {
+
+enum class PathMapping {
+    ok,
+    too_long,   // the host path does not fit the buffer
+    bad_drive,  // a drive letter outside A-Z
+};
+
+// Maps `dos_path` into `host_path` (at most size - 1 characters). A path
+// without a drive and without a leading separator is relative to the host's
+// current directory; one with a leading separator starts at drive C. A
+// component that no entry matches (a file about to be created) is kept as
+// written. On failure `host_path` holds an empty text.
+[[nodiscard]] PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size);
+
+}  // namespace pc

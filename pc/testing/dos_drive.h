@@ -1,0 +1,48 @@
+// Test fixtures for DOS files on host files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pc/dos_path.h"
+
+namespace pc::testing {
+
+namespace fs = std::filesystem;
+
+// Drive C of the machine on a fresh temporary folder of its own.
+class DriveC : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/doorward-dosfiles-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("DOORWARD_DRIVE_C");
+        fs::remove_all(root_);
+    }
+    void write_host(const std::string& relative, const std::string& bytes) {
+        const fs::path path = fs::path(root_) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    std::string read_host(const std::string& relative) {
+        std::ifstream in(fs::path(root_) / relative, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    std::string map(const char* dos_path) {
+        char host[512];
+        EXPECT_EQ(pc::map_dos_path(dos_path, host, sizeof host), pc::PathMapping::ok) << dos_path;
+        return host;
+    }
+    std::string root_;
+};
+
+}  // namespace pc::testing
