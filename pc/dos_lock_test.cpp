@@ -17,10 +17,6 @@ using pc::testing::DriveC;
 // INT 21h function 5Ch on the test machine.
 class DosLockTest : public DriveC {
 protected:
-    void SetUp() override {
-        DriveC::SetUp();
-        pc::install_dos_file_services();
-    }
     static bool lock(pc::DosFile* file, uint8_t subfunction, uint32_t offset, uint32_t length,
                      uint16_t* error = nullptr) {
         pc::Regs regs;

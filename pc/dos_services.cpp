@@ -6,6 +6,7 @@
 
 #include "pc/bios.h"
 #include "pc/dos.h"
+#include "pc/dos_files.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
 
@@ -144,6 +145,7 @@ void install_dos_services() {
     register_dos_function(0x2C, get_time);
     register_dos_function(0x30, get_version);
     register_dos_function(0x35, get_vector);
+    install_dos_file_services();
     register_multiplex_function(0x1000, share_check);
     register_multiplex_function(0x1600, windows_check);
     register_multiplex_function(0x1680, windows_release);
