@@ -197,37 +197,6 @@ int next_char(DosFile* file) {
     return file->text ? text_getc(file) : std::getc(file->stream);
 }
 
-void lock_service(Regs& regs) {
-    const auto found = open_files().find(regs.bx);
-    if (found == open_files().end()) {
-        regs.carry = true;
-        regs.ax = static_cast<uint16_t>(DosError::invalid_handle);
-        return;
-    }
-    if (regs.al() > 1) {
-        regs.carry = true;
-        regs.ax = static_cast<uint16_t>(DosError::invalid_function);
-        return;
-    }
-    const DosFile* file = found->second;
-    const uint32_t offset = (uint32_t{regs.cx} << 16) | regs.dx;
-    const uint32_t length = (uint32_t{regs.si} << 16) | regs.di;
-    regs.carry = false;
-    if (length == 0) return;  // POSIX would take a zero length as "to the end"
-
-    struct flock lock {};
-    // An exclusive lock needs write access; a read-only stream (a configuration
-    // file) takes a shared one, which still keeps writers out.
-    lock.l_type = regs.al() == 1 ? F_UNLCK : (file->writable ? F_WRLCK : F_RDLCK);
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
-    if (fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
-        regs.carry = true;
-        regs.ax = static_cast<uint16_t>(DosError::lock_violation);
-    }
-}
-
 }  // namespace
 
 DosFile* dos_fsopen(const char* path, const char* mode, int share) {
@@ -235,6 +204,10 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
     ShareRules rules;
     if (!parse_mode(mode, open_mode) || !parse_share(share, rules)) {
         fail(DosError::invalid_access, EINVAL);
+        return nullptr;
+    }
+    if (path[0] == '\0') {
+        fail(DosError::file_not_found, ENOENT);
         return nullptr;
     }
     char host_path[PATH_MAX];
@@ -368,6 +341,37 @@ int dos_access(const char* path, int mode) {
     return access(host_path, host_mode) == 0 ? 0 : -1;
 }
 
-void install_dos_file_services() { register_dos_function(0x5C, lock_service); }
+void dos_lock_function(Regs& regs) {
+    const auto found = open_files().find(regs.bx);
+    if (found == open_files().end()) {
+        regs.carry = true;
+        regs.ax = static_cast<uint16_t>(DosError::invalid_handle);
+        return;
+    }
+    if (regs.al() > 1) {
+        regs.carry = true;
+        regs.ax = static_cast<uint16_t>(DosError::invalid_function);
+        return;
+    }
+    const DosFile* file = found->second;
+    const uint32_t offset = (uint32_t{regs.cx} << 16) | regs.dx;
+    const uint32_t length = (uint32_t{regs.si} << 16) | regs.di;
+    regs.carry = false;
+    if (length == 0) return;  // POSIX would take a zero length as "to the end"
+
+    struct flock lock {};
+    // An exclusive lock needs write access; a read-only stream (a configuration
+    // file) takes a shared one, which still keeps writers out.
+    lock.l_type = regs.al() == 1 ? F_UNLCK : (file->writable ? F_WRLCK : F_RDLCK);
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    if (fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
+        regs.carry = true;
+        regs.ax = static_cast<uint16_t>(DosError::lock_violation);
+    }
+}
+
+void install_dos_file_services() { register_dos_function(0x5C, dos_lock_function); }
 
 }  // namespace pc

@@ -64,6 +64,9 @@ int dos_access(const char* path, int mode);
 // lock (AX = 21h) until it is unlocked or the file closed. The machine
 // installs this service at boot.
 void install_dos_file_services();
+// The service itself, for a test that wraps it to watch the requests.
+struct Regs;
+void dos_lock_function(Regs& regs);
 
 // Maps a DOS path to the host path it names (each component found without
 // regard to case). False when it does not fit in `size`.

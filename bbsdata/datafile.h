@@ -1,0 +1,80 @@
+// One fixed-record TriBBS file: its stream, its path and one record buffer.
+// Records are numbered from 1; record n starts at byte (n - 1) * sizeof(T).
+#pragma once
+
+#include <cstdint>
+
+#include "bbsdata/shared_access.h"
+#include "pc/dos_files.h"
+
+// Fatal data-file errors: prints the message on standard output and ends the
+// run with exit code 1.
+[[noreturn]] void data_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+using DataErrorHook = void (*)(const char* format, ...);
+// The route every fatal data-file error takes; data_error unless a test
+// (or a tool) puts its own report there. Callers return after it.
+extern DataErrorHook data_error_hook;
+
+// Clears bits first ... size_bytes * 8 - 1 of a flag set.
+void clear_bits_from(uint8_t* set, int first, int size_bytes);
+
+// A read or write of one record is repeated after reopening the file this many
+// times in all before the file is given up as corrupted (each try already
+// waits up to a minute for a lock).
+inline constexpr int kRecordTransferTries = 3;
+
+namespace datafile_detail {
+
+enum class Transfer { read, write };
+
+// The state of one open file, shared by every DATAFILE<T>.
+struct FileState {
+    int16_t& is_open;
+    pc::DosFile*& stream;
+    char* file_name;  // kPathSize bytes
+};
+
+int open(FileState file, const char* path);
+int close(FileState file);
+int32_t record_count(FileState file, uint16_t record_size);
+void check_size(FileState file, uint16_t record_size, int32_t minimum);
+void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n);
+
+}  // namespace datafile_detail
+
+template <typename T>
+class DATAFILE {
+    static_assert(sizeof(T) <= 0xFFFF, "a record is transferred in one 16-bit sized item");
+
+public:
+    DATAFILE() = default;
+    DATAFILE(const DATAFILE&) = delete;
+    DATAFILE& operator=(const DATAFILE&) = delete;
+    ~DATAFILE() { close(); }
+
+    // Opens `path` ("r+b", else created with "w+b"); ends the run with
+    // "Unable to open: %s" when neither works.
+    int open(const char* path) { return datafile_detail::open(state(), path); }
+    // Ends the run with "Possibly Corrupted Data File: %s" when the file holds
+    // fewer whole records than `minimum`.
+    void check_size(int32_t minimum) { datafile_detail::check_size(state(), kSize, minimum); }
+    [[nodiscard]] int32_t record_count() { return datafile_detail::record_count(state(), kSize); }
+    // Record n into `record`, or `record` into the file as record n. A record
+    // that cannot be transferred after kRecordTransferTries ends the run with
+    // "Possibly Corrupted Data File: %s".
+    void read_record(int32_t n) { transfer(datafile_detail::Transfer::read, n); }
+    void write_record(int32_t n) { transfer(datafile_detail::Transfer::write, n); }
+    int close() { return datafile_detail::close(state()); }
+
+    int16_t is_open = 0;
+    pc::DosFile* stream = nullptr;
+    char file_name[kPathSize] = {};
+    T record{};
+
+private:
+    static constexpr uint16_t kSize = static_cast<uint16_t>(sizeof(T));
+    datafile_detail::FileState state() { return {is_open, stream, file_name}; }
+    void transfer(datafile_detail::Transfer direction, int32_t n) {
+        datafile_detail::transfer(state(), direction, &record, kSize, n);
+    }
+};

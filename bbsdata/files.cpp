@@ -1,0 +1,120 @@
+#include "bbsdata/files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/system.h"
+
+char node_dir[kPathSize] = {};
+uint16_t conference_count = 0;
+uint16_t file_area_count = 0;
+
+// Created in this order, destroyed in reverse.
+SYSDAT1_DAT sysdat1_dat;
+SYSDAT2_DAT sysdat2_dat;
+NODE_DAT node_dat;
+USERS_DAT users_dat;
+USERS_IDX users_idx;
+USERS_IDX alias_idx;
+USERS_SPM users_spm;
+USERS_SPF users_spf;
+MCONF_DAT mconf_dat;
+NETWORK_DAT network_dat;
+MNNNN_HDR mnnnn_hdr;
+FAREA_DAT farea_dat;
+DOORS_TMP doors_tmp;
+WHOSON_DAT whoson_dat;
+EVENTS_DAT events_dat;
+
+void report_unopenable(const char* directory, const char* name, bool upper_case) {
+    char shown[1024];
+    const size_t length = std::strlen(directory);
+    const char* separator = (length == 0 || directory[length - 1] != '\\') ? "\\" : "";
+    std::snprintf(shown, sizeof shown, "%s%s%s", directory, separator, name);
+    if (upper_case) {
+        for (char* c = shown; *c != '\0'; ++c) {
+            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+        }
+    }
+    data_error_hook("Unable to open: %s", shown);
+}
+
+int SYSDAT1_DAT::open_file() { return open_in(*this, bbs_dir, "SYSDAT1.DAT"); }
+int SYSDAT2_DAT::open_file() { return open_in(*this, node_dir, "SYSDAT2.DAT"); }
+int NODE_DAT::open_file() { return open_in(*this, node_dir, "NODE.DAT"); }
+int USERS_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.DAT"); }
+int USERS_SPM::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPM"); }
+int USERS_SPF::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPF"); }
+int MCONF_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT"); }
+int NETWORK_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT"); }
+int FAREA_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT"); }
+int DOORS_TMP::open_file() { return open_in(*this, node_dir, "NWORK\\DOORS.TMP"); }
+int WHOSON_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\WHOSON.DAT"); }
+
+int USERS_IDX::open_file(int which) {
+    if (which == 0) return open_in(*this, bbs_dir, "MWORK\\USERS.IDX");
+    if (which == 1) return open_in(*this, bbs_dir, "MWORK\\ALIAS.IDX");
+    return 0;
+}
+
+int MNNNN_HDR::open_file(int conference) {
+    char name[32];
+    std::snprintf(name, sizeof name, "MWORK\\M%04d.HDR", conference);
+    return open_in(*this, bbs_dir, name);
+}
+
+int EVENTS_DAT::open_file(const char* name) {
+    char relative[1024];
+    std::snprintf(relative, sizeof relative, "NWORK\\%s", name);
+    return open_in(*this, node_dir, relative);
+}
+
+namespace {
+
+uint16_t clamp_count(int32_t records) { return static_cast<uint16_t>(records > 0xFFFF ? 0xFFFF : records); }
+
+}  // namespace
+
+void close_bbs_files() {
+    sysdat1_dat.close();
+    sysdat2_dat.close();
+    node_dat.close();
+    users_dat.close();
+    users_idx.close();
+    alias_idx.close();
+    users_spm.close();
+    users_spf.close();
+    mconf_dat.close();
+    network_dat.close();
+    mnnnn_hdr.close();
+    farea_dat.close();
+    doors_tmp.close();
+    whoson_dat.close();
+    events_dat.close();
+}
+
+void open_bbs_files() {
+    detect_share();
+    load_system_record();
+
+    mconf_dat.open_file();
+    conference_count = clamp_count(mconf_dat.record_count());
+    mconf_dat.close();
+
+    farea_dat.open_file();
+    file_area_count = clamp_count(farea_dat.record_count());
+    farea_dat.close();
+
+    users_dat.open_file();
+    users_spm.open_file();
+    users_spf.open_file();
+    users_idx.open_file(0);
+    alias_idx.open_file(1);
+
+    static bool exit_step_registered = false;
+    if (!exit_step_registered) {
+        std::atexit(close_bbs_files);
+        exit_step_registered = true;
+    }
+}

@@ -1,0 +1,207 @@
+#include "bbsdata/messages.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bbsdata/files.h"
+#include "bbsdata/system.h"
+#include "bbsdata/users.h"
+#include "pc/console_io.h"
+#include "pc/dos.h"
+
+int16_t (*post_conference_hook)() = nullptr;
+ConfigProblemHook config_problem_hook = nullptr;
+
+namespace {
+
+constexpr int kFirstReservedConferenceFlag = 8;
+constexpr int kFirstReservedHeaderFlag = 8;
+constexpr uint8_t kHeaderFlagBit2 = 0x04;
+constexpr size_t kNameCopySize = 256;  // names and subject are copied up to 255 characters
+
+// "MWORK\Mcccc.<extension>" joined to bbs_dir; false when it does not fit.
+bool message_file_path(int conference, const char* extension, char* path, char* relative,
+                       size_t relative_size) {
+    std::snprintf(relative, relative_size, "MWORK\\M%04d.%s", conference, extension);
+    return make_path(path, bbs_dir, relative) != nullptr;
+}
+
+// Holds the post lock of one conference for as long as it lives. Opening
+// creates the text file without truncating it, so the texts' own open
+// (which creates with "w+b") only ever finds it already there.
+class PostLock {
+public:
+    explicit PostLock(int conference) {
+        char relative[64];
+        if (!message_file_path(conference, "TXT", path_, relative, sizeof relative)) {
+            report_unopenable(bbs_dir, relative, false);
+            return;
+        }
+        stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
+        if (stream_ == nullptr) {
+            data_error_hook("Unable to open: %s", path_);
+            return;
+        }
+        held_ = lock_range(stream_, kPostLockOffset, 1, kPostLockAttempts, kPostLockWait_ms);
+        if (!held_) pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
+    }
+    PostLock(const PostLock&) = delete;
+    PostLock& operator=(const PostLock&) = delete;
+    ~PostLock() {
+        if (held_) unlock_range(stream_, kPostLockOffset, 1);
+        if (stream_ != nullptr) pc::dos_fclose(stream_);
+    }
+    [[nodiscard]] bool held() const { return held_; }
+
+private:
+    char path_[kPathSize] = {};
+    pc::DosFile* stream_ = nullptr;
+    bool held_ = false;
+};
+
+template <size_t N>
+void store_cut(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text);
+}
+
+// A name as posting stores it: copied, trimmed, capitalised, cut to the field.
+template <size_t N>
+void store_name(char (&field)[N], const char* name) {
+    char copy[kNameCopySize];
+    std::snprintf(copy, sizeof copy, "%s", name);
+    capitalize_words(trim_spaces(copy));
+    store_cut(field, copy);
+}
+
+void report_invalid_conference(int conference) {
+    if (config_problem_hook != nullptr) {
+        config_problem_hook("Message conference %d is invalid.\n", conference);
+    } else {
+        pc::con_printf("Message conference %d is invalid.\n", conference);
+    }
+}
+
+// Appends the text; its offset and length go into the header buffer. False,
+// reported on the console, when the text is not in the file.
+bool store_text(int conference, const char* text, uint16_t length, MHDRDATA& header) {
+    pc::DosFile* stream = open_message_text(conference, "TXT");
+    if (stream == nullptr) return false;
+    pc::dos_fseek(stream, 0, SEEK_END);
+    const int32_t offset = pc::dos_ftell(stream);
+    header.text_offset = static_cast<uint32_t>(offset);
+    header.text_length = length;
+    const bool stored = offset >= 0 && (length == 0 || locked_fwrite(text, length, 1, stream) == 1);
+    const bool closed = pc::dos_fclose(stream) == 0;
+    if (stored && closed) return true;
+    char path[kPathSize];
+    char relative[64];
+    (void)message_file_path(conference, "TXT", path, relative, sizeof relative);
+    pc::con_printf("Unable to store the message text in %s\n", path);
+    return false;
+}
+
+// The conference's next message number.
+uint32_t take_message_number(int conference) {
+    mconf_dat.open_file();
+    mconf_dat.read_record(conference);
+    MCONFDATA& record = mconf_dat.record;
+    record.high_message = record.high_message + 1;
+    clear_conference_reserved(record);
+    mconf_dat.write_record(conference);
+    mconf_dat.close();
+    return record.high_message;
+}
+
+void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const char* sender,
+                 const char* subject) {
+    const pc::DosDate date = pc::dos_getdate();
+    const pc::DosTime time = pc::dos_gettime();
+    std::snprintf(header.posted_at, sizeof header.posted_at, "%02u/%02u/%02u %02u:%02u",
+                  unsigned{date.month} % 100, unsigned{date.day} % 100, unsigned{date.year} % 100,
+                  unsigned{time.hour} % 100, unsigned{time.minute} % 100);
+    store_name(header.from_name, sender);
+    store_name(header.to_name, recipient);
+    char subject_copy[kNameCopySize];
+    std::snprintf(subject_copy, sizeof subject_copy, "%s", subject);
+    store_cut(header.subject, subject_copy);
+    header.message_number = number;
+    header.from_hash = static_cast<uint32_t>(name_hash(header.from_name));
+    header.to_hash = static_cast<uint32_t>(name_hash(header.to_name));
+    header.msg_flags[0] = static_cast<uint8_t>(header.msg_flags[0] | kHeaderFlagBit2);
+}
+
+void append_header(int conference) {
+    mnnnn_hdr.open_file(conference);
+    const int32_t n = mnnnn_hdr.record_count() + 1;
+    clear_header_reserved(mnnnn_hdr.record);
+    mnnnn_hdr.write_record(n);
+    mnnnn_hdr.close();
+}
+
+}  // namespace
+
+void clear_conference_reserved(MCONFDATA& record) {
+    clear_bits_from(record.conf_flags, kFirstReservedConferenceFlag, kFlagSetSize);
+    std::memset(record.reserved, 0, sizeof record.reserved);
+}
+
+void clear_header_reserved(MHDRDATA& record) {
+    clear_bits_from(record.msg_flags, kFirstReservedHeaderFlag, kFlagSetSize);
+    std::memset(record.reserved, 0, sizeof record.reserved);
+}
+
+pc::DosFile* open_message_text(int conference, const char* extension) {
+    char path[kPathSize];
+    char relative[64];
+    if (!message_file_path(conference, extension, path, relative, sizeof relative)) {
+        report_unopenable(bbs_dir, relative, false);
+        return nullptr;
+    }
+    pc::DosFile* stream = shared_fopen(path, "r+b", pc::kShareDenyNone);
+    if (stream == nullptr) stream = shared_fopen(path, "w+b", pc::kShareDenyNone);
+    if (stream == nullptr) data_error_hook("Unable to open: %s", path);
+    return stream;
+}
+
+void post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
+                  const char* subject) {
+    const int conference = post_conference_hook != nullptr ? post_conference_hook() : 0;
+    if (conference < 1 || conference > conference_count) {
+        report_invalid_conference(conference);
+        return;
+    }
+    const PostLock lock(conference);
+    if (!lock.held()) return;
+
+    MHDRDATA& header = mnnnn_hdr.record;
+    header = MHDRDATA{};
+    if (!store_text(conference, text, length, header)) return;
+    const uint32_t number = take_message_number(conference);
+    fill_header(header, number, recipient, sender, subject);
+    append_header(conference);
+    count_message(header.from_name, header.to_name, conference);
+    count_system_message();
+}
+
+void count_message(const char* sender, const char* recipient, int conference) {
+    const int32_t u = find_user(sender);
+    if (u >= 1 && u <= users_dat.record_count()) {
+        users_dat.read_record(u);
+        USERSDATA& user = users_dat.record;
+        user.messages_posted = user.messages_posted + 1;
+        clear_user_reserved(user);
+        users_dat.write_record(u);
+    }
+    const int32_t v = find_user(recipient);
+    if (v >= 1) {
+        const int64_t r = int64_t{v - 1} * conference_count + conference;
+        if (r >= 1 && r <= users_spm.record_count()) {
+            const auto record_number = static_cast<int32_t>(r);
+            users_spm.read_record(record_number);
+            USERSSUPMESSAGES& counts = users_spm.record;
+            counts.to_user_count = static_cast<uint16_t>(counts.to_user_count + 1);
+            clear_spm_reserved(counts);
+            users_spm.write_record(record_number);
+        }
+    }
+}

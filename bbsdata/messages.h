@@ -1,0 +1,49 @@
+// Posting into a message conference: the text appended to MWORK\Mcccc.TXT,
+// the next message number from MWORK\MCONF.DAT, the header appended to
+// MWORK\Mcccc.HDR, and the counters of sender, recipient and system.
+#pragma once
+
+#include <cstdint>
+
+#include "bbsdata/records.h"
+#include "pc/dos_files.h"
+
+// The two things posting takes from the layer above, which sets these hooks
+// at start-up: the configured conference ("CONF="; 0 when unset), and the
+// configuration-problem report (the console when unset).
+extern int16_t (*post_conference_hook)();
+using ConfigProblemHook = void (*)(const char* format, ...);
+extern ConfigProblemHook config_problem_hook;
+
+// Where no record transfer ever reaches: the byte of Mcccc.TXT every instance
+// locks for the whole of a post, so posts into one conference from several
+// nodes follow each other instead of interleaving.
+// A post holds it for milliseconds, so it is tried every 10 ms (a node tried
+// once a second would lose every time to one posting back to back), for
+// the same minute as every other lock. A post that cannot have it is not
+// made: unserialised, two posts could take the same text offset.
+inline constexpr uint32_t kPostLockOffset = 0xFFFFFFF0;
+inline constexpr int kPostLockAttempts = 6000;
+inline constexpr uint32_t kPostLockWait_ms = 10;
+
+// Posts `length` bytes of `text` (stored unchanged) from `sender` to
+// `recipient` into the configured conference. An invalid conference is
+// reported through config_problem_hook and nothing is written; a text that
+// cannot be stored, or a post lock not granted, is reported on the console
+// and nothing else is changed.
+void post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
+                  const char* subject);
+
+// MWORK\Mcccc.<extension> of `conference` under bbs_dir, opened "r+b" or
+// created; ends the run with "Unable to open: %s" (null if that returns).
+[[nodiscard]] pc::DosFile* open_message_text(int conference, const char* extension);
+
+// Counts the message for the sender (messages_posted) and the recipient
+// (to_user_count of conference `conference`); a name in neither index, or a
+// record the files do not hold, is skipped.
+void count_message(const char* sender, const char* recipient, int conference);
+
+// Before a conference record is written: conf_flags from bit 8 on and bytes
+// 63-1023 cleared. Likewise a header: msg_flags from bit 8, bytes 329-1023.
+void clear_conference_reserved(MCONFDATA& record);
+void clear_header_reserved(MHDRDATA& record);

@@ -1,0 +1,117 @@
+#include "bbsdata/shared_access.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+
+uint16_t share_installed = 0;
+char bbs_dir[kPathSize] = {};
+
+namespace {
+
+constexpr uint8_t kIntDos = 0x21;
+constexpr uint8_t kIntMultiplex = 0x2F;
+
+// INT 21h function 5Ch on the stream's handle; true when DOS agreed.
+bool lock_call(pc::DosFile* stream, uint8_t subfunction, uint32_t offset, uint32_t length) {
+    pc::Regs regs;
+    regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
+    regs.bx = static_cast<uint16_t>(pc::dos_fileno(stream));
+    regs.cx = static_cast<uint16_t>(offset >> 16);
+    regs.dx = static_cast<uint16_t>(offset);
+    regs.si = static_cast<uint16_t>(length >> 16);
+    regs.di = static_cast<uint16_t>(length);
+    pc::intr(kIntDos, regs);
+    return !regs.carry;
+}
+
+// Retrying would not help: the file or folder is not there, or the request
+// itself is malformed.
+bool open_error_is_final(int error) { return error == ENOENT || error == ENAMETOOLONG || error == EINVAL; }
+
+}  // namespace
+
+void detect_share() {
+    pc::Regs regs;
+    regs.ax = 0x1000;
+    pc::intr(kIntMultiplex, regs);
+    share_installed = regs.al() == 0xFF ? 1 : 0;
+}
+
+char* make_path(char* destination, const char* directory, const char* name) {
+    const size_t directory_length = std::strlen(directory);
+    const bool needs_separator = directory_length == 0 || directory[directory_length - 1] != '\\';
+    const size_t total = directory_length + (needs_separator ? 1 : 0) + std::strlen(name);
+    if (total >= kPathSize) {
+        destination[0] = '\0';
+        return nullptr;
+    }
+    std::snprintf(destination, kPathSize, "%s%s%s", directory, needs_separator ? "\\" : "", name);
+    return destination;
+}
+
+pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
+    for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
+        pc::DosFile* stream = pc::dos_fsopen(path, mode, sharing);
+        if (stream != nullptr) return stream;
+        if (open_error_is_final(errno)) return nullptr;
+        if (attempt < kShareAttempts) pc::delay_ms(kShareRetryWait_ms);
+    }
+    return nullptr;
+}
+
+bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts, uint32_t wait_ms) {
+    if (share_installed == 0 || length == 0) return true;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (lock_call(stream, 0x00, offset, length)) return true;
+        if (attempt < attempts) pc::delay_ms(wait_ms);
+    }
+    return false;
+}
+
+void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length) {
+    if (share_installed == 0 || length == 0) return;
+    (void)lock_call(stream, 0x01, offset, length);
+}
+
+uint16_t locked_fread(void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream) {
+    const int32_t position = pc::dos_ftell(stream);
+    const uint32_t length = uint32_t{size} * count;
+    if (position < 0 || !lock_range(stream, static_cast<uint32_t>(position), length)) return 0;
+    // Whatever the stream read ahead earlier may have changed since.
+    pc::dos_fflush(stream);
+    const size_t items = pc::dos_fread(buffer, size, count, stream);
+    unlock_range(stream, static_cast<uint32_t>(position), length);
+    return static_cast<uint16_t>(items);
+}
+
+uint16_t locked_fwrite(const void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream) {
+    const int32_t position = pc::dos_ftell(stream);
+    const uint32_t length = uint32_t{size} * count;
+    if (position < 0 || !lock_range(stream, static_cast<uint32_t>(position), length)) return 0;
+    size_t items = pc::dos_fwrite(buffer, size, count, stream);
+    // On the file while the bytes are still locked; a failed flush is a failed write.
+    if (pc::dos_fflush(stream) != 0) items = 0;
+    unlock_range(stream, static_cast<uint32_t>(position), length);
+    return static_cast<uint16_t>(items);
+}
+
+char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream) {
+    const int32_t length = file_length(stream);
+    const uint32_t lock_length = length > 0 ? static_cast<uint32_t>(length) : 0;
+    if (!lock_range(stream, 0, lock_length)) return nullptr;
+    char* line = pc::dos_fgets(buffer, capacity, stream);
+    unlock_range(stream, 0, lock_length);
+    return line;
+}
+
+int32_t file_length(pc::DosFile* stream) {
+    const int32_t position = pc::dos_ftell(stream);
+    pc::dos_fseek(stream, 0, SEEK_END);
+    const int32_t length = pc::dos_ftell(stream);
+    pc::dos_fseek(stream, position, SEEK_SET);
+    return length;
+}

@@ -1,0 +1,211 @@
+#include "bbsdata/shared_access.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "bbsdata/bbs_tree_fixture.h"
+#include "pc/dos.h"
+#include "pc/interrupts.h"
+
+namespace {
+
+using bbs_testing::BbsTree;
+
+TEST(MakePath, JoinsWithExactlyOneBackslash) {
+    struct Case {
+        const char* directory;
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"", "SYSDAT1.DAT", "\\SYSDAT1.DAT"},
+        {"", "MWORK\\USERS.DAT", "\\MWORK\\USERS.DAT"},
+        {"C:\\BBS\\", "SYSDAT1.DAT", "C:\\BBS\\SYSDAT1.DAT"},
+        {"C:\\BBS", "SYSDAT1.DAT", "C:\\BBS\\SYSDAT1.DAT"},
+        {"C:\\TRIBBS", "MWORK\\USERS.DAT", "C:\\TRIBBS\\MWORK\\USERS.DAT"},
+        {"C:\\100%d", "SYSDAT1.DAT", "C:\\100%d\\SYSDAT1.DAT"},
+    };
+    for (const Case& c : cases) {
+        char path[kPathSize];
+        EXPECT_EQ(make_path(path, c.directory, c.name), path);
+        EXPECT_STREQ(path, c.path);
+    }
+}
+
+TEST(MakePath, APathOver80CharactersIsNeverShortened) {
+    char path[kPathSize];
+    const std::string directory(68, 'D');  // + "\" + 11 = 80: fits exactly
+    ASSERT_NE(make_path(path, directory.c_str(), "SYSDAT1.DAT"), nullptr);
+    EXPECT_EQ(std::strlen(path), 80u);
+    const std::string longer(69, 'D');
+    EXPECT_EQ(make_path(path, longer.c_str(), "SYSDAT1.DAT"), nullptr);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(make_path(path, (directory + "\\").c_str(), "SYSDAT1.DAT\\X"), nullptr);
+}
+
+class DetectShare : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DetectShare, FollowsTheMultiplexAnswer) {
+    pc::MachineConfig config;
+    config.share_installed = GetParam();
+    pc::testing::TestMachine machine(config);
+    share_installed = GetParam() ? 0 : 1;
+    detect_share();
+    EXPECT_EQ(share_installed, GetParam() ? 1 : 0);
+    share_installed = 0;
+}
+INSTANTIATE_TEST_SUITE_P(Loaded, DetectShare, ::testing::Bool());
+
+// Counts the lock and unlock requests on their way to DOS.
+class SharedAccess : public BbsTree {
+protected:
+    void SetUp() override {
+        BbsTree::SetUp();
+        pc::register_dos_function(0x5C, [this](pc::Regs& regs) {
+            ++(regs.al() == 0 ? locks_ : unlocks_);
+            pc::dos_lock_function(regs);
+        });
+        write_bytes("data.dat", std::string(100, 'x'));
+    }
+    pc::DosFile* open_data(const char* mode = "r+b") {
+        return shared_fopen("C:\\TRIBBS\\DATA.DAT", mode, pc::kShareDenyNone);
+    }
+    int locks_ = 0;
+    int unlocks_ = 0;
+};
+
+TEST_F(SharedAccess, AMissingFileCostsOneAttemptAndNoWait) {
+    EXPECT_EQ(shared_fopen("C:\\TRIBBS\\ABSENT.DAT", "r+b", pc::kShareDenyNone), nullptr);
+    EXPECT_EQ(shared_fopen("C:\\NOWHERE\\ABSENT.DAT", "w+b", pc::kShareDenyNone), nullptr);
+    EXPECT_EQ(host_.now_ms(), 0u);
+}
+
+TEST_F(SharedAccess, ASharingViolationIsRetriedForAMinute) {
+    pc::DosFile* config = pc::dos_fsopen("C:\\TRIBBS\\DATA.DAT", "r", pc::kShareDenyWrite);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(open_data(), nullptr);
+    EXPECT_EQ(host_.now_ms(), uint64_t{kShareAttempts - 1} * kShareRetryWait_ms);
+    pc::DosFile* reader = open_data("rb");  // reading is not denied
+    ASSERT_NE(reader, nullptr);
+    pc::dos_fclose(reader);
+    pc::dos_fclose(config);
+    pc::DosFile* writer = open_data();
+    ASSERT_NE(writer, nullptr);
+    pc::dos_fclose(writer);
+}
+
+TEST_F(SharedAccess, WithoutShareNoLockIsRequested) {
+    pc::DosFile* file = open_data();
+    ASSERT_NE(file, nullptr);
+    char buffer[10];
+    EXPECT_EQ(locked_fread(buffer, 10, 1, file), 1);
+    EXPECT_EQ(locked_fwrite("0123456789", 10, 1, file), 1);
+    char line[16];
+    EXPECT_NE(locked_fgets(line, sizeof line, file), nullptr);
+    EXPECT_EQ(locks_ + unlocks_, 0);
+    pc::dos_fclose(file);
+}
+
+TEST_F(SharedAccess, EachTransferLocksExactlyItsBytes) {
+    share_installed = 1;
+    pc::DosFile* file = open_data();
+    ASSERT_NE(file, nullptr);
+    // The bytes being read are locked meanwhile: watch the request.
+    uint32_t locked_offset = 0, locked_length = 0;
+    pc::register_dos_function(0x5C, [&](pc::Regs& regs) {
+        if (regs.al() == 0) {
+            ++locks_;
+            locked_offset = (uint32_t{regs.cx} << 16) | regs.dx;
+            locked_length = (uint32_t{regs.si} << 16) | regs.di;
+        } else {
+            ++unlocks_;
+        }
+        pc::dos_lock_function(regs);
+    });
+    pc::dos_fseek(file, 30, SEEK_SET);
+    char buffer[40];
+    EXPECT_EQ(locked_fread(buffer, 4, 5, file), 5);
+    EXPECT_EQ(locked_offset, 30u);
+    EXPECT_EQ(locked_length, 20u);
+    EXPECT_EQ(locks_, 1);
+    EXPECT_EQ(unlocks_, 1);
+
+    EXPECT_EQ(locked_fwrite("abc", 3, 1, file), 1);
+    EXPECT_EQ(locked_offset, 50u);
+    EXPECT_EQ(locked_length, 3u);
+    // On the file before the lock went: another node reading now sees it.
+    EXPECT_EQ(read_bytes("data.dat").substr(50, 3), "abc");
+
+    EXPECT_EQ(locked_fread(buffer, 0, 5, file), 0);  // nothing to transfer: no lock
+    EXPECT_EQ(locked_fwrite(buffer, 5, 0, file), 0);
+    EXPECT_EQ(locks_, 2);
+    pc::dos_fclose(file);
+}
+
+TEST_F(SharedAccess, ALockHeldElsewhereFailsTheTransferAfterAMinute) {
+    share_installed = 1;
+    pc::DosFile* other = open_data();
+    pc::DosFile* file = open_data();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(lock_range(other, 40, 10));
+    pc::dos_fseek(file, 45, SEEK_SET);
+    char buffer[10] = {};
+    EXPECT_EQ(locked_fread(buffer, 10, 1, file), 0);
+    EXPECT_EQ(locked_fwrite("zz", 2, 1, file), 0);
+    EXPECT_EQ(host_.now_ms(), 2u * (kShareAttempts - 1) * kShareRetryWait_ms);
+    EXPECT_EQ(pc::dos_ftell(file), 45);  // the stream has not moved
+    EXPECT_EQ(read_bytes("data.dat"), std::string(100, 'x'));
+    unlock_range(other, 40, 10);
+    EXPECT_EQ(locked_fread(buffer, 10, 1, file), 1);
+    pc::dos_fclose(other);
+    pc::dos_fclose(file);
+}
+
+TEST_F(SharedAccess, AReadSeesWhatAnotherOpenWroteSince) {
+    share_installed = 1;
+    write_bytes("data.dat", "aaaabbbbcccc");
+    pc::DosFile* reader = open_data();
+    pc::DosFile* writer = open_data();
+    char buffer[5] = {};
+    ASSERT_EQ(locked_fread(buffer, 4, 1, reader), 1);  // the stream reads ahead
+    pc::dos_fseek(writer, 8, SEEK_SET);
+    ASSERT_EQ(locked_fwrite("CCCC", 4, 1, writer), 1);
+    pc::dos_fseek(reader, 8, SEEK_SET);
+    ASSERT_EQ(locked_fread(buffer, 4, 1, reader), 1);
+    EXPECT_STREQ(buffer, "CCCC");
+    pc::dos_fclose(reader);
+    pc::dos_fclose(writer);
+}
+
+TEST_F(SharedAccess, FgetsLocksTheWholeFileAndAnEmptyFileNotAtAll) {
+    share_installed = 1;
+    write_bytes("verify.cfg", "TRIBBS\r\nC:\\NODE1\r\n");
+    pc::DosFile* config = shared_fopen("C:\\TRIBBS\\VERIFY.CFG", "r", pc::kShareDenyWrite);
+    ASSERT_NE(config, nullptr);
+    char line[64];
+    ASSERT_NE(locked_fgets(line, sizeof line, config), nullptr);
+    EXPECT_STREQ(line, "TRIBBS\n");
+    EXPECT_EQ(locks_, 1);
+    pc::dos_fclose(config);
+
+    write_bytes("empty.cfg", "");
+    pc::DosFile* empty = shared_fopen("C:\\TRIBBS\\EMPTY.CFG", "r", pc::kShareDenyWrite);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(locked_fgets(line, sizeof line, empty), nullptr);
+    EXPECT_EQ(locks_, 1);
+    pc::dos_fclose(empty);
+}
+
+TEST_F(SharedAccess, FileLengthLeavesThePositionAlone) {
+    pc::DosFile* file = open_data();
+    ASSERT_NE(file, nullptr);
+    pc::dos_fseek(file, 17, SEEK_SET);
+    EXPECT_EQ(file_length(file), 100);
+    EXPECT_EQ(pc::dos_ftell(file), 17);
+    pc::dos_fclose(file);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+#include "bbsdata/users.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "bbsdata/bbs_tree_fixture.h"
+
+namespace {
+
+using bbs_testing::BbsTree;
+
+TEST(NameHash, KnownValues) {
+    struct Case {
+        const char* name;
+        int32_t hash;
+    };
+    const Case cases[] = {
+        {"John Smith", 59487}, {"JOHN SMITH", 59487}, {"john smith", 59487}, {"abc", 17938},
+        {"ABC", 17938},        {"", 0},               {"A", 65},             {"\xFF", -1},
+        {"\xFF\xFF", -257},    {"A\xFF", 65 * 256 - 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(name_hash(c.name), c.hash) << c.name;
+    EXPECT_EQ(name_hash("\xE9t\xE9"), (0xE9 * 65536 + 'T' * 256 + 0xE9) % 65521) << "only a-z change";
+}
+
+TEST(NameHash, HomeSlotsStayInsideTheTable) {
+    EXPECT_EQ(home_slot("John Smith"), 59488);
+    EXPECT_EQ(home_slot("abc"), 17939);
+    EXPECT_EQ(home_slot("\xFF"), 65521);
+    EXPECT_EQ(home_slot("\xFF\xFF"), 65521 - 257 + 1);
+    EXPECT_EQ(next_slot(65520), 65521);
+    EXPECT_EQ(next_slot(65521), 1);
+}
+
+TEST(Names, TrimSpaces) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"  Jane Doe  ", "Jane Doe"}, {"\tJane Doe\t", "\tJane Doe\t"}, {"", ""}, {"   ", ""},
+        {"x", "x"},                   {" a  b ", "a  b"},
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.before);
+        EXPECT_EQ(trim_spaces(text), text);
+        EXPECT_STREQ(text, c.after) << '"' << c.before << '"';
+    }
+}
+
+TEST(Names, CapitalizeWords) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"jOHN mcDONALD-smith", "John Mcdonald-smith"},
+        {"", ""},
+        {"   ", "   "},
+        {"JOHN  SMITH", "John  Smith"},
+        {"1st pLACE", "1st Place"},
+        {"\xE9MILE", "\xE9mile"},  // a non-letter starts the word and stays as it is
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%s", c.before);
+        EXPECT_EQ(capitalize_words(text), text);
+        EXPECT_STREQ(text, c.after) << c.before;
+    }
+}
+
+// A four-letter name with the given hash.
+std::string name_with_hash(int32_t hash) {
+    std::string name = "AAAA";
+    for (char& a = name[0]; a <= 'Z'; ++a) {
+        for (char& b = name[1] = 'A'; b <= 'Z'; ++b) {
+            for (char& c = name[2] = 'A'; c <= 'Z'; ++c) {
+                for (char& d = name[3] = 'A'; d <= 'Z'; ++d) {
+                    if (name_hash(name.c_str()) == hash) return name;
+                }
+            }
+        }
+    }
+    return {};
+}
+
+class FindUser : public BbsTree {
+protected:
+    void SetUp() override {
+        BbsTree::SetUp();
+        make_board(1);
+        open_bbs_files();
+    }
+};
+
+TEST_F(FindUser, FindsAUserAtItsHomeSlotWithoutRegardToCase) {
+    put_index("mwork/users.idx", 59488, "John Smith", 7);
+    for (const char* name : {"John Smith", "JOHN SMITH", "john smith"}) {
+        EXPECT_EQ(find_user(name), 7) << name;
+        EXPECT_STREQ(users_idx.record.index_name, "John Smith");
+    }
+    EXPECT_EQ(find_name(users_idx, "John Smith"), 59488);
+    EXPECT_EQ(find_user(" John Smith"), -1);  // callers trim first
+    EXPECT_EQ(find_user("John Smit"), -1);
+    EXPECT_EQ(find_user("John Smithe"), -1);
+}
+
+TEST_F(FindUser, ProbesPastOtherNamesAndWrapsFromTheLastSlotToTheFirst) {
+    const std::string name = name_with_hash(65520);
+    ASSERT_FALSE(name.empty());
+    put_index("mwork/users.idx", 65521, "Someone Else", 1);
+    put_index("mwork/users.idx", 1, "Another One", 2);
+    put_index("mwork/users.idx", 2, name.c_str(), 3);
+    EXPECT_EQ(find_name(users_idx, name.c_str()), 2);
+    EXPECT_EQ(find_user(name.c_str()), 3);
+    // The probe stops at the first empty slot (3).
+    put_index("mwork/users.idx", 4, "Beyond The Gap", 4);
+    EXPECT_EQ(find_name(users_idx, "Beyond The Gap"), 0);
+}
+
+TEST_F(FindUser, AliasIndexOnlyWhenTheNameIndexLacksTheName) {
+    put_index("mwork/users.idx", home_slot("Both Names"), "Both Names", 10);
+    put_index("mwork/alias.idx", home_slot("Both Names"), "Both Names", 20);
+    put_index("mwork/alias.idx", home_slot("Night Owl"), "Night Owl", 30);
+    EXPECT_EQ(find_user("Both Names"), 10);
+    EXPECT_EQ(find_user("night owl"), 30);
+    EXPECT_EQ(find_user("Nobody"), -1);
+}
+
+TEST_F(FindUser, UsesTheLowSixteenBitsOfTheUserNumber) {
+    put_index("mwork/users.idx", home_slot("Big Number"), "Big Number", 65537);
+    put_index("mwork/users.idx", home_slot("All Ones"), "All Ones", 0xFFFF);
+    EXPECT_EQ(find_user("Big Number"), 1);
+    EXPECT_EQ(find_user("All Ones"), 65535);  // not confused with "absent"
+}
+
+TEST_F(FindUser, ANameWithByteFFIsLookedForInsideTheTable) {
+    put_index("mwork/users.idx", 65521, "\xFF", 5);
+    put_index("mwork/users.idx", home_slot("\xFF\xFF"), "\xFF\xFF", 6);
+    EXPECT_EQ(find_user("\xFF"), 5);
+    EXPECT_EQ(find_user("\xFF\xFF"), 6);
+}
+
+TEST_F(FindUser, AnIndexEntryWithoutItsTerminatorMatchesNothing) {
+    USERSINDEX entry;
+    std::memset(entry.index_name, 'A', sizeof entry.index_name);
+    const std::string sixty_one(61, 'A');
+    put_record("mwork/users.idx", home_slot(sixty_one.c_str()), entry);
+    EXPECT_EQ(find_user(sixty_one.c_str()), -1);
+}
+
+TEST_F(FindUser, ASlotBeyondTheEndOfAShortIndexCountsAsEmpty) {
+    close_bbs_files();
+    write_bytes("mwork/users.idx", "");
+    put_index("mwork/users.idx", 100, "Short File", 9);  // the file holds 100 slots
+    write_bytes("mwork/alias.idx", "");
+    open_bbs_files();
+    EXPECT_EQ(find_user("John Smith"), -1);
+    EXPECT_EQ(users_idx.record.index_name[0], '\0');
+    const std::string name = name_with_hash(98);  // home slot 99, then 100
+    put_index("mwork/users.idx", 99, "Occupied", 1);
+    put_index("mwork/users.idx", 100, name.c_str(), 12);
+    EXPECT_EQ(find_user(name.c_str()), 12);
+    put_index("mwork/users.idx", 100, "Occupied Too", 2);
+    EXPECT_EQ(find_user(name.c_str()), -1);  // probe reaches slot 101: past the end
+}
+
+TEST_F(FindUser, AFullTableWithoutTheNameEndsAfterOnePass) {
+    close_bbs_files();
+    USERSINDEX entry;
+    std::snprintf(entry.index_name, sizeof entry.index_name, "%s", "Filler");
+    std::string table;
+    table.reserve(size_t{kIndexSlots} * sizeof entry);
+    for (int32_t slot = 0; slot < kIndexSlots; ++slot) table += bytes_of(entry);
+    write_bytes("mwork/users.idx", table);
+    write_bytes("mwork/alias.idx", table);
+    open_bbs_files();
+    EXPECT_EQ(find_user("John Smith"), -1);
+}
+
+TEST_F(FindUser, WithoutOpenIndexesNothingIsFound) {
+    close_bbs_files();
+    put_index("mwork/users.idx", 59488, "John Smith", 7);
+    EXPECT_EQ(find_user("John Smith"), -1);
+}
+
+}  // namespace
