@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -9,10 +7,12 @@
 #include "pc/interrupts.h"
 #include "pc/testing/dos_drive.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/other_process.h"
 
 namespace {
 
 using pc::testing::DriveC;
+using pc::testing::OtherProcess;
 
 // INT 21h function 5Ch on the test machine.
 class DosLockTest : public DriveC {
@@ -69,43 +69,6 @@ TEST_F(DosLockTest, RefusesUnknownHandlesAndSubfunctions) {
     EXPECT_TRUE(regs.carry);
     EXPECT_EQ(regs.ax, 6);
 }
-
-// Another process: its locks and sharing modes are seen here. The child
-// reports on a pipe when it holds the file, and holds it until told to go.
-class OtherProcess {
-public:
-    template <typename Body>
-    explicit OtherProcess(Body body) {
-        if (pipe(ready_) != 0 || pipe(go_) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ == 0) {
-            const bool ok = body();
-            const char report = ok ? 'y' : 'n';
-            (void)!write(ready_[1], &report, 1);
-            char ignored = 0;
-            (void)!read(go_[0], &ignored, 1);
-            _exit(0);
-        }
-        char report = 0;
-        ready_ok_ = read(ready_[0], &report, 1) == 1 && report == 'y';
-    }
-    ~OtherProcess() { finish(); }
-    [[nodiscard]] bool ready() const { return ready_ok_; }
-    void finish() {
-        if (pid_ <= 0) return;
-        (void)!write(go_[1], "x", 1);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
-    }
-
-private:
-    int ready_[2] = {-1, -1};
-    int go_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    bool ready_ok_ = false;
-};
 
 TEST_F(DosLockTest, AnotherProcessesLockAndSharingModeAreSeen) {
     write_host("bbs/mwork/users.dat", std::string(2048, 'u'));

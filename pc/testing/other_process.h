@@ -1,0 +1,50 @@
+// A test helper: another process (another node of the BBS). The child runs
+// `body`, reports on a pipe whether it succeeded, then holds everything it
+// opened until finish(), the helper's end, or `hold_ms` (when not -1).
+#pragma once
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <initializer_list>
+
+namespace pc::testing {
+
+class OtherProcess {
+public:
+    template <typename Body>
+    explicit OtherProcess(Body body, int hold_ms = -1) {
+        if (pipe(ready_) != 0 || pipe(go_) != 0) std::abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            const bool ok = body();
+            const char report = ok ? 'y' : 'n';
+            (void)!write(ready_[1], &report, 1);
+            pollfd go{go_[0], POLLIN, 0};
+            (void)poll(&go, 1, hold_ms);
+            _exit(0);
+        }
+        char report = 0;
+        ready_ok_ = read(ready_[0], &report, 1) == 1 && report == 'y';
+    }
+    ~OtherProcess() { finish(); }
+    [[nodiscard]] bool ready() const { return ready_ok_; }
+    void finish() {
+        if (pid_ <= 0) return;
+        (void)!write(go_[1], "x", 1);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
+    }
+
+private:
+    int ready_[2] = {-1, -1};
+    int go_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool ready_ok_ = false;
+};
+
+}  // namespace pc::testing
