@@ -1,0 +1,84 @@
+// Door output: every character goes through the local ANSI interpreter onto
+// the sysop's screen and, for a remote caller with carrier, to the modem.
+// Colour and cursor control are ANSI sequences, sent only to ANSI callers.
+#include "door/output.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "console/ansi.h"
+#include "console/modem.h"
+#include "console/serial.h"
+#include "door/session.h"
+
+namespace {
+
+constexpr size_t kPrintfBufferBytes = 1024;  // 1023 characters and the terminator
+constexpr int kFormFeed = 12;
+constexpr size_t kSgrBytes = 16;  // the longest SGR string is 15 bytes with its NUL
+
+}  // namespace
+
+void door_putc(int ch) {
+    ansi_putc(ch);
+    if (door_session.baud == 0) return;
+    if (!com_carrier()) return;  // the input loop ends the run on carrier loss
+    if (ch == '\n') {
+        com_putc('\n');
+        com_putc('\r');
+    } else {
+        com_putc(ch & 0xFF);
+    }
+}
+
+void door_puts(const char* s) {
+    for (; *s != '\0'; ++s) door_putc(static_cast<unsigned char>(*s));
+}
+
+// Formats into a buffer taken from the heap for this call. Text beyond 1023
+// characters is cut off; without a buffer nothing is written and 0 returned.
+int door_printf(const char* format, ...) {
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kPrintfBufferBytes]);
+    if (!buffer) return 0;
+
+    va_list args;
+    va_start(args, format);
+    const int formatted = std::vsnprintf(buffer.get(), kPrintfBufferBytes, format, args);
+    va_end(args);
+    if (formatted < 0) return 0;
+
+    const size_t length = std::min(static_cast<size_t>(formatted), kPrintfBufferBytes - 1);
+    for (size_t i = 0; i < length; ++i) door_putc(static_cast<unsigned char>(buffer[i]));
+    return static_cast<int>(length);
+}
+
+void door_color(int fg, int bg) {
+    if (!door_session.ansi) return;
+    char sgr[kSgrBytes] = {};
+    ansi_attr_to_sgr((fg | (bg << 4)) & 0xFF, sgr);
+    ansi_puts(sgr);
+    if (door_session.baud != 0) com_puts(sgr);  // straight to the modem, no carrier test
+}
+
+void door_cls() {
+    if (door_session.ansi) {
+        door_printf("\x1b[2J");
+    } else {
+        door_putc(kFormFeed);
+    }
+    if (status_line_hook != nullptr) status_line_hook();
+}
+
+void door_gotoxy(int col, int row) {
+    if (door_session.ansi) door_printf("\x1b[%d;%dH", row, col);
+}
+
+int16_t door_current_fg() {
+    return ansi_state.fg;
+}
+int16_t door_current_bg() {
+    return ansi_state.bg;
+}
