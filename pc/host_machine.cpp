@@ -1,0 +1,86 @@
+#include "pc/host_machine.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "pc/machine.h"
+#include "pc/terminal_host.h"
+
+namespace pc {
+namespace {
+
+// The host lives until the process ends: exit handlers and the destructors of
+// global objects still print through the machine after the terminal is given
+// back, so it is never destroyed.
+TerminalHost* the_host = nullptr;
+
+bool terminal_attached() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+
+TerminalHost::Console console_from_environment() {
+    const bool usable = terminal_attached();
+    const char* setting = std::getenv("DOORWARD_CONSOLE");
+    if (setting == nullptr || *setting == '\0') {
+        return usable ? TerminalHost::Console::terminal : TerminalHost::Console::none;
+    }
+    if (std::strcmp(setting, "tty") == 0) return TerminalHost::Console::terminal;
+    if (std::strcmp(setting, "none") == 0) return TerminalHost::Console::none;
+    std::fprintf(stderr, "DOORWARD_CONSOLE=%s: expected tty or none; using %s\n", setting,
+                 usable ? "tty" : "none");
+    return usable ? TerminalHost::Console::terminal : TerminalHost::Console::none;
+}
+
+void on_fatal_signal(int signal_number) {
+    TerminalHost::restore_terminal_from_signal();
+    // The handler was reset to the default action; raised again, the signal
+    // ends the process as it would have without us.
+    std::raise(signal_number);
+}
+
+void catch_fatal_signals() {
+    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+                           SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+    for (const int signal_number : signals) {
+        struct sigaction current{};
+        // A signal that is ignored (nohup) or already handled stays so.
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction action{};
+        action.sa_handler = on_fatal_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+}  // namespace
+
+// Shows what the program left on the screen and gives the terminal back. At
+// exit it runs last of all exit handlers.
+void release_host_terminal() {
+    if (the_host == nullptr || !the_host->has_display()) return;
+    if (booted() && &host() == the_host) present_screen();
+    the_host->close_display();
+}
+
+void boot_host_machine(HostConsole console) {
+    // Registered before anything the program registers, so it runs after
+    // all of them.
+    static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
+    (void)exit_handler_registered;
+    if (the_host == nullptr) {
+        const TerminalHost::Console choice = console == HostConsole::none
+                                                 ? TerminalHost::Console::none
+                                                 : console_from_environment();
+        // Handlers first, so that curses leaves them alone.
+        if (choice == TerminalHost::Console::terminal) catch_fatal_signals();
+        the_host = new TerminalHost(choice);
+    }
+    boot(*the_host);
+}
+
+}  // namespace pc
