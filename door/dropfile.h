@@ -1,0 +1,90 @@
+// The door's configuration lines and the BBS drop files: the line reader
+// they share, the dispatch on the BBS type, local mode, and one reader per
+// drop-file format, all filling `door_session`.
+//
+// The door_read_* operations print a message on DOS standard output and end
+// the program with exit code 1 when something is missing or unreadable. The
+// door_load_* operations do the same reading but return why they stopped, so
+// that the sysop tool and the fuzz target can see a failure without ending.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "door/session.h"
+#include "pc/dos_files.h"
+
+inline constexpr size_t kReaderTextSize = 256;  // a line is at most 255 characters
+
+// What the readers share: the name of the file being read (the upper-cased
+// configuration file name, then the full drop-file path), the last line read
+// (the status line formats into it too), the configuration's BBS type
+// keyword, and the open file.
+struct DoorReaderState {
+    char file_name[kReaderTextSize] = {};
+    char line[kReaderTextSize] = {};
+    char bbs_type[kReaderTextSize] = {};
+    pc::DosFile* file = nullptr;
+};
+extern DoorReaderState door_reader;
+
+// The BBS families, in the order their keywords are tested.
+enum class BbsType : uint8_t { gap, pcb, sf, rbbs, wc, tribbs, wwiv };
+
+// Why loading stopped; each failure has its one message.
+enum class DoorLoadError : uint8_t {
+    none,
+    no_config_name,  // fewer than two command-line arguments
+    config_open,     // the configuration file cannot be opened
+    read,            // a file has fewer lines (or bytes) than needed
+    bad_bbs_type,    // configuration line 1 names no known BBS
+    not_found,       // the drop file does not exist
+    open,            // the drop file cannot be opened
+    no_name,         // the local keyboard ended before a name was typed
+};
+
+// --- the door's entry points: exit code 1 on any failure ---
+
+// Reads configuration lines 1-5 and the drop file they name, or in local mode
+// asks for the caller's name, using the arguments saved in door_session.
+void door_read_config();
+// The next line of door_reader.file without its newline.
+[[nodiscard]] char* door_read_line();
+void door_read_tribbs();
+void door_read_gap();
+void door_read_rbbs();
+void door_read_wc();
+void door_read_sf();
+void door_read_pcb();
+void door_read_wwiv();
+
+// --- the same reading, reporting instead of ending ---
+
+[[nodiscard]] DoorLoadError door_load_config();
+[[nodiscard]] DoorLoadError door_load_dropfile(BbsType type);
+// The message of `error` (with the file name or keyword it concerns) into
+// `out`; returns its length, cut to size - 1.
+size_t door_load_message(DoorLoadError error, char* out, size_t size);
+// Prints the message of `error` and ends the program with exit code 1.
+[[noreturn]] void door_load_fail(DoorLoadError error);
+
+// --- helpers ---
+
+// One line of `file` into `buffer` (at most size - 1 characters) without its
+// newline; null at end of file. A longer line comes back in pieces.
+char* door_fgets(char* buffer, int size, pc::DosFile* file);
+[[nodiscard]] int door_file_exists(const char* path);
+// Removes leading and then trailing blanks, in place.
+void door_trim(char* text);
+// Decimal as the C library's atol reads it with a 32-bit long: leading white
+// space, an optional sign, digits up to the first other character, 0 without
+// any; a value beyond the range gives the nearest limit.
+[[nodiscard]] int32_t door_decimal(const char* text);
+// Copies `text` into a door text field, cut to 80 characters.
+void door_copy_text(char (&field)[kDoorTextSize], const char* text);
+// What the configuration and drop-file readers (and the first-name step of
+// door_start) fill in `session`, one "name: value" a line.
+[[nodiscard]] std::string door_describe_loaded(const DoorSession& session);
+// The first word of `name` (up to its first blank) into a door text field.
+void door_first_word(char (&field)[kDoorTextSize], const char* name);
