@@ -1,0 +1,629 @@
+#include "console/serial.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/testing/serial_fixture.h"
+#include "door/session.h"
+#include "pc/bios.h"
+#include "pc/interrupts.h"
+#include "pc/machine.h"
+#include "pc/pic.h"
+#include "pc/testing/memory_line.h"
+
+namespace {
+
+using doorward::testing::SerialFixture;
+using pc::LineService;
+using pc::testing::PortAccess;
+using pc::testing::PortLog;
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+
+std::string bytes_of(std::initializer_list<int> values) {
+    std::string s;
+    for (int v : values) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+// Every byte the driver has in its ring, read out.
+std::string drain_ring() {
+    std::string out;
+    for (int c = com_getc(); c != -1; c = com_getc()) out.push_back(static_cast<char>(c));
+    return out;
+}
+
+// ---------------------------------------------------------------- local caller
+
+TEST_F(SerialFixture, LocalCallerGetsFixedAnswersAndTouchesNothing) {
+    open(1, LineService::uart, 9600);
+    door_session.baud = 0;
+    line().inject("x");
+    pc::deliver_interrupts();
+    const uint8_t mcr_before = pc::inp(0x3FC);
+    PortLog log;
+
+    EXPECT_EQ(com_carrier(), 1);
+    EXPECT_EQ(com_ready(), 0);
+    EXPECT_EQ(com_getc(), 0);
+    com_putc('A');
+    com_set_dtr(0);
+
+    EXPECT_TRUE(log.writes().empty());
+    EXPECT_EQ(pc::inp(0x3FC), mcr_before);
+    EXPECT_EQ(line().transmitted(), "");
+    EXPECT_TRUE(line().dtr());
+}
+
+// ---------------------------------------------------------------- open and close
+
+struct OpenCase {
+    int port;
+    int16_t irq;  // 0: the port table
+    uint16_t base;
+    uint8_t vector;
+    uint16_t pic_port;
+    uint8_t pic_mask;
+};
+
+class OpenCloseTest : public SerialFixture, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
+    const OpenCase& c = GetParam();
+    door_session.irq = c.irq;
+    attach(c.port);
+    const pc::FarPtr previous = pc::getvect(c.vector);
+    const uint16_t mask_port = static_cast<uint16_t>(c.pic_port + 1);
+    const uint8_t mask_before = pc::inp(mask_port);
+    PortLog log;
+
+    com_open(c.port);
+
+    EXPECT_EQ(com_state.base, c.base);
+    EXPECT_EQ(com_state.vector, c.vector);
+    EXPECT_EQ(com_state.pic_port, c.pic_port);
+    EXPECT_EQ(com_state.pic_mask, c.pic_mask);
+    EXPECT_EQ(com_state.slave_pic, c.pic_port == 0xA0 ? 1 : 0);
+    EXPECT_EQ(com_state.port_open, 1);
+    EXPECT_EQ(pc::getvect(c.vector), pc::code_address(com_isr));
+    EXPECT_EQ(com_state.old_vector, previous);
+
+    // Stale conditions cleared first; vector, IER and mask with interrupts off; then the FIFO.
+    const std::vector<PortAccess>& a = log.accesses();
+    ASSERT_GE(a.size(), 2u);
+    EXPECT_EQ(a[0].port, c.base + 0);
+    EXPECT_FALSE(a[0].write);
+    EXPECT_EQ(a[1].port, c.base + 2);
+    EXPECT_FALSE(a[1].write);
+    const auto opened_mask = static_cast<uint8_t>(mask_before & ~c.pic_mask);
+    EXPECT_EQ(log.writes(), (Writes{{c.base + 4, 0x0B}, {c.base + 1, 0x01}, {mask_port, opened_mask},
+                                    {c.base + 2, 0xC1}}));
+    for (const PortAccess& access : a) {
+        if (access.write && access.port != c.base + 2) {
+            EXPECT_FALSE(access.interrupts_enabled) << access.port;
+        }
+    }
+    EXPECT_TRUE(line().dtr());
+    EXPECT_TRUE(line().rts());
+
+    log.clear();
+    com_close();
+
+    EXPECT_EQ(com_state.port_open, 0);
+    EXPECT_EQ(pc::getvect(c.vector), previous);
+    EXPECT_EQ(log.writes(), (Writes{{c.base + 2, 0x00}, {mask_port, mask_before}, {c.base + 1, 0x00},
+                                    {c.base + 4, 0x03}, {c.base + 4, 0x01}}));
+    EXPECT_TRUE(line().dtr()) << "closing never hangs up";
+    EXPECT_FALSE(line().rts());
+}
+
+TEST_P(OpenCloseTest, ReceiveInterruptEndsWithEndOfInterruptToEachController) {
+    const OpenCase& c = GetParam();
+    door_session.irq = c.irq;
+    attach(c.port);
+    com_open(c.port);
+    PortLog log;
+
+    line().inject("hi");
+    pc::deliver_interrupts();
+
+    EXPECT_EQ(drain_ring(), "hi");
+    Writes eoi;
+    for (const auto& w : log.writes()) {
+        if (w.first == 0x20 || w.first == 0xA0) eoi.push_back(w);
+    }
+    if (c.pic_port == 0xA0) {
+        EXPECT_EQ(eoi, (Writes{{0xA0, 0x20}, {0x20, 0x20}}));
+    } else {
+        EXPECT_EQ(eoi, (Writes{{0x20, 0x20}}));
+    }
+    EXPECT_EQ(pc::interrupt_controllers()->in_service(0), 0);
+    EXPECT_EQ(pc::interrupt_controllers()->in_service(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortTableAndOverrides, OpenCloseTest,
+    ::testing::Values(OpenCase{1, 0, 0x3F8, 0x0C, 0x20, 0x10}, OpenCase{2, 0, 0x2F8, 0x0B, 0x20, 0x08},
+                      OpenCase{3, 0, 0x3E8, 0x0C, 0x20, 0x10}, OpenCase{4, 0, 0x2E8, 0x0B, 0x20, 0x08},
+                      OpenCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20}, OpenCase{1, 10, 0x3F8, 0x72, 0xA0, 0x04},
+                      OpenCase{2, 15, 0x2F8, 0x77, 0xA0, 0x80}));
+
+TEST_F(SerialFixture, OpenAndCloseTwiceChangeNothingTheSecondTime) {
+    attach(1);
+    com_open(1);
+    {
+        PortLog log;
+        com_open(1);
+        com_open(2);
+        EXPECT_TRUE(log.accesses().empty());
+    }
+    com_close();
+    PortLog log;
+    com_close();
+    EXPECT_TRUE(log.accesses().empty());
+    EXPECT_EQ(com_state.port_open, 0);
+}
+
+TEST_F(SerialFixture, BytesAfterCloseNeverReachTheRing) {
+    open(1);
+    line().inject("early");
+    com_close();
+    EXPECT_EQ(drain_ring(), "early") << "what came while open is in";
+    line().inject("late");
+    pc::deliver_interrupts();
+    pc::idle_wait();
+    EXPECT_EQ(pc::interrupt_controllers()->mask(0) & 0x10, 0x10);
+    EXPECT_EQ(com_state.rx_head, 5);
+    EXPECT_EQ(com_getc(), -1);
+}
+
+TEST_F(SerialFixture, RemoteCallerOnPortOutsideOneToFourIsServedLocally) {
+    for (int port : {0, 5, -1}) {
+        SCOPED_TRACE(port);
+        attach(1, LineService::uart, 2400);
+        host().set_display(false);
+        host().clear_console();
+        PortLog log;
+
+        com_open(port);
+
+        EXPECT_EQ(com_state.port_open, 0);
+        EXPECT_EQ(door_session.baud, 0);
+        EXPECT_NE(host().console_text().find("served as a local caller"), std::string::npos)
+            << host().console_text();
+        EXPECT_EQ(com_carrier(), 1);
+        com_putc('A');
+        EXPECT_EQ(com_getc(), 0);
+        EXPECT_TRUE(log.accesses().empty());
+        ports_.reset();
+    }
+}
+
+TEST_F(SerialFixture, LocalCallerOnPortZeroIsNotReported) {
+    attach(1, LineService::uart, 0);
+    host().set_display(false);
+    host().clear_console();
+    com_open(0);
+    EXPECT_EQ(com_state.port_open, 0);
+    EXPECT_EQ(host().console_text(), "");
+}
+
+// ---------------------------------------------------------------- rate, format, FIFO
+
+struct DivisorCase {
+    int32_t rate;
+    uint16_t divisor;
+};
+
+class DivisorTest : public SerialFixture, public ::testing::WithParamInterface<DivisorCase> {};
+
+TEST_P(DivisorTest, LatchSequenceWithInterruptsOff) {
+    open(1);
+    com_set_line(8, 0, 1);
+    PortLog log;
+
+    com_set_baud(GetParam().rate);
+
+    const uint16_t d = GetParam().divisor;
+    EXPECT_EQ(log.writes(), (Writes{{0x3FB, 0x83},
+                                    {0x3F8, static_cast<uint8_t>(d & 0xFF)},
+                                    {0x3F9, static_cast<uint8_t>(d >> 8)},
+                                    {0x3FB, 0x03}}));
+    for (const PortAccess& a : log.accesses()) EXPECT_FALSE(a.interrupts_enabled);
+    EXPECT_EQ(pc::serial_uart(1)->divisor(), d);
+    EXPECT_EQ(line().divisor(), d);
+    EXPECT_EQ(line().line_control(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DivisorTest,
+                         ::testing::Values(DivisorCase{300, 384}, DivisorCase{1200, 96},
+                                           DivisorCase{2400, 48}, DivisorCase{9600, 12},
+                                           DivisorCase{14400, 8}, DivisorCase{19200, 6},
+                                           DivisorCase{28800, 4}, DivisorCase{33600, 3},
+                                           DivisorCase{38400, 3}, DivisorCase{57600, 2},
+                                           DivisorCase{115200, 1}, DivisorCase{230400, 1}));
+
+TEST_F(SerialFixture, RateZeroOrNegativeKeepsTheRate) {
+    open(1);
+    PortLog log;
+    com_set_baud(0);
+    com_set_baud(-9600);
+    EXPECT_TRUE(log.accesses().empty());
+}
+
+struct LineCase {
+    int data_bits, parity, stop_bits;
+    int lcr;  // -1: nothing written
+};
+
+class LineControlTest : public SerialFixture, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineControlTest, WritesTheFormatOrNothing) {
+    open(1);
+    PortLog log;
+    const LineCase& c = GetParam();
+
+    com_set_line(c.data_bits, c.parity, c.stop_bits);
+
+    if (c.lcr < 0) {
+        EXPECT_TRUE(log.accesses().empty());
+    } else {
+        EXPECT_EQ(log.writes(), (Writes{{0x3FB, static_cast<uint8_t>(c.lcr)}}));
+        EXPECT_FALSE(log.accesses().front().interrupts_enabled);
+        EXPECT_EQ(line().line_control(), c.lcr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LineControlTest,
+                         ::testing::Values(LineCase{8, 0, 1, 0x03}, LineCase{7, 1, 1, 0x1A},
+                                           LineCase{7, 2, 2, 0x0E}, LineCase{5, 0, 1, 0x00},
+                                           LineCase{6, 2, 1, 0x09}, LineCase{8, 1, 2, 0x1F},
+                                           LineCase{9, 0, 1, -1}, LineCase{4, 0, 1, -1},
+                                           LineCase{8, 3, 1, -1}, LineCase{8, -1, 1, -1},
+                                           LineCase{8, 0, 0, -1}, LineCase{8, 0, 3, -1}));
+
+TEST_F(SerialFixture, FifoTriggerValues) {
+    open(1);
+    const std::pair<int, uint8_t> cases[] = {{1, 0x01}, {4, 0x41}, {8, 0x81}, {14, 0xC1},
+                                             {3, 0x00}, {0, 0x00}, {16, 0x00}};
+    for (const auto& [trigger, value] : cases) {
+        PortLog log;
+        com_set_fifo(trigger);
+        EXPECT_EQ(log.writes(), (Writes{{0x3FA, value}})) << trigger;
+        EXPECT_EQ(pc::serial_uart(1)->fifo_enabled(), value != 0) << trigger;
+    }
+}
+
+TEST_F(SerialFixture, SetParamsActsOnlyWhileOpen) {
+    attach(1);
+    {
+        PortLog log;
+        com_set_params(2400, 7, 1, 1);
+        EXPECT_TRUE(log.accesses().empty());
+    }
+    com_open(1);
+    com_set_params(2400, 7, 1, 1);
+    EXPECT_EQ(line().divisor(), 48);
+    EXPECT_EQ(line().line_control(), 0x1A);
+}
+
+// ---------------------------------------------------------------- the ring
+
+TEST_F(SerialFixture, EmptyRingGivesMinusOne) {
+    open(1);
+    EXPECT_EQ(com_ready(), 0);
+    EXPECT_EQ(com_getc(), -1);
+}
+
+TEST_F(SerialFixture, RingWrapsAfter1024BytesAndGoesOn) {
+    open(1);
+    std::string all;
+    for (int i = 0; i < 1024 + 300; ++i) all.push_back(static_cast<char>('a' + i % 26));
+    std::string got;
+    for (size_t at = 0; at < all.size(); at += 100) {
+        line().inject(all.substr(at, 100));
+        pc::deliver_interrupts();
+        got += drain_ring();
+        if (at + 100 == 1100) {
+            EXPECT_EQ(com_state.rx_head, 1100 - 1024) << "wrapped past 1023";
+        }
+    }
+    EXPECT_EQ(got, all);
+    EXPECT_EQ(com_state.rx_head, com_state.rx_tail);
+    EXPECT_EQ(com_state.rx_head, (1024 + 300) % 1024);
+}
+
+TEST_F(SerialFixture, FullRingDropsNewBytesAndKeepsTheWaitingOnes) {
+    open(1);
+    std::string sent;
+    for (int i = 0; i < 1500; ++i) sent.push_back(static_cast<char>('A' + i % 23));
+    line().inject(sent);
+    for (int i = 0; i < 4; ++i) pc::deliver_interrupts();
+
+    EXPECT_EQ(line().waiting(), 0u) << "the receiver is drained even with the ring full";
+    EXPECT_EQ(com_ready(), 1);
+    const std::string got = drain_ring();
+    EXPECT_EQ(got, sent.substr(0, kRxRingSize - 1));
+
+    line().inject("next");
+    pc::deliver_interrupts();
+    EXPECT_EQ(drain_ring(), "next");
+}
+
+// ---------------------------------------------------------------- XON / XOFF
+
+TEST_F(SerialFixture, XonXoffAreNeverStored) {
+    open(1);
+    line().inject(bytes_of({'a', kXoff, 'b', kXon, kXoff, kXon, 'c'}));
+    pc::deliver_interrupts();
+    EXPECT_EQ(drain_ring(), "abc");
+    EXPECT_EQ(com_state.xoff_held, 0);
+}
+
+TEST_F(SerialFixture, WithoutXonFlowTheyAreStoredLikeOtherBytes) {
+    open(1);
+    com_state.xon_flow = 0;
+    line().inject(bytes_of({kXoff, 'b', kXon}));
+    pc::deliver_interrupts();
+    EXPECT_EQ(drain_ring(), bytes_of({kXoff, 'b', kXon}));
+    EXPECT_EQ(com_state.xoff_held, 0);
+    com_putc('z');
+    EXPECT_EQ(line().transmitted(), "z");
+}
+
+struct ReleaseCase {
+    const char* name;
+    void (*release)(pc::testing::MemoryLine&);
+    const char* ring_after;
+};
+
+class XoffReleaseTest : public SerialFixture, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(XoffReleaseTest, XoffHoldsSendingUntilReleased) {
+    open(1);
+    line().inject(bytes_of({kXoff}));
+    pc::deliver_interrupts();
+    ASSERT_EQ(com_state.xoff_held, 1);
+
+    line().after(750, GetParam().release);
+    const uint32_t start = pc::millis();
+    com_putc('Q');
+
+    EXPECT_GE(pc::millis() - start, 750u);
+    EXPECT_LT(pc::millis() - start, 800u);
+    EXPECT_EQ(line().transmitted(), "Q");
+    EXPECT_EQ(drain_ring(), GetParam().ring_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Releases, XoffReleaseTest,
+    ::testing::Values(
+        ReleaseCase{"xon", [](pc::testing::MemoryLine& l) { l.inject("\x11"); }, ""},
+        ReleaseCase{"other_byte", [](pc::testing::MemoryLine& l) { l.inject("k"); }, "k"},
+        ReleaseCase{"carrier_lost", [](pc::testing::MemoryLine& l) { l.set_carrier(false); }, ""}),
+    [](const ::testing::TestParamInfo<ReleaseCase>& p) { return std::string(p.param.name); });
+
+// ---------------------------------------------------------------- transmit budget
+
+TEST_F(SerialFixture, SendingRaisesDtrRtsOut2BeforeEveryByte) {
+    open(1);
+    pc::outp(0x3FC, 0x00);
+    com_putc('x');
+    EXPECT_EQ(pc::inp(0x3FC), 0x0B);
+    EXPECT_EQ(line().transmitted(), "x");
+}
+
+TEST_F(SerialFixture, NoCtsCostsTheTickBudgetAndDropsTheByte) {
+    open(1);
+    line().set_cts(false);
+    const uint32_t start = pc::millis();
+    com_putc('A');
+    const uint32_t waited = pc::millis() - start;
+    // 2160 ticks at 18.2065 a second.
+    EXPECT_GE(waited, 118'500u);
+    EXPECT_LE(waited, 118'800u);
+    EXPECT_EQ(line().transmitted(), "");
+}
+
+TEST_F(SerialFixture, CtsThatComesWithinTheBudgetLetsTheByteGo) {
+    open(1);
+    line().set_cts(false);
+    line().after(3000, [](pc::testing::MemoryLine& l) { l.set_cts(true); });
+    com_putc('A');
+    EXPECT_EQ(line().transmitted(), "A");
+    EXPECT_GE(pc::millis(), 3000u);
+}
+
+TEST_F(SerialFixture, StuckTransmitterDropsTheByteAfterTheBudget) {
+    open(1);
+    line().set_transmit_stalled(true);
+    com_putc('A');  // taken by the holding register, which cannot empty
+    const uint32_t start = pc::millis();
+    com_putc('B');
+    EXPECT_GE(pc::millis() - start, 118'500u);
+    line().set_transmit_stalled(false);
+    pc::deliver_interrupts();
+    EXPECT_EQ(line().transmitted(), "A");
+}
+
+TEST_F(SerialFixture, DtrFollowsSetDtr) {
+    open(1);
+    com_set_dtr(0);
+    EXPECT_FALSE(line().dtr());
+    EXPECT_EQ(pc::inp(0x3FC) & 0x0A, 0x0A) << "RTS and OUT2 kept";
+    com_set_dtr(1);
+    EXPECT_TRUE(line().dtr());
+}
+
+TEST_F(SerialFixture, CarrierIsDcd) {
+    open(1);
+    EXPECT_EQ(com_carrier(), 1);
+    line().set_carrier(false);
+    EXPECT_EQ(com_carrier(), 0);
+}
+
+// ---------------------------------------------------------------- FOSSIL
+
+// Records the INT 14h calls the driver makes, then passes them on.
+class Int14Spy {
+public:
+    Int14Spy() : driver_(pc::getvect(pc::kIntSerial)) {
+        // The same first bytes as the driver's, so detection still sees the signature.
+        std::vector<uint8_t> image(10);
+        for (size_t i = 0; i < image.size(); ++i) image[i] = pc::peekb(driver_.segment, static_cast<uint16_t>(driver_.offset + i));
+        pc::setvect(pc::kIntSerial, pc::install_code([this](pc::Regs& r) { pass_on(r); }, image));
+    }
+    ~Int14Spy() { pc::setvect(pc::kIntSerial, driver_); }
+
+    struct Call {
+        uint8_t ah, al;
+        uint16_t bx, dx;
+    };
+    std::vector<Call> calls;
+    [[nodiscard]] std::vector<uint8_t> functions() const {
+        std::vector<uint8_t> f;
+        for (const Call& c : calls) f.push_back(c.ah);
+        return f;
+    }
+
+private:
+    void pass_on(pc::Regs& r) {
+        calls.push_back(Call{r.ah(), r.al(), r.bx, r.dx});
+        const pc::FarPtr self = pc::getvect(pc::kIntSerial);
+        pc::setvect(pc::kIntSerial, driver_);
+        pc::intr(pc::kIntSerial, r);
+        pc::setvect(pc::kIntSerial, self);
+    }
+    pc::FarPtr driver_;
+};
+
+TEST_F(SerialFixture, FossilDetectionLooksForTheSignature) {
+    attach(1, LineService::uart);
+    door_session.fossil = 1;
+    EXPECT_EQ(com_detect_fossil(), 0);
+    EXPECT_EQ(door_session.fossil, 0);
+    ports_.reset();
+
+    attach(2, LineService::fossil);
+    EXPECT_EQ(com_detect_fossil(), 1);
+    EXPECT_EQ(door_session.fossil, 1);
+    const pc::FarPtr handler = pc::getvect(pc::kIntSerial);
+    EXPECT_EQ(pc::peekw(handler.segment, static_cast<uint16_t>(handler.offset + 6)), 0x1954);
+
+    // A handler with other bytes at offset 6 is not a FOSSIL.
+    const uint8_t image[] = {0xCF, 0, 0, 0, 0, 0, 0x55, 0x19};
+    pc::setvect(pc::kIntSerial, pc::install_code([](pc::Regs&) {}, image));
+    EXPECT_EQ(com_detect_fossil(), 0);
+}
+
+TEST_F(SerialFixture, FossilOpenAndCloseCalls) {
+    attach(3, LineService::fossil);
+    Int14Spy spy;
+    com_open(3);
+    ASSERT_EQ(spy.calls.size(), 2u);
+    EXPECT_EQ(spy.calls[0].ah, 0x04);
+    EXPECT_EQ(spy.calls[0].dx, 2);
+    EXPECT_EQ(spy.calls[0].bx, 0);
+    EXPECT_EQ(spy.calls[1].ah, 0x0F);
+    EXPECT_EQ(spy.calls[1].al, 0x03);
+    EXPECT_EQ(spy.calls[1].dx, 2);
+    EXPECT_EQ(com_state.port_open, 1);
+    EXPECT_TRUE(line().dtr());
+
+    com_open(3);
+    EXPECT_EQ(spy.calls.size(), 2u);
+    com_set_fifo(14);
+    com_set_line(7, 1, 1);
+    EXPECT_EQ(spy.calls.size(), 2u) << "no FIFO or format calls with a FOSSIL";
+
+    com_close();
+    com_close();
+    ASSERT_EQ(spy.calls.size(), 3u);
+    EXPECT_EQ(spy.calls[2].ah, 0x05);
+    EXPECT_EQ(spy.calls[2].dx, 2);
+    EXPECT_EQ(com_state.port_open, 0);
+    EXPECT_TRUE(line().dtr()) << "closing never hangs up";
+}
+
+struct FossilRateCase {
+    int32_t rate;
+    int code;  // -1: no call
+};
+
+class FossilRateTest : public SerialFixture, public ::testing::WithParamInterface<FossilRateCase> {};
+
+TEST_P(FossilRateTest, RateTable) {
+    open(1, LineService::fossil);
+    Int14Spy spy;
+    com_set_baud(GetParam().rate);
+    if (GetParam().code < 0) {
+        EXPECT_TRUE(spy.calls.empty());
+        EXPECT_EQ(line().format_changes(), 0);
+        return;
+    }
+    ASSERT_EQ(spy.calls.size(), 1u);
+    EXPECT_EQ(spy.calls[0].ah, 0x00);
+    EXPECT_EQ(spy.calls[0].al, GetParam().code);
+    EXPECT_EQ(spy.calls[0].dx, 0);
+    EXPECT_EQ(line().divisor(), 115200 / GetParam().rate);
+    EXPECT_EQ(line().line_control(), 0x03);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FossilRateTest,
+                         ::testing::Values(FossilRateCase{300, 0x43}, FossilRateCase{1200, 0x83},
+                                           FossilRateCase{2400, 0xA3}, FossilRateCase{4800, 0xC3},
+                                           FossilRateCase{9600, 0xE3}, FossilRateCase{19200, 0x03},
+                                           FossilRateCase{38400, 0x23}, FossilRateCase{57600, -1},
+                                           FossilRateCase{14400, -1}, FossilRateCase{0, -1}));
+
+TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
+    open(2, LineService::fossil);
+    Int14Spy spy;
+    EXPECT_EQ(com_ready(), 0);
+    line().inject(bytes_of({'h', 0x00, 0xFF}));
+    EXPECT_EQ(com_ready(), 1);
+    EXPECT_EQ(com_getc(), 'h');
+    EXPECT_EQ(com_getc(), 0x00);
+    EXPECT_EQ(com_getc(), 0xFF);
+    EXPECT_EQ(com_ready(), 0);
+
+    com_putc(0x1B);
+    com_putc('x');
+    EXPECT_EQ(line().transmitted(), bytes_of({0x1B, 'x'}));
+
+    EXPECT_EQ(com_carrier(), 1);
+    com_set_dtr(0);
+    EXPECT_FALSE(line().dtr());
+    com_set_dtr(1);
+    EXPECT_TRUE(line().dtr());
+    line().set_carrier(false);
+    EXPECT_EQ(com_carrier(), 0);
+
+    for (const auto& call : spy.calls) EXPECT_EQ(call.dx, 1);
+    const std::vector<uint8_t> expected = {0x03, 0x03, 0x02, 0x02, 0x02, 0x03, 0x01,
+                                           0x01, 0x03, 0x06, 0x06, 0x03};
+    EXPECT_EQ(spy.functions(), expected);
+}
+
+TEST_F(SerialFixture, FossilReceiveErrorReadsAsZero) {
+    open(1, LineService::fossil);
+    line().set_carrier(false);  // nothing will come: the driver reports a time-out
+    EXPECT_EQ(com_getc(), 0);
+}
+
+TEST_F(SerialFixture, FossilHonoursXoffFromTheCaller) {
+    open(1, LineService::fossil);
+    line().inject(bytes_of({kXoff, 'a'}));
+    line().after(2000, [](pc::testing::MemoryLine& l) { l.inject("\x11"); });
+    com_putc('Z');
+    EXPECT_GE(pc::millis(), 2000u);
+    EXPECT_EQ(line().transmitted(), "Z");
+    EXPECT_EQ(com_getc(), 'a');
+    EXPECT_EQ(com_ready(), 0) << "XON and XOFF are flow control, not input";
+}
+
+}  // namespace

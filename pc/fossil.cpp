@@ -1,0 +1,202 @@
+#include "pc/fossil.h"
+
+#include <algorithm>
+
+#include "pc/bios.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+// The driver that INT 14h reaches; the installed code looks it up here so
+// that it can never call a driver that is gone.
+FossilDriver* active_driver = nullptr;
+
+// The handler's first bytes: a short jump over the signature to an IRET, the
+// signature 1954h at offset 6 and the highest function served at offset 8.
+constexpr uint8_t kHighestFunction = 0x0F;
+constexpr uint8_t kRevision = 5;
+constexpr uint8_t kHandlerImage[] = {
+    0xEB, 0x07, 0x90, 0x90, 0x90, 0x90,  // jmp short +7 (to the IRET), padding
+    0x54, 0x19,                          // signature
+    kHighestFunction,
+    0xCF,  // iret
+};
+static_assert(kHandlerImage[6] == (kFossilSignature & 0xFF) && kHandlerImage[7] == (kFossilSignature >> 8));
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr uint8_t kFlowXonXoffOnTransmit = 0x01;
+
+// Function 00h: bits 7-5 select the rate, 4-3 the parity, 2 the stop bits
+// and 1-0 the character size, which map onto a UART's divisor and LCR.
+constexpr uint32_t kRateOfCode[] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+constexpr uint8_t kLcrSizeAndStopBits = 0x07;
+constexpr uint8_t kLcrOddParity = 0x08;
+constexpr uint8_t kLcrEvenParity = 0x18;
+
+// A transmitter that cannot take a byte gives up after the budget the
+// serial driver uses for its own UART: 2160 ticks, about two minutes.
+constexpr uint32_t kTransmitBudgetTicks = 2160;
+
+}  // namespace
+
+FossilDriver::~FossilDriver() {
+    if (active_driver == this) active_driver = nullptr;
+    if (installed_ && booted()) setvect(kIntSerial, replaced_vector_);
+}
+
+void FossilDriver::connect(int port, SerialLine* line) { ports_.at(port).line = line; }
+
+void FossilDriver::install() {
+    active_driver = this;
+    replaced_vector_ = getvect(kIntSerial);
+    installed_ = true;
+    setvect(kIntSerial, install_code(
+                            [](Regs& r) {
+                                if (active_driver != nullptr) active_driver->service(r);
+                            },
+                            kHandlerImage));
+}
+
+void FossilDriver::sample() {
+    for (Port& port : ports_) port.take_received();
+}
+
+void FossilDriver::service(Regs& r) {
+    if (r.dx >= kFossilPorts) return;
+    Port& port = ports_[r.dx];
+    switch (r.ah()) {
+        case 0x00:
+            set_rate(port, r);
+            break;
+        case 0x01:
+            transmit(port, r);
+            break;
+        case 0x02:
+            receive(port, r);
+            break;
+        case 0x03:
+            port.take_received();
+            r.ax = port.status();
+            break;
+        case 0x04:
+            initialise(port, r);
+            break;
+        case 0x05:  // deinitialise: DTR stays as it is
+            break;
+        case 0x06:
+            set_dtr(port, r.al() != 0);
+            break;
+        case 0x0F:
+            port.xon_xoff_on_transmit = (r.al() & kFlowXonXoffOnTransmit) != 0;
+            if (!port.xon_xoff_on_transmit) port.xoff_held = false;
+            break;
+        default:  // functions this driver does not serve leave the registers alone
+            break;
+    }
+}
+
+void FossilDriver::set_rate(Port& port, Regs& r) {
+    const uint8_t code = r.al();
+    if (port.line != nullptr) {
+        const uint32_t rate = kRateOfCode[code >> 5];
+        uint8_t line_control = code & kLcrSizeAndStopBits;
+        const uint8_t parity = (code >> 3) & 0x03;
+        if (parity == 1) line_control |= kLcrOddParity;
+        if (parity == 3) line_control |= kLcrEvenParity;
+        port.line->set_format(static_cast<uint16_t>(kUartClockBitsPerSecond / rate), line_control);
+    }
+    r.ax = port.status();
+}
+
+void FossilDriver::transmit(Port& port, Regs& r) {
+    const uint8_t byte = r.al();
+    const uint32_t start_ticks = bios_ticks();
+    for (;;) {
+        port.take_received();  // an XON may be on its way
+        if (!port.carrier()) break;
+        if (!port.xoff_held && port.line->transmit(byte)) {
+            r.ax = port.status();
+            return;
+        }
+        if (bios_ticks() - start_ticks >= kTransmitBudgetTicks) break;
+        delay_ms(1);
+    }
+    r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
+}
+
+void FossilDriver::receive(Port& port, Regs& r) {
+    for (;;) {
+        port.take_received();
+        if (port.count > 0) {
+            r.ax = port.buffer[port.head];
+            port.head = (port.head + 1) % port.buffer.size();
+            --port.count;
+            return;
+        }
+        if (!port.carrier()) {
+            r.ax = kFossilTimeout << 8;  // nothing will come
+            return;
+        }
+        idle_wait();
+    }
+}
+
+void FossilDriver::initialise(Port& port, Regs& r) {
+    if (port.line == nullptr) return;  // not a port of this driver: no signature
+    port.line->activate();
+    set_dtr(port, true);
+    r.ax = kFossilSignature;
+    r.set_bl(kHighestFunction);
+    r.set_bh(kRevision);
+}
+
+void FossilDriver::set_dtr(Port& port, bool on) {
+    if (port.line != nullptr) port.line->set_modem_control(on, true);
+}
+
+int FossilDriver::Port::wait_fd() const {
+    return line != nullptr && !full() ? line->readable_fd() : -1;
+}
+
+bool FossilDriver::Port::input_ready() const {
+    return count > 0 || (line != nullptr && !full() && line->has_input());
+}
+
+void FossilDriver::Port::take_received() {
+    if (line == nullptr) return;
+    std::array<uint8_t, 256> arrived{};
+    while (!full()) {
+        const size_t room = std::min(arrived.size(), buffer.size() - count);
+        const size_t got = line->receive(std::span<uint8_t>(arrived.data(), room));
+        if (got == 0) return;
+        for (size_t i = 0; i < got; ++i) {
+            const uint8_t byte = arrived[i];
+            if (xon_xoff_on_transmit && (byte == kXon || byte == kXoff)) {
+                xoff_held = byte == kXoff;
+                continue;
+            }
+            buffer[(head + count) % buffer.size()] = byte;
+            ++count;
+        }
+    }
+}
+
+bool FossilDriver::Port::carrier() { return line != nullptr && line->modem_status().dcd; }
+
+uint16_t FossilDriver::Port::status() {
+    uint8_t line_status = kFossilRoomToSend | kFossilSendBufferEmpty;
+    if (count > 0) line_status |= kFossilDataAvailable;
+    uint8_t modem = kFossilAlwaysSet;
+    if (line != nullptr) {
+        const ModemStatus m = line->modem_status();
+        if (m.dcd) modem |= kFossilCarrier;
+        if (m.cts) modem |= 0x10;
+        if (m.dsr) modem |= 0x20;
+        if (m.ring) modem |= 0x40;
+    }
+    return static_cast<uint16_t>(line_status << 8 | modem);
+}
+
+}  // namespace pc

@@ -1,0 +1,52 @@
+// The far side of a COM port: what a UART or the FOSSIL driver needs from the
+// line it is connected to. Host back ends (serial devices, ptys, sockets,
+// pipes) and the test machine's memory line implement it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace pc {
+
+// The modem's side of the modem lines.
+struct ModemStatus {
+    bool cts = false;   // clear to send
+    bool dsr = false;   // data set ready
+    bool ring = false;  // ring indicator
+    bool dcd = false;   // data carrier detect: a caller is connected
+    friend constexpr bool operator==(ModemStatus, ModemStatus) = default;
+};
+
+// The UART's clock: a divisor of 1 gives this rate.
+inline constexpr uint32_t kUartClockBitsPerSecond = 115200;
+
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+
+    // The program has begun to program the port; a device is opened now, so
+    // that a door that never touches the port never opens its device.
+    virtual void activate() {}
+
+    // Bytes that have arrived, at most out.size() of them. Never blocks.
+    [[nodiscard]] virtual size_t receive(std::span<uint8_t> out) = 0;
+    // Sends one byte. False when the line cannot take it now (try again
+    // later); a line without a connection swallows bytes and answers true.
+    [[nodiscard]] virtual bool transmit(uint8_t byte) = 0;
+
+    // The UART's modem control outputs.
+    virtual void set_modem_control(bool dtr, bool rts) = 0;
+    [[nodiscard]] virtual ModemStatus modem_status() = 0;
+
+    // Divisor latch (of kUartClockBitsPerSecond) and line control register
+    // (character size, stop bits and parity bits, DLAB clear).
+    virtual void set_format(uint16_t divisor, uint8_t line_control) = 0;
+
+    // For the idle wait: a descriptor that polls readable when receive()
+    // would give bytes, or -1; and whether bytes are there already.
+    [[nodiscard]] virtual int readable_fd() const = 0;
+    [[nodiscard]] virtual bool has_input() const = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,233 @@
+#include "pc/line_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "pc/console_io.h"
+#include "pc/line_speed.h"
+
+namespace pc {
+namespace {
+
+bool is_socket(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+short poll_now(int fd, short events) {
+    pollfd p{fd, events, 0};
+    return poll(&p, 1, 0) > 0 ? p.revents : 0;
+}
+
+constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+tcflag_t character_size(uint8_t line_control) {
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    return kSizes[line_control & 0x03];
+}
+
+constexpr uint8_t kLcrTwoStopBits = 0x04;
+constexpr uint8_t kLcrParityEnable = 0x08;
+constexpr uint8_t kLcrEvenParity = 0x10;
+
+}  // namespace
+
+std::unique_ptr<HostLine> HostLine::connection(int read_fd, int write_fd, std::string label) {
+    std::unique_ptr<HostLine> line(new HostLine(Kind::connection, std::move(label)));
+    line->read_fd_ = read_fd;
+    line->write_fd_ = write_fd;
+    line->read_is_socket_ = is_socket(read_fd);
+    line->write_is_socket_ = is_socket(write_fd);
+    // A pipe whose reader has gone must end the call, not the process.
+    if (!line->write_is_socket_) std::signal(SIGPIPE, SIG_IGN);
+    if (isatty(read_fd)) line->make_raw(read_fd);
+    line->opened_ = true;
+    return line;
+}
+
+std::unique_ptr<HostLine> HostLine::device(std::string path) {
+    return std::unique_ptr<HostLine>(new HostLine(Kind::device, std::move(path)));
+}
+
+HostLine::~HostLine() {
+    restore_terminal();
+    if (kind_ == Kind::device && opened_ && !hung_up_) close(read_fd_);
+}
+
+void HostLine::activate() {
+    if (kind_ == Kind::device && !opened_ && !open_failed_) open_device();
+}
+
+void HostLine::open_device() {
+    const int fd = open(label_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        open_failed_ = true;
+        con_printf("serial line %s: %s\n", label_.c_str(), std::strerror(errno));
+        return;
+    }
+    read_fd_ = write_fd_ = fd;
+    if (isatty(fd)) {
+        make_raw(fd);
+        int bits = 0;
+        modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
+    }
+    opened_ = true;
+}
+
+void HostLine::make_raw(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) return;
+    saved_terminal_ = settings;
+    terminal_fd_ = fd;
+    cfmakeraw(&settings);
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cflag |= CLOCAL | CREAD;
+    settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &settings);
+}
+
+void HostLine::restore_terminal() {
+    if (!saved_terminal_) return;
+    termios settings = *saved_terminal_;
+    if (kind_ == Kind::device) settings.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(terminal_fd_, TCSANOW, &settings);
+    saved_terminal_.reset();
+}
+
+size_t HostLine::receive(std::span<uint8_t> out) {
+    if (!connected() || out.empty()) return 0;
+    if (read_is_socket_) {
+        const ssize_t got = recv(read_fd_, out.data(), out.size(), MSG_DONTWAIT);
+        if (got > 0) return static_cast<size_t>(got);
+        if (got < 0 && would_block(errno)) return 0;
+        peer_gone_ = true;  // end of input, or the connection failed
+        return 0;
+    }
+    const short events = poll_now(read_fd_, POLLIN);
+    if ((events & POLLIN) == 0) {
+        if ((events & kGone) != 0 && !modem_lines_) peer_gone_ = true;
+        return 0;
+    }
+    const ssize_t got = read(read_fd_, out.data(), out.size());
+    if (got > 0) return static_cast<size_t>(got);
+    if (got < 0 && would_block(errno)) return 0;
+    // End of input (a pty whose master closed, a pipe whose writer closed),
+    // or a device that failed. A serial port's carrier is its DCD line.
+    if (!modem_lines_ || got < 0) peer_gone_ = true;
+    return 0;
+}
+
+bool HostLine::transmit(uint8_t byte) {
+    if (!connected()) return true;  // nothing is attached: the byte is lost
+    if (write_is_socket_) {
+        const ssize_t sent = send(write_fd_, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == 1) return true;
+        if (sent < 0 && would_block(errno)) return false;
+        peer_gone_ = true;
+        return true;
+    }
+    const short events = poll_now(write_fd_, POLLOUT);
+    if ((events & POLLOUT) == 0) {
+        if ((events & kGone) == 0) return false;  // the other end is slow
+        peer_gone_ = true;
+        return true;
+    }
+    const ssize_t sent = write(write_fd_, &byte, 1);
+    if (sent == 1) return true;
+    if (sent < 0 && would_block(errno)) return false;
+    peer_gone_ = true;
+    return true;
+}
+
+void HostLine::set_modem_control(bool dtr, bool rts) {
+    const bool dtr_dropped = dtr_ && !dtr;
+    dtr_ = dtr;
+    rts_ = rts;
+    if (!connected()) return;
+    if (!modem_lines_) {
+        if (dtr_dropped) hang_up();
+        return;
+    }
+    int bits = 0;
+    if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return;
+    bits = dtr ? (bits | TIOCM_DTR) : (bits & ~TIOCM_DTR);
+    bits = rts ? (bits | TIOCM_RTS) : (bits & ~TIOCM_RTS);
+    ioctl(read_fd_, TIOCMSET, &bits);
+}
+
+ModemStatus HostLine::modem_status() {
+    if (!connected()) return {};
+    if (modem_lines_) {
+        int bits = 0;
+        if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return {};
+        return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
+                           (bits & TIOCM_CAR) != 0};
+    }
+    check_peer();
+    const bool up = connected();
+    return ModemStatus{up, up, false, up};
+}
+
+void HostLine::check_peer() {
+    if ((poll_now(read_fd_, POLLIN) & kGone) != 0) peer_gone_ = true;
+    if (write_fd_ != read_fd_ && (poll_now(write_fd_, POLLOUT) & kGone) != 0) peer_gone_ = true;
+}
+
+void HostLine::set_format(uint16_t divisor, uint8_t line_control) {
+    if (kind_ != Kind::device || !connected() || !isatty(read_fd_)) return;
+    termios settings{};
+    if (tcgetattr(read_fd_, &settings) != 0) return;
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | CSTOPB | PARENB | PARODD);
+    settings.c_cflag |= character_size(line_control);
+    if ((line_control & kLcrTwoStopBits) != 0) settings.c_cflag |= CSTOPB;
+    if ((line_control & kLcrParityEnable) != 0) {
+        settings.c_cflag |= PARENB;
+        if ((line_control & kLcrEvenParity) == 0) settings.c_cflag |= PARODD;
+    }
+    tcsetattr(read_fd_, TCSANOW, &settings);
+    // A divisor of 0 divides by 65536 on the chip.
+    const uint32_t divide_by = divisor == 0 ? 65536u : divisor;
+    (void)detail::set_terminal_speed(read_fd_, kUartClockBitsPerSecond / divide_by);
+}
+
+int HostLine::readable_fd() const { return connected() ? read_fd_ : -1; }
+
+void HostLine::hang_up() {
+    if (read_is_socket_) shutdown(read_fd_, SHUT_RDWR);
+    if (write_is_socket_ && write_fd_ != read_fd_) shutdown(write_fd_, SHUT_RDWR);
+    restore_terminal();
+    release_descriptors();
+    hung_up_ = true;
+}
+
+void HostLine::release_descriptors() {
+    if (kind_ == Kind::device) {
+        close(read_fd_);
+        return;
+    }
+    // The process's standard descriptors stay valid, on /dev/null.
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd : {read_fd_, write_fd_}) {
+        if (fd <= STDERR_FILENO && null_fd >= 0) {
+            dup2(null_fd, fd);
+        } else if (fd > STDERR_FILENO) {
+            close(fd);
+        }
+        if (write_fd_ == read_fd_) break;
+    }
+    if (null_fd >= 0) close(null_fd);
+}
+
+}  // namespace pc

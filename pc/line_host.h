@@ -1,0 +1,85 @@
+// Serial lines of the host: a serial device or pty behind a UART, or a
+// connection the BBS handed over (standard input/output, or a descriptor).
+//
+// - A device with modem lines (a real serial port): the divisor and line
+//   control set the termios speed and character format, DTR and RTS drive
+//   the modem lines, DCD, CTS, DSR and RI are read from them.
+// - A device without modem lines (a pty) and a connection: carrier while the
+//   other end is open; end of input counts as lost carrier; dropping DTR
+//   hangs up by closing our end (shutting down a socket, so that the peer
+//   sees it even while the BBS still holds the socket).
+// Descriptors are used without blocking; closing a port never hangs up.
+#pragma once
+
+#include <termios.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "pc/line.h"
+
+namespace pc {
+
+class HostLine final : public SerialLine {
+public:
+    // A connection the process holds already: reads from read_fd, writes to
+    // write_fd (the same descriptor for a socket). Standard descriptors
+    // (0-2) are never closed: a hang-up puts /dev/null in their place.
+    [[nodiscard]] static std::unique_ptr<HostLine> connection(int read_fd, int write_fd,
+                                                              std::string label);
+    // A serial device or pty, opened when the program first programs the port.
+    [[nodiscard]] static std::unique_ptr<HostLine> device(std::string path);
+
+    ~HostLine() override;
+    HostLine(const HostLine&) = delete;
+    HostLine& operator=(const HostLine&) = delete;
+
+    void activate() override;
+    [[nodiscard]] size_t receive(std::span<uint8_t> out) override;
+    [[nodiscard]] bool transmit(uint8_t byte) override;
+    void set_modem_control(bool dtr, bool rts) override;
+    [[nodiscard]] ModemStatus modem_status() override;
+    void set_format(uint16_t divisor, uint8_t line_control) override;
+    [[nodiscard]] int readable_fd() const override;
+    [[nodiscard]] bool has_input() const override { return false; }  // the kernel holds it
+
+    // Open, and neither hung up by us nor left by the other end.
+    [[nodiscard]] bool connected() const { return opened_ && !hung_up_ && !peer_gone_; }
+    [[nodiscard]] bool has_modem_lines() const { return modem_lines_; }
+    [[nodiscard]] const std::string& label() const { return label_; }
+
+private:
+    enum class Kind { connection, device };
+    HostLine(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+
+    void open_device();
+    // Raw, 8 bits, no flow control, local line, no hang-up on close.
+    void make_raw(int fd);
+    // Puts the terminal's settings back (a device keeps HUPCL off, so that
+    // leaving the program never drops the caller).
+    void restore_terminal();
+    // Our end hangs up: the other end sees the connection close.
+    void hang_up();
+    void release_descriptors();
+    // A descriptor reported the other end gone.
+    void check_peer();
+
+    Kind kind_;
+    std::string label_;
+    int read_fd_ = -1;
+    int write_fd_ = -1;
+    bool read_is_socket_ = false;
+    bool write_is_socket_ = false;
+    bool opened_ = false;
+    bool open_failed_ = false;
+    bool modem_lines_ = false;
+    bool hung_up_ = false;
+    bool peer_gone_ = false;
+    bool dtr_ = false;
+    bool rts_ = false;
+    std::optional<termios> saved_terminal_;
+    int terminal_fd_ = -1;
+};
+
+}  // namespace pc
