@@ -39,19 +39,26 @@ bool index_name_matches(const USERSINDEX& entry, const char* name) {
     return false;  // a name longer than the field, or a field without its terminator
 }
 
-int32_t find_name(USERS_IDX& index, const char* name) {
+int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
+    if (free_slot != nullptr) *free_slot = 0;
     const int32_t slots_in_file = index.record_count();
     int32_t slot = home_slot(name);
     for (int32_t probe = 0; probe < kIndexSlots; ++probe) {
-        if (slot > slots_in_file) break;  // past the end of the file: an empty slot
-        index.read_record(slot);
-        if (index.record.index_name[0] == '\0') return 0;
+        const bool past_the_end = slot > slots_in_file;  // an empty slot
+        if (!past_the_end) index.read_record(slot);
+        if (past_the_end || index.record.index_name[0] == '\0') {
+            if (free_slot != nullptr) *free_slot = slot;
+            index.record = USERSINDEX{};
+            return 0;
+        }
         if (index_name_matches(index.record, name)) return slot;
         slot = next_slot(slot);
     }
     index.record = USERSINDEX{};
     return 0;
 }
+
+int32_t find_name(USERS_IDX& index, const char* name) { return probe_index(index, name, nullptr); }
 
 int32_t find_user(const char* name) {
     for (USERS_IDX* index : {&users_idx, &alias_idx}) {

@@ -27,6 +27,9 @@ inline constexpr int32_t kIndexSlots = 65521;
 // at a slot beyond the end of the file, or after one pass over every slot.
 // The entry found stays in index.record (an empty record when absent).
 [[nodiscard]] int32_t find_name(USERS_IDX& index, const char* name);
+// find_name that also tells where the name would go: the empty slot (or the
+// slot past the end of the file) the probe stopped at, 0 when it met none.
+[[nodiscard]] int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot);
 
 // The user's record number (the low 16 bits of the entry's user number),
 // looked for in USERS.IDX first, then ALIAS.IDX; -1 when in neither.
