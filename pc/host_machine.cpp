@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pc/machine.h"
+#include "pc/serial_lines.h"
 #include "pc/terminal_host.h"
 
 namespace pc {
@@ -21,7 +22,7 @@ TerminalHost* the_host = nullptr;
 bool terminal_attached() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
 
 TerminalHost::Console console_from_environment() {
-    const bool usable = terminal_attached();
+    const bool usable = terminal_attached() && !serial_line_uses_stdio();
     const char* setting = std::getenv("DOORWARD_CONSOLE");
     if (setting == nullptr || *setting == '\0') {
         return usable ? TerminalHost::Console::terminal : TerminalHost::Console::none;
@@ -81,6 +82,7 @@ void boot_host_machine(HostConsole console) {
         the_host = new TerminalHost(choice);
     }
     boot(*the_host);
+    attach_serial_lines_from_environment();
 }
 
 }  // namespace pc

@@ -395,6 +395,27 @@ TEST_P(AnsiPreviewOnTerminal, ShowsWhatTheInterpreterDrew) {
     EXPECT_EQ(after[used_rows(scrolled)][0].ch, U'D');  // the shell's line follows it
 }
 
+// On a terminal that is the caller's line, or told not to use the terminal,
+// the tool does not draw on it.
+TEST(AnsiPreviewTerminalChoice, CallersLineOrConsoleNoneIsNotTheLocalScreen) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    const fs::path file =
+        fs::temp_directory_path() / ("doorward-ansi-choice-" + std::to_string(getpid()) + ".ans");
+    std::ofstream(file, std::ios::binary) << "\x1b[1;31mhello";
+    for (const char* environment : {"DOORWARD_COM1=stdio", "DOORWARD_CONSOLE=none"}) {
+        const Tmux tmux;
+        ASSERT_TRUE(tmux.start(std::string("env ") + environment + " " +
+                               shell_quote(tool_path().string()) + " " +
+                               shell_quote(file.string()) + "; echo DOORWARD-EXIT=$?; sleep 60"));
+        EXPECT_TRUE(wait_for_text(tmux, "DOORWARD-EXIT=1")) << environment;
+        const std::string shown = tmux.run("capture-pane -p -J -t doorward").output;
+        EXPECT_NE(shown.find("no terminal to show the screens on"), std::string::npos)
+            << environment << ":\n" << shown;
+        EXPECT_EQ(shown.find("hello"), std::string::npos) << environment;
+    }
+    fs::remove(file);
+}
+
 // A terminal with 16 colours (bright colours as colours 8-15) and one with 8
 // (bright foregrounds in bold).
 INSTANTIATE_TEST_SUITE_P(Terminals, AnsiPreviewOnTerminal,
