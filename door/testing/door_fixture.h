@@ -49,6 +49,34 @@ inline std::string text_lines(int count, const std::map<int, std::string>& given
     return text;
 }
 
+// A command line for the door; its texts stay writable, as the door
+// upper-cases them in place.
+class CommandLine {
+public:
+    void set(std::initializer_list<std::string_view> arguments) {
+        set(std::vector<std::string_view>(arguments));
+    }
+    void set(const std::vector<std::string_view>& arguments) {
+        text_.assign(arguments.begin(), arguments.end());
+        argv_.clear();
+        for (std::string& text : text_) argv_.push_back(text.data());
+        argv_.push_back(nullptr);
+    }
+    [[nodiscard]] int argc() const { return static_cast<int>(text_.size()); }
+    [[nodiscard]] char** argv() { return argv_.data(); }
+
+private:
+    std::vector<std::string> text_;
+    std::vector<char*> argv_;
+};
+
+// DOOR.CFG with the five lines the runtime reads, and a sixth.
+inline std::string door_config(const std::string& bbs_type, const std::string& directory = "C:\\NODE1",
+                               const std::string& locked_baud = "0") {
+    return bbs_type + "\r\n" + directory + "\r\nThe Board\r\nSam Sysop\r\n" + locked_baud +
+           "\r\nNODE1=C:\\TRIBBS\r\n";
+}
+
 class DoorFixture : public pc::testing::DriveC {
 public:
     void SetUp() override {
@@ -63,31 +91,22 @@ public:
 
     using DriveC::write_host;
 
-    // The door's command line; its texts stay writable, as the door
-    // upper-cases them in place.
+    // The door's command line, as door_start saves it.
     void set_arguments(std::initializer_list<std::string_view> arguments) {
-        argument_text_.assign(arguments.begin(), arguments.end());
-        argv_.clear();
-        for (std::string& text : argument_text_) argv_.push_back(text.data());
-        argv_.push_back(nullptr);
-        door_session.argc = static_cast<int16_t>(argument_text_.size());
-        door_session.argv = argv_.data();
+        command_line_.set(arguments);
+        door_session.argc = static_cast<int16_t>(command_line_.argc());
+        door_session.argv = command_line_.argv();
     }
-    [[nodiscard]] int argc() const { return static_cast<int>(argument_text_.size()); }
-    [[nodiscard]] char** argv() { return argv_.data(); }
 
-    // DOOR.CFG on drive C with the five lines the runtime reads.
     void write_config(const std::string& bbs_type, const std::string& directory = "C:\\NODE1",
                       const std::string& locked_baud = "0") {
-        write_host("door.cfg", bbs_type + "\r\n" + directory + "\r\nThe Board\r\nSam Sysop\r\n" +
-                                   locked_baud + "\r\nNODE1=C:\\TRIBBS\r\n");
+        write_host("door.cfg", door_config(bbs_type, directory, locked_baud));
     }
 
     ConsoleEchoHost host_;
 
 private:
-    std::vector<std::string> argument_text_;
-    std::vector<char*> argv_;
+    CommandLine command_line_;
 };
 
 }  // namespace door_testing
