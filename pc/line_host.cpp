@@ -36,6 +36,18 @@ tcflag_t character_size(uint8_t line_control) {
     return kSizes[line_control & 0x03];
 }
 
+// The rates termios has a constant for; others go through termios2.
+struct StandardSpeed {
+    uint32_t bits_per_second;
+    speed_t code;
+};
+constexpr StandardSpeed kStandardSpeeds[] = {
+    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},
+    {200, B200},   {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},
+    {2400, B2400}, {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200},
+};
+
 constexpr uint8_t kLcrTwoStopBits = 0x04;
 constexpr uint8_t kLcrParityEnable = 0x08;
 constexpr uint8_t kLcrEvenParity = 0x10;
@@ -196,10 +208,18 @@ void HostLine::set_format(uint16_t divisor, uint8_t line_control) {
         settings.c_cflag |= PARENB;
         if ((line_control & kLcrEvenParity) == 0) settings.c_cflag |= PARODD;
     }
-    tcsetattr(read_fd_, TCSANOW, &settings);
     // A divisor of 0 divides by 65536 on the chip.
-    const uint32_t divide_by = divisor == 0 ? 65536u : divisor;
-    (void)detail::set_terminal_speed(read_fd_, kUartClockBitsPerSecond / divide_by);
+    const uint32_t rate = kUartClockBitsPerSecond / (divisor == 0 ? 65536u : divisor);
+    bool standard = false;
+    for (const StandardSpeed& speed : kStandardSpeeds) {
+        if (speed.bits_per_second == rate) {
+            cfsetispeed(&settings, speed.code);
+            cfsetospeed(&settings, speed.code);
+            standard = true;
+        }
+    }
+    tcsetattr(read_fd_, TCSANOW, &settings);
+    if (!standard) (void)detail::set_terminal_speed(read_fd_, rate);
 }
 
 int HostLine::readable_fd() const { return connected() ? read_fd_ : -1; }

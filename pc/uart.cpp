@@ -161,7 +161,7 @@ uint8_t Uart::read_modem_status() {
 }
 
 void Uart::write_data(uint8_t value) {
-    tx_.push(value);  // a full transmitter loses the byte, as the chip does
+    if (tx_.size() < fifo_capacity()) tx_.push(value);  // else lost, as on the chip
     pending_ &= static_cast<uint8_t>(~kPendingThrEmpty);
     flush_transmitter();
     update_irq();

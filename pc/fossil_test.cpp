@@ -1,0 +1,154 @@
+#include "pc/fossil.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/bios.h"
+#include "pc/line_ports.h"
+#include "pc/machine.h"
+#include "pc/testing/fake_host.h"
+#include "pc/testing/memory_line.h"
+
+namespace {
+
+class FossilTest : public ::testing::Test {
+protected:
+    pc::Regs call(uint8_t function, uint8_t al = 0, uint16_t port = 1) {
+        pc::Regs r;
+        r.set_ah(function);
+        r.set_al(al);
+        r.dx = port;
+        pc::intr(pc::kIntSerial, r);
+        return r;
+    }
+    pc::testing::MemoryLine& line() { return ports.line(); }
+
+    pc::testing::TestMachine machine;
+    pc::testing::SerialTestPorts ports{2, pc::LineService::fossil};
+};
+
+TEST_F(FossilTest, HandlerCarriesTheSignature) {
+    const pc::FarPtr handler = pc::getvect(pc::kIntSerial);
+    EXPECT_EQ(pc::peekw(handler.segment, static_cast<uint16_t>(handler.offset + 6)), 0x1954);
+    EXPECT_EQ(pc::peekb(handler.segment, static_cast<uint16_t>(handler.offset + 8)), 0x0F);
+}
+
+TEST_F(FossilTest, InitialiseAnswersWithTheSignatureAndRaisesDtr) {
+    const pc::Regs r = call(0x04);
+    EXPECT_EQ(r.ax, 0x1954);
+    EXPECT_EQ(r.bl(), 0x0F);
+    EXPECT_EQ(r.bh(), 5);
+    EXPECT_TRUE(line().dtr());
+    EXPECT_EQ(line().activations(), 1);
+    (void)call(0x05);
+    EXPECT_TRUE(line().dtr()) << "deinitialising leaves DTR alone";
+}
+
+TEST_F(FossilTest, PortWithoutALineIsNotServed) {
+    pc::Regs r = call(0x04, 0, 0);
+    EXPECT_EQ(r.ax, 0x0400) << "no signature";
+    r = call(0x03, 0, 0);
+    EXPECT_EQ(r.al() & 0x80, 0) << "no carrier";
+    r = call(0x01, 'x', 0);
+    EXPECT_EQ(r.ah() & 0x80, 0x80) << "time-out";
+    r = call(0x03, 0, 7);
+    EXPECT_EQ(r.ax, 0x0300) << "DX outside the driver's ports leaves the registers alone";
+}
+
+TEST_F(FossilTest, StatusReportsDataCarrierAndRoom) {
+    pc::Regs r = call(0x03);
+    EXPECT_EQ(r.ah(), 0x60);
+    EXPECT_EQ(r.al(), 0x80 | 0x20 | 0x10 | 0x08);
+    line().inject("q");
+    r = call(0x03);
+    EXPECT_EQ(r.ah() & 0x01, 0x01);
+    line().set_carrier(false);
+    r = call(0x03);
+    EXPECT_EQ(r.al() & 0x80, 0x00);
+    EXPECT_EQ(r.al() & 0x08, 0x08) << "bit 3 is always set";
+}
+
+TEST_F(FossilTest, ReceiveTakesBytesInOrderAndReportsAnErrorWithoutCarrier) {
+    line().inject(std::string("\x00\xFFz", 3));
+    EXPECT_EQ(call(0x02).ax, 0x0000);
+    EXPECT_EQ(call(0x02).ax, 0x00FF);
+    EXPECT_EQ(call(0x02).ax, 'z');
+    line().inject("w", 500);
+    EXPECT_EQ(call(0x02).ax, 'w') << "waits for the byte";
+    EXPECT_GE(pc::millis(), 500u);
+    line().set_carrier(false);
+    EXPECT_EQ(call(0x02).ah() & 0x80, 0x80);
+}
+
+TEST_F(FossilTest, TransmitSendsAndTimesOutWithoutCarrier) {
+    EXPECT_EQ(call(0x01, 'a').ah() & 0x80, 0);
+    EXPECT_EQ(line().transmitted(), "a");
+    line().set_transmit_stalled(true);
+    const uint32_t start = pc::millis();
+    EXPECT_EQ(call(0x01, 'b').ah() & 0x80, 0x80) << "gave up after the budget";
+    EXPECT_GE(pc::millis() - start, 118'000u);
+    line().set_carrier(false);
+    EXPECT_EQ(call(0x01, 'c').ah() & 0x80, 0x80);
+    EXPECT_EQ(line().transmitted(), "a");
+}
+
+TEST_F(FossilTest, XonXoffOnTransmitIsFlowControl) {
+    (void)call(0x0F, 0x03);
+    line().inject("\x13" "a");
+    line().after(1000, [](pc::testing::MemoryLine& l) { l.inject("\x11" "b"); });
+    (void)call(0x01, 'Z');
+    EXPECT_GE(pc::millis(), 1000u) << "held until XON";
+    EXPECT_EQ(line().transmitted(), "Z");
+    EXPECT_EQ(call(0x02).al(), 'a');
+    EXPECT_EQ(call(0x02).al(), 'b');
+
+    (void)call(0x0F, 0x00);
+    line().inject("\x13");
+    EXPECT_EQ(call(0x02).al(), 0x13) << "without flow control it is data";
+}
+
+TEST_F(FossilTest, RateCodesSetTheLineFormat) {
+    struct Case {
+        uint8_t code;
+        uint16_t divisor;
+        uint8_t line_control;
+    };
+    const Case cases[] = {{0x43, 384, 0x03}, {0xE3, 12, 0x03}, {0x03, 6, 0x03}, {0x23, 3, 0x03},
+                          {0x8A, 96, 0x0A}, {0xBE, 48, 0x1E}, {0x66, 192, 0x06}, {0x53, 384, 0x03}};
+    for (const Case& c : cases) {
+        const pc::Regs r = call(0x00, c.code);
+        EXPECT_EQ(line().divisor(), c.divisor) << int(c.code);
+        EXPECT_EQ(line().line_control(), c.line_control) << int(c.code);
+        EXPECT_EQ(r.al() & 0x80, 0x80) << "returns the status";
+    }
+}
+
+TEST_F(FossilTest, DtrFunction) {
+    (void)call(0x06, 1);
+    EXPECT_TRUE(line().dtr());
+    (void)call(0x06, 0);
+    EXPECT_FALSE(line().dtr());
+}
+
+TEST_F(FossilTest, UnservedFunctionsLeaveTheRegistersAlone) {
+    const pc::Regs r = call(0x1B, 0x42);
+    EXPECT_EQ(r.ax, 0x1B42);
+    EXPECT_EQ(r.dx, 1);
+}
+
+TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
+    std::string flood;
+    for (size_t i = 0; i < pc::kFossilReceiveBufferBytes + 500; ++i) flood.push_back(static_cast<char>(i % 251));
+    line().inject(flood);
+    pc::FossilDriver& driver = *pc::fossil_driver();
+    driver.sample();
+    EXPECT_EQ(line().waiting(), 500u) << "the rest waits on the line";
+    EXPECT_FALSE(driver.wait_source(1)->wait_fd() >= 0);
+    EXPECT_TRUE(driver.wait_source(1)->input_ready());
+    std::string got;
+    for (size_t i = 0; i < flood.size(); ++i) got.push_back(static_cast<char>(call(0x02).al()));
+    EXPECT_EQ(got, flood);
+}
+
+}  // namespace

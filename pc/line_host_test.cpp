@@ -1,0 +1,353 @@
+#include "pc/line_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "pc/line_ports.h"
+#include "pc/serial_lines.h"
+#include "pc/testing/fake_host.h"
+
+namespace {
+
+using pc::HostLine;
+
+std::string every_byte() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+    return s;
+}
+
+// Reads until `count` bytes came, end of input or two seconds passed.
+std::string read_peer(int fd, size_t count) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// What the peer sees when it reads now: bytes, or "EOF"/"EIO" when the line
+// was closed at our end; "" when nothing came within a second.
+std::string peer_sees_close(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return "";
+    char c = 0;
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 0) return "EOF";
+    if (n < 0 && errno == EIO) return "EIO";
+    return n > 0 ? std::string(1, c) : "error";
+}
+
+void send_all(pc::SerialLine& line, const std::string& bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (char c : bytes) {
+        while (!line.transmit(static_cast<uint8_t>(c))) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "line stayed busy";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+}
+
+std::string receive_all(pc::SerialLine& line, size_t count) {
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        uint8_t buffer[64];
+        const size_t n = line.receive(buffer);
+        got.append(reinterpret_cast<const char*>(buffer), n);
+        if (n == 0) {
+            pollfd p{line.readable_fd(), POLLIN, 0};
+            if (p.fd < 0) break;
+            (void)poll(&p, 1, 50);
+        }
+    }
+    return got;
+}
+
+class SocketLineTest : public ::testing::Test {
+protected:
+    SocketLineTest() {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ours = fds[0];
+        peer = fds[1];
+        line = HostLine::connection(ours, ours, "fd:test");
+    }
+    ~SocketLineTest() override {
+        line.reset();
+        if (ours >= 0) close(ours);
+        if (peer >= 0) close(peer);
+    }
+    int ours = -1;
+    int peer = -1;
+    std::unique_ptr<HostLine> line;
+};
+
+TEST_F(SocketLineTest, CarriesEveryByteBothWaysUnchanged) {
+    EXPECT_TRUE(line->modem_status().dcd);
+    send_all(*line, every_byte());
+    EXPECT_EQ(read_peer(peer, 256), every_byte());
+    ASSERT_EQ(write(peer, every_byte().data(), 256), 256);
+    EXPECT_EQ(receive_all(*line, 256), every_byte());
+}
+
+TEST_F(SocketLineTest, CarrierGoesWhenThePeerCloses) {
+    ASSERT_EQ(write(peer, "bye", 3), 3);
+    close(peer);
+    peer = -1;
+    const pc::ModemStatus status = line->modem_status();
+    EXPECT_FALSE(status.dcd);
+    EXPECT_FALSE(status.cts);
+    EXPECT_EQ(line->readable_fd(), -1) << "a gone peer must not wake the idle wait";
+    EXPECT_TRUE(line->transmit('x')) << "bytes for a gone caller are dropped";
+}
+
+TEST_F(SocketLineTest, EndOfInputCountsAsLostCarrier) {
+    shutdown(peer, SHUT_WR);
+    uint8_t buffer[8];
+    EXPECT_EQ(line->receive(buffer), 0u);
+    EXPECT_FALSE(line->modem_status().dcd);
+}
+
+TEST_F(SocketLineTest, DroppingDtrHangsUpEvenWhileTheBbsHoldsTheSocket) {
+    const int bbs_copy = dup(ours);
+    line->set_modem_control(true, true);
+    EXPECT_TRUE(line->connected());
+    line->set_modem_control(false, true);
+    EXPECT_FALSE(line->connected());
+    EXPECT_EQ(peer_sees_close(peer), "EOF");
+    line->set_modem_control(true, true);
+    EXPECT_FALSE(line->modem_status().dcd) << "raising DTR again does not call back";
+    close(bbs_copy);
+    ours = -1;  // closed by the hang-up
+}
+
+TEST_F(SocketLineTest, DtrLowFromTheStartIsNoHangup) {
+    line->set_modem_control(false, false);
+    EXPECT_TRUE(line->connected());
+}
+
+TEST(PipeLineTest, WriterGoneIsLostCarrierAndReaderGoneIsNoSignal) {
+    int to_us[2];
+    int from_us[2];
+    ASSERT_EQ(pipe(to_us), 0);
+    ASSERT_EQ(pipe(from_us), 0);
+    auto line = HostLine::connection(to_us[0], from_us[1], "pipes");
+    ASSERT_EQ(write(to_us[1], "hi", 2), 2);
+    EXPECT_EQ(receive_all(*line, 2), "hi");
+    send_all(*line, "ok");
+    EXPECT_EQ(read_peer(from_us[0], 2), "ok");
+
+    close(from_us[0]);  // the reader goes: writing must not kill the process
+    EXPECT_TRUE(line->transmit('x'));
+    EXPECT_FALSE(line->modem_status().dcd);
+    line.reset();
+    for (int fd : {to_us[0], to_us[1], from_us[1]}) close(fd);
+
+    ASSERT_EQ(pipe(to_us), 0);
+    ASSERT_EQ(pipe(from_us), 0);
+    line = HostLine::connection(to_us[0], from_us[1], "pipes");
+    close(to_us[1]);
+    uint8_t buffer[4];
+    EXPECT_EQ(line->receive(buffer), 0u);
+    EXPECT_FALSE(line->modem_status().dcd);
+    line.reset();
+    for (int fd : {to_us[0], from_us[0], from_us[1]}) close(fd);
+}
+
+TEST(StdioLineTest, HangupLeavesTheStandardDescriptorsOnDevNull) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(fds[0], STDIN_FILENO);
+        dup2(fds[0], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        auto line = HostLine::connection(STDIN_FILENO, STDOUT_FILENO, "stdio");
+        line->set_modem_control(true, true);
+        line->set_modem_control(false, true);
+        struct stat in {}, out{}, null{};
+        const bool on_null = fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
+                             stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev &&
+                             out.st_rdev == null.st_rdev;
+        _exit(on_null ? 0 : 3);
+    }
+    close(fds[0]);
+    EXPECT_EQ(peer_sees_close(fds[1]), "EOF");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(fds[1]);
+}
+
+// A pty whose master plays the caller's side.
+class PtyLineTest : public ::testing::Test {
+protected:
+    PtyLineTest() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        slave_path = ptsname(master);
+        line = HostLine::device(slave_path);
+    }
+    ~PtyLineTest() override {
+        line.reset();
+        if (master >= 0) close(master);
+    }
+    int master = -1;
+    std::string slave_path;
+    std::unique_ptr<HostLine> line;
+};
+
+TEST_F(PtyLineTest, OpensOnlyWhenThePortIsProgrammed) {
+    EXPECT_FALSE(line->connected());
+    EXPECT_EQ(line->readable_fd(), -1);
+    EXPECT_FALSE(line->modem_status().dcd);
+    line->activate();
+    EXPECT_TRUE(line->connected());
+    EXPECT_FALSE(line->has_modem_lines());
+    EXPECT_TRUE(line->modem_status().dcd) << "carrier while the other end is open";
+}
+
+TEST_F(PtyLineTest, RawBothWaysWithEveryByte) {
+    line->activate();
+    send_all(*line, every_byte());
+    EXPECT_EQ(read_peer(master, 256), every_byte());
+    ASSERT_EQ(write(master, every_byte().data(), 256), 256);
+    EXPECT_EQ(receive_all(*line, 256), every_byte());
+}
+
+// A pty keeps 8 data bits without parity whatever it is told (the kernel's
+// rule), so only the speed, the stop bits and the parity sense show here.
+TEST_F(PtyLineTest, DivisorAndLineControlSetSpeedAndFormat) {
+    line->activate();
+    line->set_format(48, 0x1A);  // 2400 bit/s, 7 data bits, even parity, 1 stop bit
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B2400));
+    EXPECT_EQ(t.c_cflag & PARODD, 0u);
+    EXPECT_EQ(t.c_cflag & CSTOPB, 0u);
+    EXPECT_EQ(t.c_cflag & HUPCL, 0u) << "closing must never hang up";
+    line->set_format(1, 0x0F);  // 115200, 8 bits, odd, 2 stop bits
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+    EXPECT_NE(t.c_cflag & PARODD, 0u);
+    EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+    line->set_format(8, 0x03);  // 14400: no B-constant, set as Linux's "other" rate
+    constexpr speed_t kLinuxOtherRate = 0010000;  // BOTHER of <asm/termbits.h>
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), kLinuxOtherRate);
+}
+
+TEST_F(PtyLineTest, CarrierGoesWhenTheOtherEndCloses) {
+    line->activate();
+    close(master);
+    master = -1;
+    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->readable_fd(), -1);
+}
+
+TEST_F(PtyLineTest, DroppingDtrHangsUpTheOtherEnd) {
+    line->activate();
+    line->set_modem_control(true, true);
+    line->set_modem_control(false, true);
+    EXPECT_EQ(peer_sees_close(master), "EIO");
+    EXPECT_FALSE(line->modem_status().dcd);
+}
+
+TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
+    pc::testing::TestMachine machine;
+    machine.host().set_display(false);
+    auto line = HostLine::device("/nonexistent/ttyS9");
+    line->activate();
+    line->activate();
+    const std::string& console = machine.host().console_text();
+    EXPECT_NE(console.find("serial line /nonexistent/ttyS9: No such file or directory"), std::string::npos)
+        << console;
+    EXPECT_EQ(console.find("ttyS9"), console.rfind("ttyS9")) << "once";
+    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_TRUE(line->transmit('x'));
+    uint8_t buffer[4];
+    EXPECT_EQ(line->receive(buffer), 0u);
+}
+
+// ---------------------------------------------------------------- the environment
+
+class EnvironmentTest : public ::testing::Test {
+protected:
+    ~EnvironmentTest() override {
+        for (const char* name : {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
+            unsetenv(name);
+        }
+    }
+};
+
+TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
+    pc::testing::TestMachine machine;
+    machine.host().set_display(false);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    setenv("DOORWARD_COM1", ptsname(master), 1);
+    setenv("DOORWARD_COM2", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+    setenv("DOORWARD_COM3", "fd:x1", 1);
+    setenv("DOORWARD_COM4", "/nonexistent/ttyS3", 1);
+
+    pc::attach_serial_lines_from_environment();
+
+    auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    ASSERT_NE(com1, nullptr);
+    EXPECT_EQ(com1->label(), ptsname(master));
+    EXPECT_FALSE(com1->connected()) << "opened when the program programs the port";
+    EXPECT_NE(pc::fossil_driver(), nullptr) << "fd:N is served by the FOSSIL";
+    EXPECT_EQ(pc::serial_uart(2)->line(), nullptr);
+    EXPECT_NE(pc::serial_line(2), nullptr);
+    EXPECT_EQ(pc::serial_line(3), nullptr);
+    const std::string& console = machine.host().console_text();
+    EXPECT_NE(console.find("DOORWARD_COM3=fd:x1"), std::string::npos) << console;
+    EXPECT_EQ(console.find("ttyS3"), std::string::npos) << "COM4's device is not opened yet";
+    EXPECT_FALSE(pc::serial_line_uses_stdio());
+
+    pc::remove_serial_ports();
+    EXPECT_EQ(pc::serial_uart(1), nullptr);
+    close(master);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(EnvironmentTest, StdioLinesAreSeen) {
+    EXPECT_FALSE(pc::serial_line_uses_stdio()) << "the defaults are devices";
+    const std::pair<const char*, bool> cases[] = {
+        {"stdio", true}, {"fd:0", true}, {"fd:1", true}, {"fd:2", true}, {"fd:7", false}, {"/dev/ttyS1", false}};
+    for (const auto& [setting, uses_stdio] : cases) {
+        setenv("DOORWARD_COM3", setting, 1);
+        EXPECT_EQ(pc::serial_line_uses_stdio(), uses_stdio) << setting;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+#include "pc/uart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/interrupts.h"
+#include "pc/line_ports.h"
+#include "pc/ports.h"
+#include "pc/testing/fake_host.h"
+#include "pc/testing/memory_line.h"
+
+namespace {
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint16_t kData = kBase + 0;
+constexpr uint16_t kIer = kBase + 1;
+constexpr uint16_t kIir = kBase + 2;
+constexpr uint16_t kLcr = kBase + 3;
+constexpr uint16_t kMcr = kBase + 4;
+constexpr uint16_t kLsr = kBase + 5;
+constexpr uint16_t kMsr = kBase + 6;
+constexpr uint16_t kScratch = kBase + 7;
+
+int interrupts_taken = 0;
+void count_interrupt() {
+    ++interrupts_taken;
+    pc::outp(0x20, 0x20);
+}
+
+// COM1 with a memory line, its IRQ 4 unmasked and a counting handler on 0Ch.
+class UartTest : public ::testing::Test {
+protected:
+    UartTest() {
+        interrupts_taken = 0;
+        pc::setvect(0x0C, pc::code_address(count_interrupt));
+        pc::outp(0x21, pc::inp(0x21) & ~0x10);
+    }
+    pc::testing::MemoryLine& line() { return ports.line(); }
+
+    pc::testing::TestMachine machine;
+    pc::testing::SerialTestPorts ports{1};
+};
+
+TEST_F(UartTest, ReadsNeverOpenTheLineWritesDo) {
+    (void)pc::inp(kData);
+    (void)pc::inp(kLsr);
+    (void)pc::inp(kMsr);
+    EXPECT_EQ(line().activations(), 0);
+    pc::outp(kScratch, 0x5A);
+    EXPECT_GE(line().activations(), 1);
+    EXPECT_EQ(pc::inp(kScratch), 0x5A);
+}
+
+TEST_F(UartTest, DivisorLatchAndFormatReachTheLineWhenTheLatchCloses) {
+    pc::outp(kLcr, 0x80);
+    pc::outp(kData, 0x30);
+    pc::outp(kIer, 0x00);
+    EXPECT_EQ(pc::inp(kData), 0x30) << "DLL while DLAB is set";
+    EXPECT_EQ(pc::inp(kIer), 0x00) << "DLM";
+    EXPECT_EQ(line().format_changes(), 0);
+    pc::outp(kLcr, 0x1A);
+    EXPECT_EQ(line().divisor(), 48);
+    EXPECT_EQ(line().line_control(), 0x1A);
+    EXPECT_EQ(pc::serial_uart(1)->divisor(), 48);
+    pc::outp(kLcr, 0x1A);
+    EXPECT_EQ(line().format_changes(), 1) << "told only of changes";
+    EXPECT_EQ(pc::inp(kLcr), 0x1A);
+    EXPECT_EQ(pc::inp(kIer), 0x00) << "IER again with DLAB clear";
+}
+
+TEST_F(UartTest, ModemControlDrivesTheLineAndStatusReadsIt) {
+    pc::outp(kMcr, 0x03);
+    EXPECT_TRUE(line().dtr());
+    EXPECT_TRUE(line().rts());
+    EXPECT_EQ(pc::inp(kMcr), 0x03);
+    pc::outp(kMcr, 0x02);
+    EXPECT_FALSE(line().dtr());
+    EXPECT_EQ(line().dtr_changes().size(), 2u);
+
+    // Connected modem: CTS, DSR, DCD, with their deltas on the first read.
+    EXPECT_EQ(pc::inp(kMsr), 0xB0 | 0x0B);
+    EXPECT_EQ(pc::inp(kMsr), 0xB0);
+    line().set_carrier(false);
+    line().set_ring(true);
+    EXPECT_EQ(pc::inp(kMsr), 0x70 | 0x08);
+    line().set_ring(false);
+    EXPECT_EQ(pc::inp(kMsr), 0x30 | 0x04) << "trailing edge of ring";
+}
+
+TEST_F(UartTest, FifoOffHoldsOneByteAtATime) {
+    line().inject("abc");
+    pc::deliver_interrupts();
+    EXPECT_EQ(pc::inp(kLsr) & 0x01, 0x01);
+    EXPECT_EQ(pc::inp(kIir), 0x01) << "no interrupt enabled, FIFOs off";
+    EXPECT_EQ(pc::inp(kData), 'a');
+    EXPECT_EQ(pc::inp(kLsr) & 0x01, 0x01) << "the next byte came in at that defined point";
+    EXPECT_EQ(pc::inp(kData), 'b');
+    EXPECT_EQ(pc::inp(kData), 'c');
+    EXPECT_EQ(pc::inp(kLsr) & 0x01, 0x00);
+    EXPECT_EQ(pc::inp(kData), 'c') << "an empty receiver repeats its last byte";
+}
+
+TEST_F(UartTest, FifoTriggerLevelAndCharacterTimeout) {
+    pc::outp(kIir, 0xC1);  // FIFO on, trigger 14
+    pc::outp(kIer, 0x01);
+    EXPECT_EQ(pc::inp(kIir), 0xC1);
+    line().inject("0123456789ABCDEF");
+    (void)pc::inp(kScratch);  // a defined point with OUT2 low: nothing is delivered
+    EXPECT_EQ(pc::inp(kIir), 0xC4) << "16 bytes: at or above the trigger";
+    for (int i = 0; i < 3; ++i) (void)pc::inp(kData);
+    EXPECT_EQ(pc::inp(kIir), 0xCC) << "13 bytes: below the trigger, character time-out";
+    pc::outp(kIir, 0xC3);  // clear the receive FIFO
+    EXPECT_EQ(pc::inp(kLsr) & 0x01, 0x00);
+    EXPECT_EQ(pc::inp(kIir), 0xC1);
+    EXPECT_EQ(interrupts_taken, 0);
+}
+
+struct GateCase {
+    uint8_t ier;
+    uint8_t mcr;
+    bool unmasked;
+    bool delivered;
+};
+
+class UartGateTest : public UartTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(UartGateTest, ReceiveInterruptNeedsIerOut2AndTheMask) {
+    const GateCase& c = GetParam();
+    if (!c.unmasked) pc::outp(0x21, pc::inp(0x21) | 0x10);
+    pc::outp(kIer, c.ier);
+    pc::outp(kMcr, c.mcr);
+    line().inject("x");
+    pc::deliver_interrupts();
+    EXPECT_EQ(interrupts_taken > 0, c.delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, UartGateTest,
+                         ::testing::Values(GateCase{0x01, 0x08, true, true},
+                                           GateCase{0x00, 0x08, true, false},
+                                           GateCase{0x01, 0x03, true, false},
+                                           GateCase{0x01, 0x08, false, false},
+                                           GateCase{0x02, 0x08, true, true},     // THRE
+                                           GateCase{0x08, 0x08, true, true}));  // modem status
+
+TEST_F(UartTest, TransmitterEmptyInterruptIsServedByReadingIir) {
+    pc::outp(kMcr, 0x08);
+    pc::outp(kIer, 0x02);
+    EXPECT_EQ(pc::inp(kIir), 0x02);
+    EXPECT_EQ(pc::inp(kIir), 0x01);
+    pc::outp(kData, 'z');
+    EXPECT_EQ(line().transmitted(), "z");
+    EXPECT_EQ(pc::inp(kIir), 0x02) << "raised again once the byte has gone";
+}
+
+TEST_F(UartTest, ModemStatusInterruptIsServedByReadingMsr) {
+    (void)pc::inp(kMsr);
+    pc::outp(kIer, 0x08);
+    line().set_carrier(false);
+    pc::deliver_interrupts();
+    EXPECT_EQ(pc::inp(kIir), 0x00);
+    EXPECT_EQ(pc::inp(kMsr) & 0x08, 0x08);
+    EXPECT_EQ(pc::inp(kIir), 0x01);
+}
+
+TEST_F(UartTest, StalledLineHoldsTheByteAndClearsThre) {
+    line().set_transmit_stalled(true);
+    EXPECT_EQ(pc::inp(kLsr) & 0x60, 0x60);
+    pc::outp(kData, 'A');
+    EXPECT_EQ(pc::inp(kLsr) & 0x60, 0x00);
+    pc::outp(kData, 'B');  // the holding register is full: lost, as on the chip
+    line().set_transmit_stalled(false);
+    EXPECT_EQ(pc::inp(kLsr) & 0x60, 0x60);
+    EXPECT_EQ(line().transmitted(), "A");
+}
+
+TEST_F(UartTest, TransmitFifoHoldsSixteenWhileTheLineIsBusy) {
+    pc::outp(kIir, 0x01);
+    line().set_transmit_stalled(true);
+    for (char c : std::string("0123456789abcdefXYZ")) pc::outp(kData, static_cast<uint8_t>(c));
+    line().set_transmit_stalled(false);
+    pc::deliver_interrupts();
+    EXPECT_EQ(line().transmitted(), "0123456789abcdef");
+}
+
+TEST_F(UartTest, IdleWaitWatchesTheLineOnlyWhileTheReceiverHasRoom) {
+    pc::Uart& uart = *pc::serial_uart(1);
+    line().inject("ab");
+    EXPECT_TRUE(uart.input_ready());
+    pc::deliver_interrupts();  // one byte fills the receiver with the FIFO off
+    EXPECT_FALSE(uart.input_ready()) << "nobody reads this port: the wait may sleep";
+    (void)pc::inp(kData);
+    EXPECT_TRUE(uart.input_ready());
+    EXPECT_EQ(uart.wait_fd(), -1) << "a memory line has no descriptor";
+}
+
+}  // namespace
