@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "bbsdata/system.h"
+#include "bbsdata/text.h"
 
 char node_dir[kPathSize] = {};
 uint16_t conference_count = 0;
@@ -31,7 +32,9 @@ void report_unopenable(const char* directory, const char* name, bool upper_case)
     char shown[1024];
     const size_t length = std::strlen(directory);
     const char* separator = (length == 0 || directory[length - 1] != '\\') ? "\\" : "";
-    std::snprintf(shown, sizeof shown, "%s%s%s", directory, separator, name);
+    copy_text(shown, directory);
+    append_text(shown, sizeof shown, separator);
+    append_text(shown, sizeof shown, name);
     if (upper_case) {
         for (char* c = shown; *c != '\0'; ++c) {
             if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
@@ -65,8 +68,8 @@ int MNNNN_HDR::open_file(int conference) {
 }
 
 int EVENTS_DAT::open_file(const char* name) {
-    char relative[1024];
-    std::snprintf(relative, sizeof relative, "NWORK\\%s", name);
+    char relative[1024] = "NWORK\\";
+    append_text(relative, sizeof relative, name);
     return open_in(*this, node_dir, relative);
 }
 

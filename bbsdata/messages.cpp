@@ -5,6 +5,7 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/system.h"
+#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
@@ -59,18 +60,13 @@ private:
     bool held_ = false;
 };
 
-template <size_t N>
-void store_cut(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text);
-}
-
 // A name as posting stores it: copied, trimmed, capitalised, cut to the field.
 template <size_t N>
 void store_name(char (&field)[N], const char* name) {
     char copy[kNameCopySize];
-    std::snprintf(copy, sizeof copy, "%s", name);
+    copy_text(copy, name);
     capitalize_words(trim_spaces(copy));
-    store_cut(field, copy);
+    copy_text(field, copy);
 }
 
 void report_invalid_conference(int conference) {
@@ -122,8 +118,8 @@ void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const
     store_name(header.from_name, sender);
     store_name(header.to_name, recipient);
     char subject_copy[kNameCopySize];
-    std::snprintf(subject_copy, sizeof subject_copy, "%s", subject);
-    store_cut(header.subject, subject_copy);
+    copy_text(subject_copy, subject);
+    copy_text(header.subject, subject_copy);
     header.message_number = number;
     header.from_hash = static_cast<uint32_t>(name_hash(header.from_name));
     header.to_hash = static_cast<uint32_t>(name_hash(header.to_name));

@@ -1,35 +1,30 @@
 #include "bbsdata/system.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/files.h"
+#include "bbsdata/text.h"
 
 namespace {
 
 constexpr int kFirstReservedSystemFlag = 19;
 
-template <size_t N>
-void set_text(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text);
-}
-
 }  // namespace
 
 void set_default_system_record(SYSDAT1DATA& record) {
     record = SYSDAT1DATA{};
-    set_text(record.board_name, "Unnamed BBS");
-    set_text(record.sysop, "Joe Sysop");
-    set_text(record.archive_type, "ZIP");
-    set_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
+    copy_text(record.board_name, "Unnamed BBS");
+    copy_text(record.sysop, "Joe Sysop");
+    copy_text(record.archive_type, "ZIP");
+    copy_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
     static constexpr const char* kArchivers[14] = {
         "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",    "ARJ.EXE e %F",
         "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F", "PAK.EXE e %F",
         "PAK.EXE a %F",        "PAK.EXE e %F",      "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F",
         "RAR.EXE a %F",        "RAR.EXE e %F",
     };
-    for (int i = 0; i < 14; ++i) set_text(record.archiver_commands[i], kArchivers[i]);
-    set_text(record.system_date, "01/01/90");
+    for (int i = 0; i < 14; ++i) copy_text(record.archiver_commands[i], kArchivers[i]);
+    copy_text(record.system_date, "01/01/90");
     record.other_1437 = 60;
     record.other_1439 = 5;
     record.other_1441 = 60;

@@ -16,6 +16,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
+#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
 #include "pc/host_machine.h"
@@ -216,7 +217,7 @@ void require_tree(const std::string& dir) {
 
 template <size_t N>
 void set_text(char (&field)[N], const std::string& text) {
-    std::snprintf(field, N, "%s", text.c_str());
+    copy_text(field, text.c_str());
 }
 
 int command_new(const Options& options) {
