@@ -37,6 +37,10 @@ struct DosFile;
 // CR LF or LF alike as "\n". On failure returns null, sets errno (ENOENT when
 // the file or a directory does not exist; EACCES for a sharing violation or
 // access denied; EMFILE, ...) and the DOS error.
+// `share` is a DOS sharing mode, held against every other open of the file,
+// in this process or another: an open is refused (sharing violation) when
+// another open denies the access it asks for, or has an access it denies.
+// Compatibility mode (dos_fopen) is taken as deny-none.
 [[nodiscard]] DosFile* dos_fsopen(const char* path, const char* mode, int share);
 [[nodiscard]] DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fclose(DosFile* file);
