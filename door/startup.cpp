@@ -65,6 +65,7 @@ void door_start(int argc, char** argv) {
 
 void door_finish() {
     door_color(kLightGreyOnBlack, 0);
+    pc::present_screen();  // the sysop sees the last screen during the pause, as the caller does
     pc::delay_ms(kSettleMs);
     com_close();
     clear_local_screen();

@@ -1,0 +1,79 @@
+// start_probe: a test program that starts the door on the host machine
+// exactly as the door program does (door_start with its command line), sends
+// the caller one line and ends normally, so that door_finish runs at exit.
+//
+//   start_probe [--cpu-at-status-line] [--hold-after-finish FILE] CONFIG [LOCAL | IRQ]
+//
+// --cpu-at-status-line   when the status line is drawn, prints "cpu_us N",
+//                        the CPU time (user and system) the process has used
+//                        since it started, on standard output and ends at once
+//                        (the start-up benchmark).
+// --hold-after-finish F  after door_finish, shows the local screen and waits
+//                        until file F exists (at most 10 s) before the terminal
+//                        is given back, so that a test can read it.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "console/ansi.h"
+#include "door/output.h"
+#include "door/startup.h"
+#include "pc/host_machine.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr uint32_t kHoldLimitMs = 10'000;
+constexpr uint32_t kHoldPollMs = 20;
+
+const char* hold_file = nullptr;
+
+long long microseconds(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_usec; }
+
+void report_cpu_and_end() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("cpu_us %lld\n", microseconds(usage.ru_utime) + microseconds(usage.ru_stime));
+    std::fflush(stdout);
+    _exit(0);
+}
+
+void hold_after_finish() {
+    pc::present_screen();
+    for (uint32_t waited_ms = 0; waited_ms < kHoldLimitMs; waited_ms += kHoldPollMs) {
+        if (access(hold_file, F_OK) == 0) return;
+        pc::delay_ms(kHoldPollMs);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> door_argv = {argv[0]};
+    bool cpu_at_status_line = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpu-at-status-line") == 0) {
+            cpu_at_status_line = true;
+        } else if (std::strcmp(argv[i], "--hold-after-finish") == 0 && i + 1 < argc) {
+            hold_file = argv[++i];
+        } else {
+            door_argv.push_back(argv[i]);
+        }
+    }
+    door_argv.push_back(nullptr);
+
+    pc::boot_host_machine();
+    // Runs after door_finish (registered later, run earlier) and before the
+    // terminal is given back (registered by the boot, run last).
+    if (hold_file != nullptr) std::atexit(hold_after_finish);
+    if (cpu_at_status_line) status_line_hook = report_cpu_and_end;
+
+    door_start(static_cast<int>(door_argv.size() - 1), door_argv.data());
+    door_puts("Doorward start probe\n");
+    return 0;
+}
