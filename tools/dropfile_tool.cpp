@@ -1,0 +1,66 @@
+// doorward-dropfile: reads a door configuration's first five lines and the
+// drop file they name exactly as the door does at start-up, and prints what
+// the door would know about the caller, so that a sysop can check a node's
+// set-up before putting the door on line. Errors are the door's own, with its
+// exit code 1.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "door/dropfile.h"
+#include "door/session.h"
+#include "pc/host_machine.h"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+void print_usage(std::FILE* to) {
+    std::fputs(
+        "usage: doorward-dropfile CONFIG\n"
+        "\n"
+        "Reads lines 1-5 of the door configuration CONFIG (BBS type, drop-file\n"
+        "directory, BBS name, sysop name, locked baud rate) and the drop file of\n"
+        "that BBS type, as the door does when it starts, and prints each field\n"
+        "the door takes from them, one \"name: value\" a line. A missing or short\n"
+        "file gives the door's own message and exit code 1.\n"
+        "\n"
+        "CONFIG is a DOS path (C:\\DOORS\\DOOR.CFG, with DOORWARD_DRIVE_C naming\n"
+        "the host folder of drive C) or a host path; names are found without\n"
+        "regard to case.\n"
+        "\n"
+        "  --help  show this help\n",
+        to);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        print_usage(stdout);
+        return 0;
+    }
+    if (argc > 2) {
+        std::fputs("doorward-dropfile: one configuration file, please\n", stderr);
+        print_usage(stderr);
+        return kExitUsage;
+    }
+
+    // The door's messages go to DOS standard output, here the host's standard
+    // error; the fields go to standard output.
+    pc::boot_host_machine(pc::HostConsole::none);
+
+    // The door upper-cases its arguments in place, so they are handed over as
+    // a copy it may change.
+    std::string program = "DOORWARD-DROPFILE";
+    std::string config = argc == 2 ? argv[1] : "";
+    char* door_argv[] = {program.data(), config.data(), nullptr};
+    door_session.argc = static_cast<int16_t>(argc);
+    door_session.argv = door_argv;
+
+    door_read_config();
+    door_first_word(door_session.first_name, door_session.user_name);
+    std::fputs(door_describe_loaded(door_session).c_str(), stdout);
+    return 0;
+}
