@@ -1,0 +1,178 @@
+// Fuzzes the configuration and drop-file readers with arbitrary files: any
+// bytes, over-long lines, NULs, missing lines, short binary blocks.
+//
+// The first input byte picks what the rest is:
+//   0-6  the drop file of one BBS family (GAP, PCB, SF, RBBS, WC, TRIBBS,
+//        WWIV, in the order of the type table); for PCB the next byte splits
+//        the rest into PCBOARD.SYS and USERS. Bit 7 set: no drop file at all.
+//   7    the configuration file itself (beside a valid TRIBBS.SYS);
+//   8    the lines typed at the local-mode name prompt.
+// Files are real host files on drive C (a temporary folder), written under
+// lower-case names, so the case-blind lookup is exercised as well.
+//
+// The door's entry points end the process on bad input. Ending (or forking a
+// child per input) would lose libFuzzer's coverage and its crash reports, so
+// the target runs the same reading through door_load_config, which returns
+// why it stopped instead; door_read_config is that call plus the printing of
+// door_load_message and exit code 1, covered by the unit tests' death tests.
+// Each run then checks:
+// - every text field of the session is terminated within its 81 bytes;
+// - the reader's file is closed, whatever happened;
+// - a failure has its message, beginning with the 0FEh bullet, which fits
+//   its buffer; success has none.
+// ASan and UBSan catch any read or write past a buffer on the way.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "door/dropfile.h"
+#include "door/session.h"
+#include "pc/machine.h"
+#include "pc/testing/fake_host.h"
+
+namespace {
+
+constexpr const char* kDropFileNames[] = {
+    "DOOR.SYS", "PCBOARD.SYS", "USERS", "SFDOORS.DAT", "DORINFO1.DEF", "CALLINFO.BBS", "TRIBBS.SYS", "CHAIN.TXT",
+};
+constexpr const char* kBbsTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
+constexpr uint8_t kConfigMode = 7;
+constexpr uint8_t kLocalMode = 8;
+constexpr uint8_t kNoDropFile = 0x80;
+
+const char kValidTribbs[] =
+    "1\r\nJohn Doe\r\nx\r\n30\r\nx\r\nY\r\n45\r\n555-1212\r\nx\r\nx\r\n2\r\n1\r\n38400\r\n"
+    "x\r\nx\r\nY\r\nx\r\nx\r\nJohnny\r\n";
+
+std::string drive_root;
+pc::testing::FakeHost* host = nullptr;
+
+void fail(const char* what) {
+    std::fprintf(stderr, "dropfile_fuzz: %s\n", what);
+    std::abort();
+}
+
+void write_file(const char* name, std::string_view bytes) {
+    const std::string path = drive_root + "/" + name;
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) fail("cannot write a drop file");
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        fail("short write");
+    }
+    std::fclose(file);
+}
+
+void write_config(std::string_view bbs_type) {
+    std::string config(bbs_type);
+    config += "\r\nC:\\\r\nThe Board\r\nSam Sysop\r\n19200\r\n";
+    write_file("DOOR.CFG", config);
+}
+
+void remove_drop_files() {
+    for (const char* name : kDropFileNames) unlink((drive_root + "/" + name).c_str());
+}
+
+void check_texts(const DoorSession& s) {
+    const char* const texts[] = {s.user_name, s.first_name, s.title,   s.location,    s.phone,
+                                 s.bbs_name,  s.sysop_name, s.alias,   s.dropfile_dir};
+    for (const char* text : texts) {
+        if (strnlen(text, kDoorTextSize) >= kDoorTextSize) fail("a text field lost its terminator");
+    }
+}
+
+void remove_drive() {
+    remove_drop_files();
+    unlink((drive_root + "/DOOR.CFG").c_str());
+    rmdir(drive_root.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Memory-backed when the host has it: every run writes its files anew.
+    char shm_pattern[] = "/dev/shm/doorward-dropfile-fuzz-XXXXXX";
+    char tmp_pattern[] = "/tmp/doorward-dropfile-fuzz-XXXXXX";
+    char* pattern = mkdtemp(shm_pattern);
+    if (pattern == nullptr) pattern = mkdtemp(tmp_pattern);
+    if (pattern == nullptr) fail("cannot make the drive folder");
+    drive_root = pattern;
+    std::atexit(remove_drive);
+    setenv("DOORWARD_DRIVE_C", drive_root.c_str(), 1);
+    host = new pc::testing::FakeHost;
+    host->set_display(false);
+    pc::boot(*host);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t mode = data[0];
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+
+    door_session = DoorSession{};
+    door_reader = DoorReaderState{};
+    host->clear_console();
+    remove_drop_files();
+
+    char local[] = "LOCAL";
+    char config_name[] = "c:\\door.cfg";
+    char program[] = "DOORWARD.EXE";
+    char* argv[] = {program, config_name, nullptr, nullptr};
+    door_session.argc = 2;
+    door_session.argv = argv;
+
+    const uint8_t type = mode & 0x7F;
+    if (type < std::size(kBbsTypes)) {
+        write_config(kBbsTypes[type]);
+        if ((mode & kNoDropFile) == 0) {
+            if (type == 1 && !rest.empty()) {
+                const size_t split = std::min<size_t>(static_cast<uint8_t>(rest[0]) * 2, rest.size() - 1);
+                write_file("PCBOARD.SYS", rest.substr(1, split));
+                write_file("USERS", rest.substr(1 + split));
+            } else {
+                write_file(kDropFileNames[type == 0 ? 0 : type + 1], rest);
+            }
+        }
+    } else if (type == kConfigMode) {
+        write_file("DOOR.CFG", rest);
+        write_file("TRIBBS.SYS", kValidTribbs);
+    } else if (type == kLocalMode) {
+        write_config("TRIBBS");
+        argv[2] = local;
+        door_session.argc = 3;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            host->push_console_line(std::string(rest.substr(0, end)));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    } else {
+        return 0;
+    }
+
+    const DoorLoadError error = door_load_config();
+    char unread[8];
+    while (host->read_console_line(unread, sizeof unread)) {
+        // lines the prompt did not take are dropped, so no run sees another's
+    }
+    check_texts(door_session);
+    if (door_reader.file != nullptr) fail("the reader left a file open");
+
+    char message[kReaderTextSize + 80];
+    const size_t length = door_load_message(error, message, sizeof message);
+    if (length >= sizeof message || message[length] != '\0') fail("message past its buffer");
+    if (error == DoorLoadError::none) {
+        if (length != 0) fail("a message without a failure");
+    } else {
+        const char* bullet = message[0] == '\n' ? message + 1 : message;
+        if (static_cast<uint8_t>(bullet[0]) != 0xFE) fail("a failure without its message");
+    }
+    return 0;
+}
