@@ -2,12 +2,12 @@
 // exactly as the door program does (door_start with its command line), sends
 // the caller one line and ends normally, so that door_finish runs at exit.
 //
-//   start_probe [--cpu-at-status-line] [--hold-after-finish FILE] CONFIG [LOCAL | IRQ]
+//   start_probe [--cpu-at-status-line F] [--hold-after-finish F] CONFIG [LOCAL | IRQ]
 //
-// --cpu-at-status-line   when the status line is drawn, prints "cpu_us N",
+// --cpu-at-status-line F when the status line is drawn, writes "cpu_us N",
 //                        the CPU time (user and system) the process has used
-//                        since it started, on standard output and ends at once
-//                        (the start-up benchmark).
+//                        since it started, into file F and ends at once (the
+//                        start-up benchmark).
 // --hold-after-finish F  after door_finish, shows the local screen and waits
 //                        until file F exists (at most 10 s) before the terminal
 //                        is given back, so that a test can read it.
@@ -32,14 +32,20 @@ constexpr uint32_t kHoldLimitMs = 10'000;
 constexpr uint32_t kHoldPollMs = 20;
 
 const char* hold_file = nullptr;
+const char* cpu_file = nullptr;
+void (*door_status_line_hook)() = nullptr;  // the door's own drawing, if it has one
 
 long long microseconds(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_usec; }
 
 void report_cpu_and_end() {
+    if (door_status_line_hook != nullptr) door_status_line_hook();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("cpu_us %lld\n", microseconds(usage.ru_utime) + microseconds(usage.ru_stime));
-    std::fflush(stdout);
+    const long long used_us = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
+    std::FILE* out = std::fopen(cpu_file, "w");
+    if (out == nullptr) _exit(3);
+    std::fprintf(out, "cpu_us %lld\n", used_us);
+    std::fclose(out);
     _exit(0);
 }
 
@@ -55,10 +61,9 @@ void hold_after_finish() {
 
 int main(int argc, char** argv) {
     std::vector<char*> door_argv = {argv[0]};
-    bool cpu_at_status_line = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--cpu-at-status-line") == 0) {
-            cpu_at_status_line = true;
+        if (std::strcmp(argv[i], "--cpu-at-status-line") == 0 && i + 1 < argc) {
+            cpu_file = argv[++i];
         } else if (std::strcmp(argv[i], "--hold-after-finish") == 0 && i + 1 < argc) {
             hold_file = argv[++i];
         } else {
@@ -71,7 +76,10 @@ int main(int argc, char** argv) {
     // Runs after door_finish (registered later, run earlier) and before the
     // terminal is given back (registered by the boot, run last).
     if (hold_file != nullptr) std::atexit(hold_after_finish);
-    if (cpu_at_status_line) status_line_hook = report_cpu_and_end;
+    if (cpu_file != nullptr) {
+        door_status_line_hook = status_line_hook;
+        status_line_hook = report_cpu_and_end;
+    }
 
     door_start(static_cast<int>(door_argv.size() - 1), door_argv.data());
     door_puts("Doorward start probe\n");
