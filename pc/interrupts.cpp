@@ -1,5 +1,6 @@
 #include "pc/interrupts.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -20,8 +21,17 @@ constexpr uint16_t kSlotBytes = 16;
 // re-entered for ever at one defined point; this bounds one delivery.
 constexpr int kMaxDeliveriesPerPoint = 64;
 
+// The service a vector last led to, so that a repeated call (the video BIOS
+// once per character) skips the look-up.
+struct VectorCache {
+    uint32_t linear = 0;
+    InterruptService* service = nullptr;
+    void (*function)(Regs&) = nullptr;  // the service when it is a plain function
+};
+
 struct InterruptState {
-    std::map<uint32_t, InterruptService> code;  // by linear address
+    std::map<uint32_t, InterruptService> code;  // by linear address; never erased
+    std::array<VectorCache, 256> vector_cache{};
     std::unordered_map<void (*)(), FarPtr> program_handlers;
     uint32_t next_service_offset = 0;
     uint32_t next_program_offset = 0;
@@ -43,9 +53,13 @@ FarPtr allocate(uint16_t segment, uint32_t& next_offset, size_t bytes) {
     return where;
 }
 
-void run_code(FarPtr address, Regs& regs) {
+InterruptService* code_at(FarPtr address) {
     auto found = state.code.find(address.linear());
-    if (found != state.code.end()) found->second(regs);
+    return found != state.code.end() ? &found->second : nullptr;
+}
+
+void run_code(FarPtr address, Regs& regs) {
+    if (InterruptService* service = code_at(address)) (*service)(regs);
 }
 
 }  // namespace
@@ -80,7 +94,22 @@ void setvect(uint8_t vector, FarPtr handler) {
     detail::mem_write16(entry + 2, handler.segment);
 }
 
-void intr(uint8_t vector, Regs& regs) { run_code(getvect(vector), regs); }
+void intr(uint8_t vector, Regs& regs) {
+    const FarPtr address = getvect(vector);
+    VectorCache& cached = state.vector_cache[vector];
+    if (cached.service == nullptr || cached.linear != address.linear()) {
+        cached.service = code_at(address);
+        cached.linear = address.linear();
+        if (cached.service == nullptr) return;
+        void (*const* plain)(Regs&) = cached.service->target<void (*)(Regs&)>();
+        cached.function = plain != nullptr ? *plain : nullptr;
+    }
+    if (cached.function != nullptr) {
+        cached.function(regs);
+    } else {
+        (*cached.service)(regs);
+    }
+}
 
 void disable() { state.interrupt_flag = false; }
 

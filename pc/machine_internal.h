@@ -1,9 +1,12 @@
 // What the files of the machine layer share with each other and nobody else.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "pc/interrupts.h"
+#include "pc/memory.h"
 
 namespace pc::detail {
 
@@ -24,11 +27,26 @@ inline constexpr uint32_t kBdaKbdTail = kBdaBase + 0x1C;
 inline constexpr uint16_t kKbdBufferStart = 0x1E;  // offsets in segment 0040h
 inline constexpr uint16_t kKbdBufferEnd = 0x3E;
 
-// Raw memory access by linear address, without the clock refresh.
-uint8_t mem_read8(uint32_t linear);
-void mem_write8(uint32_t linear, uint8_t value);
-uint16_t mem_read16(uint32_t linear);
-void mem_write16(uint32_t linear, uint16_t value);
+// The machine's memory. Every segment:offset address lies inside it; the
+// raw accessors below take linear addresses, without the clock refresh, and
+// are inline because every BIOS call and every screen cell goes through them.
+inline uint32_t in_memory(uint32_t linear) { return linear < kMemorySize ? linear : linear % kMemorySize; }
+inline uint8_t mem_read8(uint32_t linear) { return memory[in_memory(linear)]; }
+inline void mem_write8(uint32_t linear, uint8_t value) { memory[in_memory(linear)] = value; }
+inline uint16_t mem_read16(uint32_t linear) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (linear + 1 < kMemorySize) {
+            uint16_t value;
+            std::memcpy(&value, memory + linear, sizeof value);
+            return value;
+        }
+    }
+    return static_cast<uint16_t>(mem_read8(linear) | (mem_read8(linear + 1) << 8));
+}
+inline void mem_write16(uint32_t linear, uint16_t value) {
+    mem_write8(linear, static_cast<uint8_t>(value));
+    mem_write8(linear + 1, static_cast<uint8_t>(value >> 8));
+}
 void clear_memory();
 
 // Brings the BIOS tick counter up to date with the host clock.

@@ -1,6 +1,6 @@
 #include "pc/memory.h"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,10 +8,6 @@
 
 namespace pc {
 namespace {
-
-std::array<uint8_t, kMemorySize> memory{};
-
-constexpr uint32_t wrap(uint32_t linear) { return linear % kMemorySize; }
 
 uint32_t linear_of(uint16_t segment, uint16_t offset) {
     return FarPtr{segment, offset}.linear();
@@ -29,16 +25,9 @@ void refresh_if_clock(uint32_t linear, uint32_t length) {
 
 namespace detail {
 
-uint8_t mem_read8(uint32_t linear) { return memory[wrap(linear)]; }
-void mem_write8(uint32_t linear, uint8_t value) { memory[wrap(linear)] = value; }
-uint16_t mem_read16(uint32_t linear) {
-    return static_cast<uint16_t>(mem_read8(linear) | (mem_read8(linear + 1) << 8));
-}
-void mem_write16(uint32_t linear, uint16_t value) {
-    mem_write8(linear, static_cast<uint8_t>(value));
-    mem_write8(linear + 1, static_cast<uint8_t>(value >> 8));
-}
-void clear_memory() { memory.fill(0); }
+uint8_t memory[kMemorySize] = {};
+
+void clear_memory() { std::fill(std::begin(memory), std::end(memory), uint8_t{0}); }
 
 }  // namespace detail
 
@@ -60,14 +49,6 @@ uint32_t peekd(uint16_t segment, uint16_t offset) {
     return detail::mem_read16(linear) | (static_cast<uint32_t>(detail::mem_read16(linear + 2)) << 16);
 }
 
-void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
-    detail::mem_write8(linear_of(segment, offset), value);
-}
-
-void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
-    detail::mem_write16(linear_of(segment, offset), value);
-}
-
 void poked(uint16_t segment, uint16_t offset, uint32_t value) {
     const uint32_t linear = linear_of(segment, offset);
     detail::mem_write16(linear, static_cast<uint16_t>(value));
@@ -82,7 +63,7 @@ std::span<uint8_t> memory_span(uint16_t segment, uint16_t offset, size_t length)
         std::abort();
     }
     refresh_if_clock(linear, static_cast<uint32_t>(length));
-    return {memory.data() + linear, length};
+    return {detail::memory + linear, length};
 }
 
 }  // namespace pc

@@ -33,9 +33,22 @@ inline constexpr size_t kTextMemoryBytes = 4000;  // 80 x 25 cells of character 
 [[nodiscard]] uint8_t peekb(uint16_t segment, uint16_t offset);
 [[nodiscard]] uint16_t peekw(uint16_t segment, uint16_t offset);
 [[nodiscard]] uint32_t peekd(uint16_t segment, uint16_t offset);
-void pokeb(uint16_t segment, uint16_t offset, uint8_t value);
-void pokew(uint16_t segment, uint16_t offset, uint16_t value);
 void poked(uint16_t segment, uint16_t offset, uint32_t value);
+
+namespace detail {
+extern uint8_t memory[kMemorySize];
+}  // namespace detail
+
+// Stores are inline: the screen writes every cell through them. No
+// segment:offset address reaches past the end of memory.
+inline void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
+    detail::memory[FarPtr{segment, offset}.linear()] = value;
+}
+inline void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
+    const uint32_t linear = FarPtr{segment, offset}.linear();
+    detail::memory[linear] = static_cast<uint8_t>(value);
+    detail::memory[linear + 1] = static_cast<uint8_t>(value >> 8);
+}
 
 inline uint8_t peekb(FarPtr p) { return peekb(p.segment, p.offset); }
 inline uint16_t peekw(FarPtr p) { return peekw(p.segment, p.offset); }

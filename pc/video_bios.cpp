@@ -40,7 +40,7 @@ bool adapter_supports(uint8_t mode) {
 
 uint8_t columns() { return mem_read8(kBdaColumns); }
 
-void set_mode(uint8_t mode) {
+[[gnu::noinline]] void set_mode(uint8_t mode) {
     ModeInfo info{};
     if (!mode_info(mode, info) || !adapter_supports(mode)) return;
     mem_write8(kBdaVideoMode, mode);
@@ -76,7 +76,7 @@ void scroll_whole_screen_up() {
 
 // Function 0Eh: writes the character, keeping the cell's attribute, and
 // moves on as a terminal does; scrolls the whole screen at the bottom.
-void teletype(uint8_t ch) {
+[[gnu::noinline]] void teletype(uint8_t ch) {
     uint8_t row = cursor_row();
     uint8_t col = cursor_col();
     switch (ch) {
@@ -100,6 +100,10 @@ void teletype(uint8_t ch) {
     }
     set_cursor(row, col);
 }
+
+// Kept out of line, so that the cursor calls made for every character stay
+// small.
+[[gnu::noinline, gnu::cold]] void present_if_due() { present_screen_if_due(); }
 
 void video_service(Regs& r) {
     switch (r.ah()) {
@@ -134,7 +138,11 @@ void video_service(Regs& r) {
             break;
         default: break;
     }
-    present_screen_if_due();
+    // Reading the host clock costs more than the call itself: look at it
+    // only every 64th call, which is still far more often than every 20 ms
+    // while the door writes.
+    static uint32_t calls = 0;
+    if ((++calls & 63) == 0) present_if_due();
 }
 
 }  // namespace
