@@ -6,7 +6,6 @@
 
 #include "console/serial.h"
 #include "console/testing/serial_fixture.h"
-#include "door/session.h"
 #include "pc/machine.h"
 
 namespace {

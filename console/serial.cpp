@@ -5,7 +5,6 @@
 // neither.
 #include "console/serial.h"
 
-#include "door/session.h"
 #include "pc/bios.h"
 #include "pc/console_io.h"
 #include "pc/interrupts.h"
@@ -14,6 +13,11 @@
 #include "pc/ports.h"
 
 ComPort com_state;
+
+namespace {
+ComLine unlinked_line;
+}  // namespace
+ComLine* com_line = &unlinked_line;
 
 namespace {
 
@@ -91,8 +95,8 @@ constexpr FossilRate kFossilRates[] = {
     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
 };
 
-bool local_caller() { return door_session.baud == 0; }
-bool using_fossil() { return door_session.fossil != 0; }
+bool local_caller() { return com_line->baud == 0; }
+bool using_fossil() { return com_line->fossil != 0; }
 
 uint16_t uart(uint16_t offset) { return static_cast<uint16_t>(com_state.base + offset); }
 
@@ -106,7 +110,7 @@ pc::Regs fossil_call_on(uint16_t port, uint8_t function, uint8_t al) {
 }
 
 pc::Regs fossil_call(uint8_t function, uint8_t al = 0) {
-    return fossil_call_on(static_cast<uint16_t>(door_session.com_port - 1), function, al);
+    return fossil_call_on(static_cast<uint16_t>(com_line->com_port - 1), function, al);
 }
 
 // DOS INT 21h functions 35h and 25h.
@@ -168,7 +172,7 @@ void store_received(uint8_t byte) {
 // door then runs as for a local caller rather than fail on every byte.
 void serve_locally(int port) {
     pc::con_printf("\xFE Serial port %d is not 1-4: the caller is served as a local caller.\n", port);
-    door_session.baud = 0;
+    com_line->baud = 0;
 }
 
 void open_fossil(int port) {
@@ -183,7 +187,7 @@ void open_fossil(int port) {
 
 void open_uart(int port) {
     const PortEntry& entry = kPortTable[port - 1];
-    int irq = door_session.irq;
+    int irq = com_line->irq;
     com_state.slave_pic = irq > 7 ? 1 : 0;
     com_state.pic_port = com_state.slave_pic ? kSlavePic : kMasterPic;
     com_state.base = entry.base;
@@ -235,8 +239,8 @@ int com_detect_fossil() {
     const pc::FarPtr handler = dos_getvect(pc::kIntSerial);
     const uint16_t word = pc::peekw(handler.segment,
                                     static_cast<uint16_t>(handler.offset + kFossilSignatureOffset));
-    door_session.fossil = word == kFossilSignature ? 1 : 0;
-    return door_session.fossil;
+    com_line->fossil = word == kFossilSignature ? 1 : 0;
+    return com_line->fossil;
 }
 
 void com_open(int port) {

@@ -8,6 +8,18 @@
 
 inline constexpr uint16_t kRxRingSize = 1024;
 
+// The caller's line as the door runtime records it. The driver reads it and
+// writes two fields: baud (0 for a port outside 1-4) and fossil (detection).
+// The runtime's session record is one of these and points com_line at itself;
+// until then com_line points at a record of a local caller.
+struct ComLine {
+    int32_t baud = 0;  // 0 = local caller
+    int16_t irq = 0;   // 0 = the port's standard IRQ
+    int16_t fossil = 0;
+    uint16_t com_port = 0;
+};
+extern ComLine* com_line;
+
 struct ComPort {
     uint16_t base = 0;
     uint16_t vector = 0;

@@ -22,7 +22,6 @@
 
 #include "console/modem.h"
 #include "console/serial.h"
-#include "door/session.h"
 #include "pc/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
@@ -91,13 +90,14 @@ protected:
     HostLineDriverTest() {
         std::signal(SIGPIPE, SIG_IGN);  // a line that failed shows as a failed write
         com_state = ComPort{};
-        door_session = DoorSession{};
+        com_line = &line_settings_;
     }
     ~HostLineDriverTest() override {
         com_close();
         pc::remove_serial_ports();
         unsetenv("DOORWARD_COM1");
         unsetenv("DOORWARD_COM2");
+        com_line = saved_line_;
     }
 
     // Boots the host machine with the setting for COM`port`, then starts the
@@ -105,11 +105,11 @@ protected:
     void start_door(int port, const std::string& setting) {
         setenv(("DOORWARD_COM" + std::to_string(port)).c_str(), setting.c_str(), 1);
         pc::boot_host_machine(pc::HostConsole::none);
-        door_session.com_port = static_cast<uint16_t>(port);
-        door_session.baud = 38400;
+        com_line->com_port = static_cast<uint16_t>(port);
+        com_line->baud = 38400;
         (void)com_detect_fossil();
         com_open(port);
-        com_set_params(door_session.baud, 8, 0, 1);
+        com_set_params(com_line->baud, 8, 0, 1);
         ASSERT_EQ(com_state.port_open, 1);
     }
 
@@ -120,6 +120,9 @@ protected:
         slave_path = ptsname(master);
         return master;
     }
+
+    ComLine line_settings_;
+    ComLine* saved_line_ = com_line;
 };
 
 TEST_F(HostLineDriverTest, PtyBehindTheUartCarriesEveryByte) {
@@ -127,7 +130,7 @@ TEST_F(HostLineDriverTest, PtyBehindTheUartCarriesEveryByte) {
     const int caller = open_pty_master(slave);
     ASSERT_GE(caller, 0);
     start_door(1, slave);
-    EXPECT_EQ(door_session.fossil, 0);
+    EXPECT_EQ(com_line->fossil, 0);
 
     for (unsigned char c : every_byte()) com_putc(c);
     EXPECT_EQ(caller_reads(caller, 256), every_byte());
@@ -145,7 +148,7 @@ TEST_F(HostLineDriverTest, SocketServedByTheFossilCarriesEveryByte) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     start_door(2, "fd:" + std::to_string(fds[0]));
-    EXPECT_EQ(door_session.fossil, 1);
+    EXPECT_EQ(com_line->fossil, 1);
 
     for (unsigned char c : every_byte()) com_putc(c);
     EXPECT_EQ(caller_reads(fds[1], 256), every_byte());
@@ -332,7 +335,7 @@ TEST_F(SocatBridgeTest, CallerWhoLeavesThePtyTakesTheCarrier) {
 
 TEST_F(SocatBridgeTest, SocketCarriesBytesAndTheHangupReachesTheCaller) {
     door_on_socat_socket();
-    EXPECT_EQ(door_session.fossil, 1);
+    EXPECT_EQ(com_line->fossil, 1);
     bytes_pass_both_ways();
     com_hangup();
     EXPECT_EQ(com_carrier(), 0);

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "console/testing/serial_fixture.h"
-#include "door/session.h"
 #include "pc/bios.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -41,7 +40,7 @@ std::string drain_ring() {
 
 TEST_F(SerialFixture, LocalCallerGetsFixedAnswersAndTouchesNothing) {
     open(1, LineService::uart, 9600);
-    door_session.baud = 0;
+    com_line->baud = 0;
     line().inject("x");
     pc::deliver_interrupts();
     const uint8_t mcr_before = pc::inp(0x3FC);
@@ -74,7 +73,7 @@ class OpenCloseTest : public SerialFixture, public ::testing::WithParamInterface
 
 TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
     const OpenCase& c = GetParam();
-    door_session.irq = c.irq;
+    com_line->irq = c.irq;
     attach(c.port);
     const pc::FarPtr previous = pc::getvect(c.vector);
     const uint16_t mask_port = static_cast<uint16_t>(c.pic_port + 1);
@@ -123,7 +122,7 @@ TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
 
 TEST_P(OpenCloseTest, ReceiveInterruptEndsWithEndOfInterruptToEachController) {
     const OpenCase& c = GetParam();
-    door_session.irq = c.irq;
+    com_line->irq = c.irq;
     attach(c.port);
     com_open(c.port);
     PortLog log;
@@ -192,7 +191,7 @@ TEST_F(SerialFixture, RemoteCallerOnPortOutsideOneToFourIsServedLocally) {
         com_open(port);
 
         EXPECT_EQ(com_state.port_open, 0);
-        EXPECT_EQ(door_session.baud, 0);
+        EXPECT_EQ(com_line->baud, 0);
         EXPECT_NE(host().console_text().find("served as a local caller"), std::string::npos)
             << host().console_text();
         EXPECT_EQ(com_carrier(), 1);
@@ -503,14 +502,14 @@ private:
 
 TEST_F(SerialFixture, FossilDetectionLooksForTheSignature) {
     attach(1, LineService::uart);
-    door_session.fossil = 1;
+    com_line->fossil = 1;
     EXPECT_EQ(com_detect_fossil(), 0);
-    EXPECT_EQ(door_session.fossil, 0);
+    EXPECT_EQ(com_line->fossil, 0);
     ports_.reset();
 
     attach(2, LineService::fossil);
     EXPECT_EQ(com_detect_fossil(), 1);
-    EXPECT_EQ(door_session.fossil, 1);
+    EXPECT_EQ(com_line->fossil, 1);
     const pc::FarPtr handler = pc::getvect(pc::kIntSerial);
     EXPECT_EQ(pc::peekw(handler.segment, static_cast<uint16_t>(handler.offset + 6)), 0x1954);
 

@@ -5,3 +5,8 @@
 #include "door/session.h"
 
 DoorSession door_session;
+
+namespace {
+// The serial driver works on the session record's line settings.
+[[maybe_unused]] ComLine* const linked_line = com_line = &door_session;
+}  // namespace

@@ -3,9 +3,13 @@
 
 #include <cstdint>
 
+#include "console/serial.h"
+
 inline constexpr int kDoorTextSize = 81;  // 80 characters and the terminator
 
-struct DoorSession {
+// The line's baud, irq, fossil and com_port are its ComLine part, which the
+// serial driver reads.
+struct DoorSession : ComLine {
     char user_name[kDoorTextSize] = {};
     char first_name[kDoorTextSize] = {};
     char title[kDoorTextSize] = {};
@@ -19,16 +23,12 @@ struct DoorSession {
     int16_t time_limit = 60;  // minutes
     uint16_t node = 1;
     int16_t error_correcting = 0;
-    int32_t baud = 0;  // 0 = local caller
     int32_t locked_baud = 0;
     void (*shell_hook)() = nullptr;
-    int16_t irq = 0;
-    int16_t fossil = 0;
     char dropfile_dir[kDoorTextSize] = {};
     int16_t status_shown = 1;
     int16_t status_help = 0;
     int16_t in_chat = 0;
-    uint16_t com_port = 0;
     int16_t start_hour = 0, start_minute = 0, start_second = 0;
     int16_t argc = 0;
     char** argv = nullptr;

@@ -73,6 +73,7 @@ void refuse(const char* format, ...) {
 }
 
 // The data layer's fatal errors, as the tool's own.
+void report_data_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void report_data_error(const char* format, ...) {
     char message[1024];
     va_list args;

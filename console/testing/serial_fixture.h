@@ -1,6 +1,6 @@
 // A caller on a COM port of the test machine, over a memory line reached
-// through the UART or the FOSSIL driver. The driver's and the session's
-// globals start afresh for every test.
+// through the UART or the FOSSIL driver. The driver's state and the line
+// settings start afresh for every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "console/serial.h"
-#include "door/session.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
 #include "pc/testing/memory_line.h"
@@ -19,16 +18,17 @@ class SerialFixture : public ::testing::Test {
 protected:
     SerialFixture() {
         com_state = ComPort{};
-        door_session = DoorSession{};
+        com_line = &line_settings_;
     }
+    ~SerialFixture() override { com_line = saved_line_; }
 
     // Puts the line on COM`port` and makes the caller remote at `baud`. The
     // UART's IRQ follows the session's nonstandard IRQ, as the card's jumper would.
     void attach(int port = 1, pc::LineService service = pc::LineService::uart, int32_t baud = 9600) {
-        ports_.emplace(port, service, static_cast<uint8_t>(door_session.irq));
-        door_session.com_port = static_cast<uint16_t>(port);
-        door_session.baud = baud;
-        door_session.fossil = 0;
+        ports_.emplace(port, service, static_cast<uint8_t>(com_line->irq));
+        com_line->com_port = static_cast<uint16_t>(port);
+        com_line->baud = baud;
+        com_line->fossil = 0;
         if (service == pc::LineService::fossil) (void)com_detect_fossil();
     }
     // attach() and com_open() of the same port.
@@ -40,6 +40,8 @@ protected:
     [[nodiscard]] pc::testing::MemoryLine& line() { return ports_->line(); }
     [[nodiscard]] pc::testing::FakeHost& host() { return machine_.host(); }
 
+    ComLine line_settings_;  // the caller's line, fresh for every test
+    ComLine* saved_line_ = com_line;
     pc::testing::TestMachine machine_;
     std::optional<pc::testing::SerialTestPorts> ports_;  // goes before the machine
 };

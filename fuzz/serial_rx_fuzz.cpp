@@ -1,0 +1,253 @@
+// Fuzzes the receive side of the serial driver with a hostile caller. The
+// first byte chooses the service (UART or FOSSIL) and whether XON/XOFF flow
+// control is on; the rest is a script of what the caller and the door do:
+// send bytes (also floods far past the ring and XON/XOFF/NUL storms), let
+// interrupts in, read some bytes, look at the line, send a byte, drop or
+// raise carrier, close and reopen the port mid-transfer.
+//
+// On the UART, the driver's ring is checked after every step against the
+// byte stream the caller sent:
+// - head and tail stay inside the ring, which never holds more than 1023;
+// - bytes waiting in the ring are never changed, lost or reordered by
+//   anything but com_getc, which hands them out from the front;
+// - what the interrupt handler adds is the next part of the caller's stream,
+//   without XON/XOFF when flow control is on; bytes may go missing only
+//   where the ring was full (or the port was reopened), never elsewhere.
+// Through the FOSSIL driver nothing may go missing at all: what com_getc
+// returns is exactly the caller's stream without XON/XOFF.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "console/serial.h"
+#include "pc/interrupts.h"
+#include "pc/line_ports.h"
+#include "pc/testing/fake_host.h"
+#include "pc/testing/memory_line.h"
+
+namespace {
+
+constexpr uint8_t kXon = 0x11;
+constexpr uint8_t kXoff = 0x13;
+constexpr size_t kRingHolds = kRxRingSize - 1;
+constexpr size_t kFloodBytes = 3000;
+constexpr int kReadAll = 1 << 20;
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "serial_rx_fuzz: %s\n", what);
+    std::abort();
+}
+
+// The script's bytes, read one at a time; 0 once it has run out.
+class Script {
+public:
+    Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    [[nodiscard]] bool done() const { return at_ >= size_; }
+    uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+std::string ring_contents() {
+    if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize) fail("ring index out of range");
+    std::string out;
+    for (uint16_t i = com_state.rx_tail; i != com_state.rx_head; i = static_cast<uint16_t>((i + 1) % kRxRingSize)) {
+        out.push_back(static_cast<char>(com_state.rx_buf[i]));
+    }
+    if (out.size() > kRingHolds) fail("ring holds more than 1023 bytes");
+    return out;
+}
+
+class Caller {
+public:
+    Caller(pc::LineService service, bool xon_flow) : service_(service), xon_flow_(xon_flow) {
+        com_state = ComPort{};
+        com_line = &settings_;
+        settings_.com_port = 1;
+        settings_.baud = 19200;
+        ports_.emplace(1, service);
+        if (service == pc::LineService::fossil && com_detect_fossil() != 1) fail("FOSSIL not detected");
+        open();
+    }
+    ~Caller() {
+        com_close();
+        ports_.reset();
+        com_line = saved_line_;
+    }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    void step(Script& script) {
+        std::string before = uart() ? ring_contents() : std::string();
+        switch (script.next() % 9) {
+            case 0: {  // a short burst
+                std::string bytes;
+                for (int n = script.next(); n > 0 && !script.done(); --n) bytes.push_back(static_cast<char>(script.next()));
+                send(bytes);
+                break;
+            }
+            case 1:  // a flood far past the ring, never read meanwhile
+                send(std::string(kFloodBytes, static_cast<char>(script.next())));
+                break;
+            case 2: {  // an XON/XOFF storm with NULs
+                std::string storm;
+                const uint8_t pattern = script.next();
+                for (int i = 0; i < 256; ++i) {
+                    const int pick = (pattern >> (i % 8)) & 1 ? i % 3 : (i + 1) % 3;
+                    storm.push_back(static_cast<char>(pick == 0 ? kXon : pick == 1 ? kXoff : 0));
+                }
+                send(storm);
+                break;
+            }
+            case 3:
+                pc::deliver_interrupts();
+                break;
+            case 4:
+                read(script.next());
+                return;  // read() checks the ring itself
+            case 5:
+                if (com_carrier() != (carrier_ ? 1 : 0)) fail("carrier misreported");
+                if (!uart() && com_ready() == 0 && carrier_ && !line().has_input() && pending_fossil() != 0) {
+                    fail("FOSSIL reports nothing while bytes wait");
+                }
+                break;
+            case 6:
+                transmit(script.next());
+                break;
+            case 7:
+                carrier_ = !carrier_;
+                line().set_carrier(carrier_);
+                break;
+            case 8:  // the door closes the port mid-transfer and opens it again
+                com_close();
+                open();
+                // Opening starts an empty ring; the bytes in flight meanwhile
+                // are the hardware's to keep or lose.
+                before.clear();
+                resync_ = true;
+                break;
+        }
+        if (uart()) check_added(before);
+    }
+
+    // What is left in the ring or the FOSSIL's buffer at the end, read out.
+    // Over a live line the FOSSIL must then have handed out every byte.
+    void finish() {
+        if (uart()) pc::deliver_interrupts();
+        read(kReadAll);
+        if (!uart() && carrier_ && pending_fossil() != 0) fail("FOSSIL kept bytes back");
+    }
+
+private:
+    [[nodiscard]] bool uart() const { return service_ == pc::LineService::uart; }
+    pc::testing::MemoryLine& line() { return ports_->line(); }
+
+    void open() {
+        com_state.xon_flow = xon_flow_ ? 1 : 0;
+        com_open(1);
+        if (com_state.port_open != 1) fail("port did not open");
+    }
+
+    void send(const std::string& bytes) {
+        line().inject(bytes);
+        const bool filtered = !uart() || xon_flow_;  // the FOSSIL always filters here
+        for (char c : bytes) {
+            const auto byte = static_cast<uint8_t>(c);
+            if (filtered && (byte == kXon || byte == kXoff)) continue;
+            stream_.push_back(c);
+        }
+    }
+
+    // Bytes sent but not yet handed out by com_getc: the FOSSIL's view.
+    [[nodiscard]] size_t pending_fossil() const { return stream_.size() - handed_out_; }
+
+    void read(int count) {
+        const std::string before = uart() ? ring_contents() : std::string();
+        std::string got;
+        for (int i = 0; i < count; ++i) {
+            if (!uart() && com_ready() == 0 && carrier_) break;  // the FOSSIL would wait for a byte
+            const int c = com_getc();
+            if (uart() && c == -1) break;
+            if (c < 0 || c > 255) fail("com_getc out of range");
+            if (!uart() && c == 0 && pending_fossil() == got.size()) break;  // receive error: nothing came
+            got.push_back(static_cast<char>(c));
+        }
+        if (uart()) {
+            if (before.compare(0, got.size(), got) != 0) fail("com_getc did not hand out the ring's front");
+            if (ring_contents() != before.substr(got.size())) fail("reading changed the waiting bytes");
+            return;
+        }
+        if (stream_.compare(handed_out_, got.size(), got) != 0) fail("FOSSIL lost or changed a byte");
+        handed_out_ += got.size();
+    }
+
+    void transmit(uint8_t byte) {
+        // An XOFF holds sending until XON, another byte or lost carrier, with
+        // no time limit: with flow control on and carrier up, the step sends
+        // only once every byte has reached the driver and none holds it.
+        if (uart() && xon_flow_ && carrier_) {
+            pc::deliver_interrupts();
+            if (line().waiting() != 0 || com_state.xoff_held) return;
+        }
+        if (!uart() && carrier_) return;  // the FOSSIL's hold on XOFF is timed, and long
+        com_putc(byte);
+    }
+
+    // The ring after a step is the ring before it and then what the interrupt
+    // handler took from the caller's stream, in order.
+    void check_added(const std::string& before) {
+        const std::string after = ring_contents();
+        if (after.compare(0, before.size(), before) != 0) fail("waiting bytes changed");
+        const std::string added = after.substr(before.size());
+        if (added.empty()) return;
+        if (!resync_) {
+            if (stream_.compare(taken_, added.size(), added) != 0) {
+                fail("a byte went missing or changed while the ring had room");
+            }
+            taken_ += added.size();
+        } else {
+            // Bytes were dropped since taken_, so the addition starts somewhere
+            // after it. Where it matches only once, the place is known again;
+            // otherwise its first match is a lower bound.
+            const size_t at = stream_.find(added, taken_);
+            if (at == std::string::npos) fail("the ring holds bytes the caller never sent");
+            taken_ = at + added.size();
+            resync_ = stream_.find(added, at + 1) != std::string::npos;
+        }
+        // Bytes that arrive on a full ring are dropped.
+        if (after.size() == kRingHolds) resync_ = true;
+    }
+
+    pc::LineService service_;
+    bool xon_flow_;
+    bool carrier_ = true;
+    std::string stream_;     // what the caller sent, as the driver should keep it
+    size_t taken_ = 0;       // UART: where the ring's last addition ended in stream_ (a lower bound while resync_)
+    bool resync_ = false;    // UART: bytes may have been dropped since taken_
+    size_t handed_out_ = 0;  // FOSSIL: bytes of stream_ com_getc has returned
+    ComLine settings_;
+    ComLine* saved_line_ = com_line;
+    std::optional<pc::testing::SerialTestPorts> ports_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    // A fresh machine for every input: machine time moves on while the door
+    // waits, and must not add up over the whole run.
+    pc::testing::TestMachine machine;
+    Script script(data + 1, size - 1);
+    const pc::LineService service = (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
+    Caller caller(service, (data[0] & 2) == 0);
+    while (!script.done()) caller.step(script);
+    caller.finish();
+    return 0;
+}
