@@ -5,26 +5,12 @@
 //
 //   idle_bench [SECONDS]
 
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 
+#include "bench/process_cpu.h"
 #include "pc/host_machine.h"
 #include "pc/machine.h"
-
-namespace {
-
-uint64_t cpu_us() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto us = [](const timeval& t) {
-        return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_usec);
-    };
-    return us(usage.ru_utime) + us(usage.ru_stime);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
@@ -36,7 +22,7 @@ int main(int argc, char** argv) {
     pc::Host& host = pc::host();
     const bool display = host.has_display();
     const uint64_t wall_us = static_cast<uint64_t>(seconds * 1e6);
-    const uint64_t start_cpu_us = cpu_us();
+    const uint64_t start_cpu_us = process_cpu_us();
     const uint64_t start_us = host.monotonic_us();
     uint64_t waits = 0;
     while (host.monotonic_us() - start_us < wall_us) {
@@ -44,7 +30,7 @@ int main(int argc, char** argv) {
         ++waits;
     }
     const uint64_t elapsed_us = host.monotonic_us() - start_us;
-    const uint64_t used_us = cpu_us() - start_cpu_us;
+    const uint64_t used_us = process_cpu_us() - start_cpu_us;
     pc::release_host_terminal();
     std::printf("%llu idle waits in %.3f s (%s), %.1f ms of processor time\n",
                 static_cast<unsigned long long>(waits), static_cast<double>(elapsed_us) / 1e6,

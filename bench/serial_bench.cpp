@@ -8,7 +8,6 @@
 //   system time over the wall time (getrusage), under 1 for an idle door.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/process_cpu.h"
 #include "console/modem.h"
 #include "console/serial.h"
 #include "door/output.h"
@@ -27,15 +27,6 @@
 #include "pc/line_ports.h"
 
 namespace {
-
-uint64_t process_cpu_us() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto us = [](const timeval& t) {
-        return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_usec);
-    };
-    return us(usage.ru_utime) + us(usage.ru_stime);
-}
 
 // A door started on COM1 over one end of a socket pair; the other end is the
 // caller's.
