@@ -31,7 +31,7 @@ namespace {
 // A door started on COM1 over one end of a socket pair; the other end is the
 // caller's.
 class SocketDoor {
-public:
+  public:
     SocketDoor() {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
             std::perror("socketpair");
@@ -60,7 +60,7 @@ public:
 
     [[nodiscard]] int caller_fd() const { return fds_[1]; }
 
-private:
+  private:
     int fds_[2] = {-1, -1};
 };
 
@@ -108,11 +108,12 @@ void WaitForKeyWithLineOpen(benchmark::State& state) {
         const uint64_t start_cpu = process_cpu_us();
         if (com_wait_char(1) != -1) state.SkipWithError("a key came from nowhere");
         cpu_us += process_cpu_us() - start_cpu;
-        wall_us += static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                .count());
+        wall_us += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - start)
+                                             .count());
     }
-    state.counters["core_percent"] = 100.0 * static_cast<double>(cpu_us) / static_cast<double>(wall_us);
+    state.counters["core_percent"] =
+        100.0 * static_cast<double>(cpu_us) / static_cast<double>(wall_us);
 }
 BENCHMARK(WaitForKeyWithLineOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

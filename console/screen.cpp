@@ -143,6 +143,17 @@ int extent(int first, int last) {
     return static_cast<int>(count < 0 ? 0 : count > kMaxExtent ? kMaxExtent : count);
 }
 
+// Hands each row of the rectangle, top to bottom, to `visit` as the run of
+// text memory it covers, with the display blanked on a CGA meanwhile.
+template <typename Visit>
+void for_each_row(int top, int left, int bottom, int right, Visit visit) {
+    const int rows = extent(top, bottom);
+    const int cols = extent(left, right);
+    begin_rectangle_access();
+    for (int i = 0; i < rows; ++i) visit(text_run(static_cast<long long>(top) + i, left, cols));
+    end_rectangle_access();
+}
+
 [[nodiscard]] bool shown(const CursorReport& cursor) {
     return cursor.start_line < kCursorHiddenLine;
 }
@@ -192,17 +203,12 @@ void scr_init() {
 }
 
 void scr_fill(int top, int left, int bottom, int right, int ch, int attr) {
-    const int rows = extent(top, bottom);
-    const int cols = extent(left, right);
-    begin_rectangle_access();
-    for (int i = 0; i < rows; ++i) {
-        std::span<uint8_t> run = text_run(static_cast<long long>(top) + i, left, cols);
+    for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
         for (size_t cell = 0; cell < run.size(); cell += kCellBytes) {
             run[cell] = static_cast<uint8_t>(ch);
             run[cell + 1] = static_cast<uint8_t>(attr);
         }
-    }
-    end_rectangle_access();
+    });
 }
 
 void scr_put_cell(int row, int col, int ch, int attr) {
@@ -211,27 +217,17 @@ void scr_put_cell(int row, int col, int ch, int attr) {
 }
 
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {
-    const int rows = extent(top, bottom);
-    const int cols = extent(left, right);
-    const size_t row_bytes = static_cast<size_t>(cols) * kCellBytes;
-    begin_rectangle_access();
-    for (int i = 0; i < rows; ++i, buffer += row_bytes) {
-        std::span<uint8_t> run = text_run(static_cast<long long>(top) + i, left, cols);
+    for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
         std::memcpy(buffer, run.data(), run.size());
-    }
-    end_rectangle_access();
+        buffer += run.size();
+    });
 }
 
 void scr_restore(int top, int left, int bottom, int right, const uint8_t* buffer) {
-    const int rows = extent(top, bottom);
-    const int cols = extent(left, right);
-    const size_t row_bytes = static_cast<size_t>(cols) * kCellBytes;
-    begin_rectangle_access();
-    for (int i = 0; i < rows; ++i, buffer += row_bytes) {
-        std::span<uint8_t> run = text_run(static_cast<long long>(top) + i, left, cols);
+    for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
         std::memcpy(run.data(), buffer, run.size());
-    }
-    end_rectangle_access();
+        buffer += run.size();
+    });
 }
 
 // Copies the rectangle so that its top-left cell lands on dest_row, dest_col.

@@ -44,21 +44,23 @@ constexpr int kReadAll = 1 << 20;
 
 // The script's bytes, read one at a time; 0 once it has run out.
 class Script {
-public:
+  public:
     Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     [[nodiscard]] bool done() const { return at_ >= size_; }
     uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t at_ = 0;
 };
 
 std::string ring_contents() {
-    if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize) fail("ring index out of range");
+    if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize)
+        fail("ring index out of range");
     std::string out;
-    for (uint16_t i = com_state.rx_tail; i != com_state.rx_head; i = static_cast<uint16_t>((i + 1) % kRxRingSize)) {
+    for (uint16_t i = com_state.rx_tail; i != com_state.rx_head;
+         i = static_cast<uint16_t>((i + 1) % kRxRingSize)) {
         out.push_back(static_cast<char>(com_state.rx_buf[i]));
     }
     if (out.size() > kRingHolds) fail("ring holds more than 1023 bytes");
@@ -66,14 +68,15 @@ std::string ring_contents() {
 }
 
 class Caller {
-public:
+  public:
     Caller(pc::LineService service, bool xon_flow) : service_(service), xon_flow_(xon_flow) {
         com_state = ComPort{};
         com_line = &settings_;
         settings_.com_port = 1;
         settings_.baud = 19200;
         ports_.emplace(1, service);
-        if (service == pc::LineService::fossil && com_detect_fossil() != 1) fail("FOSSIL not detected");
+        if (service == pc::LineService::fossil && com_detect_fossil() != 1)
+            fail("FOSSIL not detected");
         open();
     }
     ~Caller() {
@@ -89,7 +92,8 @@ public:
         switch (script.next() % 9) {
             case 0: {  // a short burst
                 std::string bytes;
-                for (int n = script.next(); n > 0 && !script.done(); --n) bytes.push_back(static_cast<char>(script.next()));
+                for (int n = script.next(); n > 0 && !script.done(); --n)
+                    bytes.push_back(static_cast<char>(script.next()));
                 send(bytes);
                 break;
             }
@@ -114,7 +118,8 @@ public:
                 return;  // read() checks the ring itself
             case 5:
                 if (com_carrier() != (carrier_ ? 1 : 0)) fail("carrier misreported");
-                if (!uart() && com_ready() == 0 && carrier_ && !line().has_input() && pending_fossil() != 0) {
+                if (!uart() && com_ready() == 0 && carrier_ && !line().has_input() &&
+                    pending_fossil() != 0) {
                     fail("FOSSIL reports nothing while bytes wait");
                 }
                 break;
@@ -145,7 +150,7 @@ public:
         if (!uart() && carrier_ && pending_fossil() != 0) fail("FOSSIL kept bytes back");
     }
 
-private:
+  private:
     [[nodiscard]] bool uart() const { return service_ == pc::LineService::uart; }
     pc::testing::MemoryLine& line() { return ports_->line(); }
 
@@ -176,15 +181,19 @@ private:
             const int c = com_getc();
             if (uart() && c == -1) break;
             if (c < 0 || c > 255) fail("com_getc out of range");
-            if (!uart() && c == 0 && pending_fossil() == got.size()) break;  // receive error: nothing came
+            if (!uart() && c == 0 && pending_fossil() == got.size())
+                break;  // receive error: nothing came
             got.push_back(static_cast<char>(c));
         }
         if (uart()) {
-            if (before.compare(0, got.size(), got) != 0) fail("com_getc did not hand out the ring's front");
-            if (ring_contents() != before.substr(got.size())) fail("reading changed the waiting bytes");
+            if (before.compare(0, got.size(), got) != 0)
+                fail("com_getc did not hand out the ring's front");
+            if (ring_contents() != before.substr(got.size()))
+                fail("reading changed the waiting bytes");
             return;
         }
-        if (stream_.compare(handed_out_, got.size(), got) != 0) fail("FOSSIL lost or changed a byte");
+        if (stream_.compare(handed_out_, got.size(), got) != 0)
+            fail("FOSSIL lost or changed a byte");
         handed_out_ += got.size();
     }
 
@@ -228,8 +237,9 @@ private:
     pc::LineService service_;
     bool xon_flow_;
     bool carrier_ = true;
-    std::string stream_;     // what the caller sent, as the driver should keep it
-    size_t taken_ = 0;       // UART: where the ring's last addition ended in stream_ (a lower bound while resync_)
+    std::string stream_;  // what the caller sent, as the driver should keep it
+    size_t taken_ =
+        0;  // UART: where the ring's last addition ended in stream_ (a lower bound while resync_)
     bool resync_ = false;    // UART: bytes may have been dropped since taken_
     size_t handed_out_ = 0;  // FOSSIL: bytes of stream_ com_getc has returned
     ComLine settings_;
@@ -245,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // waits, and must not add up over the whole run.
     pc::testing::TestMachine machine;
     Script script(data + 1, size - 1);
-    const pc::LineService service = (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
+    const pc::LineService service =
+        (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
     Caller caller(service, (data[0] & 2) == 0);
     while (!script.done()) caller.step(script);
     caller.finish();

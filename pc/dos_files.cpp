@@ -106,24 +106,24 @@ bool parse_share(int share, ShareRules& rules) {
     }
 }
 
-off_t mark_offset(ShareMark mark) { return kShareMarkBase + static_cast<off_t>(mark); }
+// The one-byte lock of `mark`, of `type`.
+struct flock mark_lock(ShareMark mark, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kShareMarkBase + static_cast<off_t>(mark);
+    lock.l_len = 1;
+    return lock;
+}
 
 bool hold_mark(int fd, ShareMark mark) {
-    struct flock lock {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = mark_offset(mark);
-    lock.l_len = 1;
+    struct flock lock = mark_lock(mark, F_RDLCK);
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // True when another open description holds `mark`.
 bool mark_held_elsewhere(int fd, ShareMark mark) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = mark_offset(mark);
-    lock.l_len = 1;
+    struct flock lock = mark_lock(mark, F_WRLCK);
     if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
     return lock.l_type != F_UNLCK;
 }

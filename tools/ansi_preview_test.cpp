@@ -2,7 +2,6 @@
 // mode, which needs no terminal.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,36 +9,20 @@
 #include <fstream>
 #include <string>
 
+#include "door/testing/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string output;  // standard output and error
-};
+using door_testing::ProgramRun;
+using door_testing::shell_quote;
 
-std::string shell_quote(const std::string& s) {
-    std::string quoted = "'";
-    for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs the tool with its standard input from /dev/null, so that it has no
-// terminal, whatever runs the test.
-ToolRun run_tool(const std::string& args, const std::string& environment = "") {
-    const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "doorward-ansi";
-    const std::string command = "env " + environment + " " + shell_quote(tool.string()) + " " +
-                                args + " </dev/null 2>&1";
-    ToolRun run;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) run.output.append(chunk, n);
-    const int status = pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// Runs the tool with its standard error joined to its output and an empty
+// pipe as its input, so that it has no terminal, whatever runs the test.
+ProgramRun run_tool(const std::string& args, const std::string& environment = "") {
+    const std::string tool = door_testing::built_program("tools", "doorward-ansi");
+    return door_testing::run_command("exec env " + environment + " " + shell_quote(tool) + " " + args + " 2>&1");
 }
 
 class AnsiPreviewProcess : public ::testing::Test {
@@ -58,10 +41,10 @@ protected:
 };
 
 TEST_F(AnsiPreviewProcess, HelpAndUsageErrors) {
-    const ToolRun help = run_tool("--help");
+    const ProgramRun help = run_tool("--help");
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.output.find("usage: doorward-ansi FILE..."), std::string::npos) << help.output;
-    EXPECT_NE(help.output.find("--bench FILE"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: doorward-ansi FILE..."), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("--bench FILE"), std::string::npos);
 
     const struct {
         const char* args;
@@ -74,10 +57,10 @@ TEST_F(AnsiPreviewProcess, HelpAndUsageErrors) {
         {"--bench a.ans b.ans", "doorward-ansi: --bench takes one file"},
     };
     for (const auto& e : errors) {
-        const ToolRun run = run_tool(e.args);
+        const ProgramRun run = run_tool(e.args);
         EXPECT_EQ(run.exit_code, 2) << e.args;
-        EXPECT_NE(run.output.find(e.message), std::string::npos) << e.args << ": " << run.output;
-        EXPECT_NE(run.output.find("usage:"), std::string::npos) << e.args;
+        EXPECT_NE(run.out.find(e.message), std::string::npos) << e.args << ": " << run.out;
+        EXPECT_NE(run.out.find("usage:"), std::string::npos) << e.args;
     }
 }
 
@@ -85,33 +68,33 @@ TEST_F(AnsiPreviewProcess, MissingFilesAreNamedBeforeAnythingIsShown) {
     const std::string present = write_file("here.ans", "\x1b[1;31mhello");
     const std::string missing = (dir_ / "missing.ans").string();
     const std::string also_missing = (dir_ / "gone.ans").string();
-    const ToolRun run = run_tool(shell_quote(present) + " " + shell_quote(missing) + " " +
+    const ProgramRun run = run_tool(shell_quote(present) + " " + shell_quote(missing) + " " +
                              shell_quote(also_missing));
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_NE(run.output.find("cannot open " + missing + ": No such file or directory"),
+    EXPECT_NE(run.out.find("cannot open " + missing + ": No such file or directory"),
               std::string::npos)
-        << run.output;
-    EXPECT_NE(run.output.find("cannot open " + also_missing), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("here.ans"), std::string::npos) << run.output;
+        << run.out;
+    EXPECT_NE(run.out.find("cannot open " + also_missing), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("here.ans"), std::string::npos) << run.out;
 
-    const ToolRun bench = run_tool("--bench " + shell_quote(missing));
+    const ProgramRun bench = run_tool("--bench " + shell_quote(missing));
     EXPECT_EQ(bench.exit_code, 1);
-    EXPECT_NE(bench.output.find("cannot open " + missing), std::string::npos) << bench.output;
+    EXPECT_NE(bench.out.find("cannot open " + missing), std::string::npos) << bench.out;
 
-    const ToolRun directory = run_tool(shell_quote(dir_.string()));
+    const ProgramRun directory = run_tool(shell_quote(dir_.string()));
     EXPECT_EQ(directory.exit_code, 1);
-    EXPECT_NE(directory.output.find("cannot read " + dir_.string()), std::string::npos)
-        << directory.output;
+    EXPECT_NE(directory.out.find("cannot read " + dir_.string()), std::string::npos)
+        << directory.out;
 }
 
 TEST_F(AnsiPreviewProcess, WithoutATerminalItSaysSoInsteadOfWaiting) {
     const std::string file = write_file("screen.ans", "\x1b[2J\x1b[1;33mhello\r\n");
     for (const char* environment : {"", "DOORWARD_CONSOLE=none"}) {
-        const ToolRun run = run_tool(shell_quote(file), environment);
+        const ProgramRun run = run_tool(shell_quote(file), environment);
         EXPECT_EQ(run.exit_code, 1) << environment;
-        EXPECT_NE(run.output.find("doorward-ansi: no terminal to show the screens on"),
+        EXPECT_NE(run.out.find("doorward-ansi: no terminal to show the screens on"),
                   std::string::npos)
-            << environment << ": " << run.output;
+            << environment << ": " << run.out;
     }
 }
 
@@ -122,22 +105,22 @@ TEST_F(AnsiPreviewProcess, BenchPrintsTheThroughputLast) {
                "H\x1b[0;1;3" + std::to_string(i % 8) + ";4" + std::to_string((i + 3) % 8) +
                "m\xC9\xCD\xBB text\x1b[K\r\n";
     }
-    const ToolRun run = run_tool("--bench " + shell_quote(write_file("art.ans", art)));
-    ASSERT_EQ(run.exit_code, 0) << run.output;
-    ASSERT_FALSE(run.output.empty());
-    std::string last = run.output.substr(0, run.output.size() - 1);
+    const ProgramRun run = run_tool("--bench " + shell_quote(write_file("art.ans", art)));
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    ASSERT_FALSE(run.out.empty());
+    std::string last = run.out.substr(0, run.out.size() - 1);
     last = last.substr(last.rfind('\n') + 1);
     double mb_per_s = 0;
     char unit[8] = {};
-    ASSERT_EQ(std::sscanf(last.c_str(), "%lf %7s", &mb_per_s, unit), 2) << run.output;
+    ASSERT_EQ(std::sscanf(last.c_str(), "%lf %7s", &mb_per_s, unit), 2) << run.out;
     EXPECT_STREQ(unit, "MB/s");
     EXPECT_GT(mb_per_s, 0.0);
-    EXPECT_NE(run.output.find(std::to_string(art.size()) + " bytes"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.out.find(std::to_string(art.size()) + " bytes"), std::string::npos)
+        << run.out;
 
-    const ToolRun empty = run_tool("--bench " + shell_quote(write_file("empty.ans", "")));
+    const ProgramRun empty = run_tool("--bench " + shell_quote(write_file("empty.ans", "")));
     EXPECT_EQ(empty.exit_code, 1);
-    EXPECT_NE(empty.output.find("is empty: nothing to measure"), std::string::npos) << empty.output;
+    EXPECT_NE(empty.out.find("is empty: nothing to measure"), std::string::npos) << empty.out;
 }
 
 }  // namespace

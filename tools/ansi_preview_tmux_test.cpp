@@ -19,6 +19,7 @@
 #include "console/ansi.h"
 #include "console/screen.h"
 #include "pc/cp437.h"
+#include "door/testing/process.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
@@ -68,7 +69,8 @@ std::string differences(const Screen& expected, const Screen& shown, int rows = 
 
 struct Interpreted {
     Screen screen;
-    std::string cursor;  // as tmux tells it: column row shown (0-based)
+    std::string cursor;  // as tmux tells it: column row (0-based)
+    bool cursor_shown = false;
 };
 
 Interpreted interpreted(const std::string& bytes) {
@@ -86,8 +88,8 @@ Interpreted interpreted(const std::string& bytes) {
                                        attr & 0x0F, (attr >> 4) & 0x07, (attr & 0x80) != 0};
         }
     }
-    result.cursor = std::to_string(scr_cursor_col() - 1) + " " + std::to_string(scr_cursor_row() - 1) +
-                    " " + std::to_string(scr_cursor_visible()) + "\n";
+    result.cursor = std::to_string(scr_cursor_col() - 1) + " " + std::to_string(scr_cursor_row() - 1) + "\n";
+    result.cursor_shown = scr_cursor_visible() != 0;
     return result;
 }
 
@@ -205,66 +207,12 @@ Screen parse_capture(const std::string& text) {
 
 // --- tmux ---
 
-std::string shell_quote(const std::string& s) {
-    std::string quoted = "'";
-    for (const char c : s) {
-        if (c == '\'') {
-            quoted += "'\\''";
-        } else {
-            quoted += c;
-        }
-    }
-    return quoted + "'";
-}
+using door_testing::shell_quote;
+using door_testing::Tmux;
 
-struct Result {
-    int status = -1;
-    std::string output;
-};
+bool have_terminfo(const std::string& term) { return door_testing::run_shell("infocmp " + term).first == 0; }
 
-Result run_shell(const std::string& command) {
-    Result result;
-    std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return result;
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.output.append(chunk, n);
-    result.status = pclose(pipe);
-    return result;
-}
-
-// A tmux server of our own (private socket), killed at the end.
-class Tmux {
-public:
-    Tmux() : socket_("doorward-ansi-test-" + std::to_string(getpid())) {}
-    ~Tmux() { (void)run("kill-server"); }
-    Tmux(const Tmux&) = delete;
-    Tmux& operator=(const Tmux&) = delete;
-
-    Result run(const std::string& args) const {
-        return run_shell("tmux -L " + socket_ + " -f /dev/null " + args);
-    }
-    // Starts `command` in an 80 x 25 pane.
-    bool start(const std::string& command) const {
-        return run("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -s doorward " +
-                   shell_quote(command))
-                   .status == 0;
-    }
-    [[nodiscard]] std::string capture() const { return run("capture-pane -p -e -t doorward").output; }
-    void send_key(const std::string& key) const { (void)run("send-keys -t doorward " + key); }
-    // Cursor column, row (0-based) and whether it is shown.
-    [[nodiscard]] std::string cursor() const {
-        return run("display-message -p -t doorward '#{cursor_x} #{cursor_y} #{cursor_flag}'").output;
-    }
-
-private:
-    std::string socket_;
-};
-
-bool have_tmux() { return run_shell("tmux -V").status == 0; }
-bool have_terminfo(const std::string& term) { return run_shell("infocmp " + term).status == 0; }
-
-fs::path tool_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "doorward-ansi"; }
+std::string tool_path() { return door_testing::built_program("tools", "doorward-ansi"); }
 
 // Waits until the pane shows `expected` (rows 1..rows), or the wait is over;
 // returns the last differences.
@@ -272,22 +220,11 @@ std::string wait_for_screen(const Tmux& tmux, const Screen& expected, int rows =
     const auto until = std::chrono::steady_clock::now() + kScreenWait;
     std::string diff;
     do {
-        diff = differences(expected, parse_capture(tmux.capture()), rows);
+        diff = differences(expected, parse_capture(tmux.screen()), rows);
         if (diff.empty()) return diff;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (std::chrono::steady_clock::now() < until);
     return diff;
-}
-
-bool wait_for_text(const Tmux& tmux, const std::string& text) {
-    const auto until = std::chrono::steady_clock::now() + kScreenWait;
-    do {
-        if (tmux.run("capture-pane -p -t doorward").output.find(text) != std::string::npos) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
 }
 
 // --- the screens shown ---
@@ -342,7 +279,7 @@ int used_rows(const Screen& screen) {
 class AnsiPreviewOnTerminal : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+        if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
         if (!have_terminfo(GetParam())) GTEST_SKIP() << "no terminfo for " << GetParam();
         dir_ = fs::temp_directory_path() / ("doorward-ansi-tmux-" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -362,10 +299,9 @@ TEST_P(AnsiPreviewOnTerminal, ShowsWhatTheInterpreterDrew) {
     const std::string first = boxes_screen();
     const std::string second = scrolling_screen();
     const std::string command = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=" + std::string(GetParam()) +
-                                " " + shell_quote(tool_path().string()) + " " +
+                                " " + shell_quote(tool_path()) + " " +
                                 shell_quote(write_file("boxes.ans", first)) + " " +
-                                shell_quote(write_file("scroll.ans", second)) +
-                                "; echo DOORWARD-EXIT=$?; sleep 60";
+                                shell_quote(write_file("scroll.ans", second));
     const Tmux tmux;
     ASSERT_TRUE(tmux.start(command));
 
@@ -375,22 +311,25 @@ TEST_P(AnsiPreviewOnTerminal, ShowsWhatTheInterpreterDrew) {
     EXPECT_EQ(boxes.screen[2][3], (Cell{U'B', 15, 4, true}));
     EXPECT_EQ(boxes.screen[7][2], (Cell{U'┼', 3, 0, false}));
     EXPECT_EQ(boxes.screen[10][4], (Cell{U'░', 2, 7, false}));
-    EXPECT_EQ(boxes.cursor, "40 17 1\n");
+    EXPECT_EQ(boxes.cursor, "40 17\n");
+    EXPECT_TRUE(boxes.cursor_shown);
     EXPECT_EQ(wait_for_screen(tmux, boxes.screen), "");
     // The cursor where the interpreter left it, shown.
     EXPECT_EQ(tmux.cursor(), boxes.cursor);
+    EXPECT_TRUE(tmux.cursor_shown());
 
     // A lone Esc goes on to the next file.
-    tmux.send_key("Escape");
+    tmux.send_keys("Escape");
     const Screen scrolled = interpreted(second).screen;
     EXPECT_EQ(scrolled[22][0], (Cell{U'l', 15, 1, false}));
     EXPECT_EQ(wait_for_screen(tmux, scrolled), "");
 
     // F1 ends the tool; its last screen stays on the terminal above the
     // shell's next line.
-    tmux.send_key("F1");
-    ASSERT_TRUE(wait_for_text(tmux, "DOORWARD-EXIT=0"));
-    const Screen after = parse_capture(tmux.capture());
+    tmux.send_keys("F1");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() >= 0; })) << tmux.text(true);
+    EXPECT_EQ(tmux.exit_code(), 0);
+    const Screen after = parse_capture(tmux.screen());
     EXPECT_EQ(differences(scrolled, after, used_rows(scrolled)), "");
     EXPECT_EQ(after[used_rows(scrolled)][0].ch, U'D');  // the shell's line follows it
 }
@@ -398,17 +337,17 @@ TEST_P(AnsiPreviewOnTerminal, ShowsWhatTheInterpreterDrew) {
 // On a terminal that is the caller's line, or told not to use the terminal,
 // the tool does not draw on it.
 TEST(AnsiPreviewTerminalChoice, CallersLineOrConsoleNoneIsNotTheLocalScreen) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     const fs::path file =
         fs::temp_directory_path() / ("doorward-ansi-choice-" + std::to_string(getpid()) + ".ans");
     std::ofstream(file, std::ios::binary) << "\x1b[1;31mhello";
     for (const char* environment : {"DOORWARD_COM1=stdio", "DOORWARD_CONSOLE=none"}) {
         const Tmux tmux;
-        ASSERT_TRUE(tmux.start(std::string("env ") + environment + " " +
-                               shell_quote(tool_path().string()) + " " +
-                               shell_quote(file.string()) + "; echo DOORWARD-EXIT=$?; sleep 60"));
-        EXPECT_TRUE(wait_for_text(tmux, "DOORWARD-EXIT=1")) << environment;
-        const std::string shown = tmux.run("capture-pane -p -J -t doorward").output;
+        ASSERT_TRUE(tmux.start(std::string("env ") + environment + " " + shell_quote(tool_path()) + " " +
+                               shell_quote(file.string())));
+        EXPECT_TRUE(tmux.wait_until([&] { return tmux.exit_code() >= 0; })) << environment;
+        EXPECT_EQ(tmux.exit_code(), 1) << environment;
+        const std::string shown = tmux.text();
         EXPECT_NE(shown.find("no terminal to show the screens on"), std::string::npos)
             << environment << ":\n" << shown;
         EXPECT_EQ(shown.find("hello"), std::string::npos) << environment;

@@ -1,7 +1,6 @@
 // doorward-data as a process: new trees, users and messages, read back as
 // the door's data layer reads them, and every refusal leaving the tree as it was.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,23 +14,14 @@
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/users.h"
+#include "door/testing/process.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct ToolRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string quoted = "'";
-    for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using door_testing::ProgramRun;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -45,24 +35,11 @@ protected:
     }
     ~DataTool() override { fs::remove_all(dir_); }
 
-    ToolRun run(const std::string& args) {
-        const fs::path tool = fs::read_symlink("/proc/self/exe").parent_path() / "doorward-data";
-        const fs::path err_file = dir_.string() + ".err";
-        const std::string command =
-            quote(tool.string()) + " " + args + " </dev/null 2>" + quote(err_file.string());
-        ToolRun result;
-        std::FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        char chunk[4096];
-        size_t n = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) result.out.append(chunk, n);
-        const int status = pclose(pipe);
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.err = slurp(err_file);
-        fs::remove(err_file);
-        return result;
+    static ProgramRun run(const std::string& args) {
+        const std::string tool = door_testing::built_program("tools", "doorward-data");
+        return door_testing::run_command(door_testing::shell_quote(tool) + " " + args);
     }
-    std::string tree() const { return quote(dir_.string()); }
+    std::string tree() const { return door_testing::shell_quote(dir_.string()); }
     // Every file of the tree with its bytes.
     std::map<std::string, std::string> snapshot() const {
         std::map<std::string, std::string> files;
@@ -76,7 +53,7 @@ protected:
 };
 
 TEST_F(DataTool, HelpAndUsageErrors) {
-    const ToolRun help = run("--help");
+    const ProgramRun help = run("--help");
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("adduser DIR --name NAME"), std::string::npos);
     EXPECT_EQ(run("new --help").exit_code, 0);
@@ -96,7 +73,7 @@ TEST_F(DataTool, HelpAndUsageErrors) {
         {"show " + tree() + " A B", "unexpected argument: B"},
     };
     for (const Case& c : cases) {
-        const ToolRun r = run(c.args);
+        const ProgramRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
@@ -104,7 +81,7 @@ TEST_F(DataTool, HelpAndUsageErrors) {
 }
 
 TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
-    const ToolRun r = run("new " + tree() + " --conferences 5 --sysop 'Sam Sysop'");
+    const ProgramRun r = run("new " + tree() + " --conferences 5 --sysop 'Sam Sysop'");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir_ / "SYSDAT1.DAT"), 4096u);
     EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "MCONF.DAT"), 5u * 1024);
@@ -128,19 +105,19 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
 
 TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     ASSERT_EQ(run("new " + tree() + " --conferences 2").exit_code, 0);
-    const ToolRun first = run("adduser " + tree() + " --name '  John Smith ' --alias Smitty --phone 555-1212"
+    const ProgramRun first = run("adduser " + tree() + " --name '  John Smith ' --alias Smitty --phone 555-1212"
                               " --birthdate 01/02/70 --level 50");
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, "1\n");
-    const ToolRun second = run("adduser " + tree() + " --name=\"Jane Doe\"");
+    const ProgramRun second = run("adduser " + tree() + " --name=\"Jane Doe\"");
     EXPECT_EQ(second.out, "2\n");
 
-    const ToolRun by_name = run("show " + tree() + " 'JOHN SMITH'");
+    const ProgramRun by_name = run("show " + tree() + " 'JOHN SMITH'");
     ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
     EXPECT_EQ(by_name.out,
               "record: 1\nfound_in: USERS.IDX\nname: John Smith\nphone_number: 555-1212\nbirthdate: 01/02/70\n"
               "security: 50\nmessages_posted: 0\nuser_flags: 00 00 00 00 00 00 00 00 00 00\n");
-    const ToolRun by_alias = run("show " + tree() + " smitty");
+    const ProgramRun by_alias = run("show " + tree() + " smitty");
     EXPECT_NE(by_alias.out.find("found_in: ALIAS.IDX\nname: John Smith\n"), std::string::npos) << by_alias.out;
     EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "USERS.SPM"), 2u * 2 * 13);  // two users, two conferences
 
@@ -182,7 +159,7 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
         {"messages " + tree() + " x", "CONF must be a number"},
     };
     for (const Case& c : cases) {
-        const ToolRun r = run(c.args);
+        const ProgramRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 1) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     }
@@ -190,7 +167,7 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
 
     const fs::path not_a_tree = dir_ / "empty";
     fs::create_directories(not_a_tree);
-    const ToolRun r = run("adduser " + quote(not_a_tree.string()) + " --name X");
+    const ProgramRun r = run("adduser " + door_testing::shell_quote(not_a_tree.string()) + " --name X");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("holds no TriBBS tree: SYSDAT1.DAT is missing"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(not_a_tree));
@@ -212,7 +189,7 @@ TEST_F(DataTool, MessagesShowsHeadersAndTexts) {
         close_bbs_files();
         unsetenv("DOORWARD_DRIVE_C");
     }
-    const ToolRun r = run("messages " + tree() + " 1");
+    const ProgramRun r = run("messages " + tree() + " 1");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     char hashes[64];
     std::snprintf(hashes, sizeof hashes, "from_hash: %d\nto_hash: %d\n", name_hash("John Smith"), name_hash("Joe Sysop"));

@@ -89,6 +89,12 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     return run;
 }
 
+// Runs a shell command line, as run_program runs a program.
+inline ProgramRun run_command(const std::string& command,
+                              std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return run_program("/bin/sh", {"-c", command}, {}, "", limit);
+}
+
 // A program of the build: DOORWARD_BUILD_DIR (set by CTest) or beside the test.
 inline std::string built_program(const std::string& relative, const std::string& name) {
     if (const char* dir = std::getenv("DOORWARD_BUILD_DIR")) return std::string(dir) + "/" + relative + "/" + name;
@@ -130,13 +136,19 @@ public:
                    shell_quote(command + "; echo " + kExitMark + "$?; sleep 60"))
                    .first == 0;
     }
-    // The pane's text, with the lines scrolled off the top when `history`.
+    // The pane's text, wrapped lines joined, with the lines scrolled off the
+    // top when `history`.
     [[nodiscard]] std::string text(bool history = false) const {
-        return run(std::string("capture-pane -p -t door") + (history ? " -S -100" : "")).second;
+        return run(std::string("capture-pane -p -J -t door") + (history ? " -S -100" : "")).second;
     }
+    // The pane's text with its colours, as SGR sequences.
+    [[nodiscard]] std::string screen() const { return run("capture-pane -p -e -t door").second; }
     // Cursor column and row, 0-based.
     [[nodiscard]] std::string cursor() const {
         return run("display-message -p -t door '#{cursor_x} #{cursor_y}'").second;
+    }
+    [[nodiscard]] bool cursor_shown() const {
+        return run("display-message -p -t door '#{cursor_flag}'").second == "1\n";
     }
     // The program has ended: its exit code, or -1 while it runs.
     [[nodiscard]] int exit_code() const {
