@@ -1,0 +1,126 @@
+// The failure verdict on a real data tree: the level change, the verdict,
+// and the alert's layout and posting.
+#include "verify/verdict.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "bbsdata/bbs_tree_fixture.h"
+#include "verify/challenge.h"
+#include "verify/config.h"
+#include "verify/lookup.h"
+#include "verify/run.h"
+
+namespace {
+
+TEST(Alert, WorkedLayout) {
+    verify_reset();
+    std::snprintf(answers[0], kAnswerSize, "01/01/70");
+    std::snprintf(answers[1], kAnswerSize, "02/02/70");
+    std::snprintf(answers[2], kAnswerSize, "03/03/70");
+    char text[kAlertSize];
+    compose_alert(text, sizeof text, "Jane Doe", 17, "failed to enter the correct birthdate", "04/04/70");
+    EXPECT_EQ(std::string(text),
+              "Doorward Alert\r"
+              " \r"
+              "Jane Doe (#17), failed to enter the correct birthdate.\r"
+              " \r"
+              "      They typed: '01/01/70'\r"
+              "                  '02/02/70'\r"
+              "                  '03/03/70'\r"
+              " \r"
+              "Should have been: 04/04/70\r");
+
+    verify_reset();
+    compose_alert(text, sizeof text, "Jo", 3, "failed to enter the correct phone number", "");
+    EXPECT_NE(std::string(text).find("They typed: ''\r                  ''\r                  ''\r \r"
+                                     "Should have been: \r"),
+              std::string::npos)
+        << text;
+}
+
+class FailCaller : public bbs_testing::BbsTree {
+protected:
+    void SetUp() override {
+        BbsTree::SetUp();
+        make_board(2);
+        put_user(1, "Joe Sysop", 2);
+        USERSDATA caller;
+        std::snprintf(caller.name, sizeof caller.name, "Jane Doe");
+        std::snprintf(caller.phone_number, sizeof caller.phone_number, "555-123-4567");
+        caller.security = 30;
+        caller.messages_posted = 4;
+        caller.user_flags[1] = 0xFF;  // bits 8-15: 8 and 9 stay, 10-15 go
+        caller.other_410[3] = 0x5A;
+        caller.reserved[100] = 0x77;
+        put_user(2, "Jane Doe", 2);
+        put_record("mwork/users.dat", 2, caller);
+        verify_reset();
+        config_problem_hook = config_problem;
+        post_conference_hook = [] { return verify_config.conf; };
+        open_bbs_files();
+        caller_record = 2;
+        users_dat.read_record(caller_record);
+        for (char(&answer)[kAnswerSize] : answers) std::snprintf(answer, kAnswerSize, "555-");
+    }
+    void TearDown() override {
+        verify_reset();
+        BbsTree::TearDown();
+    }
+};
+
+TEST_F(FailCaller, LevelSetAlertPostedAndDisconnectDecided) {
+    verify_config.level = 5;
+    verify_config.hangup = 1;
+    verify_config.conf = 2;
+    const USERSDATA before = get_record<USERSDATA>("mwork/users.dat", 2);
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    EXPECT_EQ(run_status, STATUS_DISCONNECT);
+
+    USERSDATA expected = before;
+    expected.security = 5;
+    expected.user_flags[1] = 0x03;
+    std::memset(expected.reserved, 0, sizeof expected.reserved);
+    expected.messages_posted = 5;  // the alert is the caller's post
+    EXPECT_EQ(bytes_of(get_record<USERSDATA>("mwork/users.dat", 2)), bytes_of(expected));
+
+    const std::string text = read_bytes("mwork/m0002.txt");
+    EXPECT_EQ(text, std::string("Doorward Alert\r \rJane Doe (#2), failed to enter the correct phone number.\r \r"
+                                "      They typed: '555-'\r                  '555-'\r                  '555-'\r \r"
+                                "Should have been: 555-123-4567\r") +
+                        '\0');
+    const MHDRDATA header = get_record<MHDRDATA>("mwork/m0002.hdr", 1);
+    EXPECT_STREQ(header.from_name, "Jane Doe");
+    EXPECT_STREQ(header.to_name, "Joe Sysop");
+    EXPECT_STREQ(header.subject, "Login Validation Failure!");
+    EXPECT_EQ(uint32_t{header.text_length}, text.size());
+}
+
+TEST_F(FailCaller, LevelZeroLeavesTheRecordAndStaysConnected) {
+    verify_config.conf = 1;
+    const std::string before = read_bytes("mwork/users.dat");
+    fail_caller("failed to enter the correct birthdate", "01/02/70");
+    EXPECT_EQ(run_status, STATUS_FAILED);
+    USERSDATA expected = get_record<USERSDATA>("mwork/users.dat", 2);
+    EXPECT_EQ(uint16_t{expected.security}, 30);
+    EXPECT_EQ(uint32_t{expected.messages_posted}, 5u);
+    EXPECT_TRUE(host_exists("mwork/m0001.hdr"));
+    EXPECT_EQ(host_.console_text(), "");
+}
+
+// An invalid conference is reported and nothing is posted, but the verdict holds.
+TEST_F(FailCaller, InvalidConferenceKeepsTheVerdict) {
+    verify_config.hangup = 1;
+    const std::string users_before = read_bytes("mwork/users.dat");
+    const std::string system_before = read_bytes("sysdat1.dat");
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    EXPECT_EQ(run_status, STATUS_DISCONNECT);
+    EXPECT_EQ(host_.console_text(), "Message conference 0 is invalid.\n");
+    EXPECT_EQ(read_bytes("mwork/users.dat"), users_before);
+    EXPECT_EQ(read_bytes("sysdat1.dat"), system_before);
+    EXPECT_FALSE(host_exists("mwork/m0000.txt"));
+}
+
+}  // namespace
