@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -22,7 +23,7 @@
 namespace door_testing {
 
 class ConsoleEchoHost : public pc::testing::FakeHost {
-public:
+  public:
     ConsoleEchoHost() { set_display(false); }
     void write_console(std::string_view text) override {
         FakeHost::write_console(text);
@@ -30,6 +31,24 @@ public:
         std::fflush(stderr);
     }
 };
+
+// Bytes as text: controls and high bytes as \xHH, ESC as \e.
+inline std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte == 0x1B) {
+            out += "\\e";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 inline void reset_door_state() {
     if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
@@ -52,7 +71,7 @@ inline std::string text_lines(int count, const std::map<int, std::string>& given
 // A command line for the door; its texts stay writable, as the door
 // upper-cases them in place.
 class CommandLine {
-public:
+  public:
     void set(std::initializer_list<std::string_view> arguments) {
         set(std::vector<std::string_view>(arguments));
     }
@@ -65,20 +84,21 @@ public:
     [[nodiscard]] int argc() const { return static_cast<int>(text_.size()); }
     [[nodiscard]] char** argv() { return argv_.data(); }
 
-private:
+  private:
     std::vector<std::string> text_;
     std::vector<char*> argv_;
 };
 
 // DOOR.CFG with the five lines the runtime reads, and a sixth.
-inline std::string door_config(const std::string& bbs_type, const std::string& directory = "C:\\NODE1",
+inline std::string door_config(const std::string& bbs_type,
+                               const std::string& directory = "C:\\NODE1",
                                const std::string& locked_baud = "0") {
     return bbs_type + "\r\n" + directory + "\r\nThe Board\r\nSam Sysop\r\n" + locked_baud +
            "\r\nNODE1=C:\\TRIBBS\r\n";
 }
 
 class DoorFixture : public pc::testing::DriveC {
-public:
+  public:
     void SetUp() override {
         DriveC::SetUp();
         pc::boot(host_);
@@ -105,7 +125,7 @@ public:
 
     ConsoleEchoHost host_;
 
-private:
+  private:
     CommandLine command_line_;
 };
 
