@@ -40,7 +40,7 @@ inline pc::BiosKey bios_key(int value) {
 
 // A test host that lets the test look at the machine before every idle wait.
 class WatchedHost : public pc::testing::FakeHost {
-  public:
+public:
     void wait_for_input(uint32_t timeout_ms) override {
         if (on_wait) on_wait();
         FakeHost::wait_for_input(timeout_ms);
@@ -49,7 +49,7 @@ class WatchedHost : public pc::testing::FakeHost {
 };
 
 class CallerFixture : public ::testing::Test {
-  protected:
+protected:
     static constexpr pc::LocalTime kNoon{1994, 6, 15, 3, 12, 0, 0, 0};
 
     CallerFixture() { start(kNoon); }
@@ -140,7 +140,7 @@ class CallerFixture : public ::testing::Test {
 
     WatchedHost host_;
 
-  private:
+private:
     [[nodiscard]] uint8_t cell(int row, int col, int part) const {
         return pc::peekb(screen_state.segment,
                          static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + part));
