@@ -4,9 +4,14 @@
 // the rest.
 #include "door/session.h"
 
+#include "console/ansi.h"
+#include "door/status.h"
+
 DoorSession door_session;
 
 namespace {
 // The serial driver works on the session record's line settings.
 [[maybe_unused]] ComLine* const linked_line = com_line = &door_session;
+// The local screen's scrolls and door_cls redraw the session's status line.
+[[maybe_unused]] void (*const linked_status_line)() = status_line_hook = door_status_line;
 }  // namespace

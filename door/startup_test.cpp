@@ -34,6 +34,7 @@ namespace {
 
 using door_testing::CommandLine;
 using door_testing::door_config;
+using door_testing::escaped;
 using door_testing::text_lines;
 using ::testing::ExitedWithCode;
 using ::testing::AllOf;
@@ -43,24 +44,6 @@ constexpr char kPaint = 'x';
 constexpr uint8_t kPaintAttr = 0x1E;
 constexpr int kPaintedRow = 5;
 constexpr int kPaintedCol = 7;
-
-// Bytes as text: controls and high bytes as \xHH, ESC as \e.
-std::string escaped(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte == 0x1B) {
-            out += "\\e";
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 uint8_t cell(int row, int col, int part) {
     return pc::peekb(screen_state.segment, static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + part));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -30,6 +31,24 @@ public:
         std::fflush(stderr);
     }
 };
+
+// Bytes as text: controls and high bytes as \xHH, ESC as \e.
+inline std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte == 0x1B) {
+            out += "\\e";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 inline void reset_door_state() {
     if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
