@@ -66,7 +66,9 @@ bool ask(const Question& question, const char* on_file) {
 
 }  // namespace
 
-bool in_band(int16_t level, int16_t low, int16_t high) { return level >= low && level <= high; }
+bool in_band(int16_t level, int16_t low, int16_t high) {
+    return level >= low && level <= high;
+}
 
 bool draw_selects(int draw, int16_t percent) {
     const int32_t share = (int32_t{100} * draw) / 32768;

@@ -14,14 +14,14 @@ extern char answers[3][kAnswerSize];
 
 // The classic linear congruential generator: draws 0 ... 32767.
 class ClassicRandom {
-public:
+  public:
     explicit ClassicRandom(uint32_t seed) : state_(seed) {}
     [[nodiscard]] int draw() {
         state_ = state_ * 22695477u + 1u;
         return static_cast<int>((state_ >> 16) & 0x7FFF);
     }
 
-private:
+  private:
     uint32_t state_;
 };
 

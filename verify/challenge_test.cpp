@@ -17,12 +17,13 @@ TEST(Selection, BandLimitsAreInclusive) {
         bool candidate;
     };
     const Case cases[] = {
-        {10, 11, 99, false}, {11, 11, 99, true}, {99, 11, 99, true},  {100, 11, 99, false},
-        {0, 0, 0, true},     {-1, 0, 5, false},  {-5, -10, -1, true}, {32767, 0, 32767, true},
-        {5, 9, 1, false},
+        {10, 11, 99, false},  {11, 11, 99, true},      {99, 11, 99, true},
+        {100, 11, 99, false}, {0, 0, 0, true},         {-1, 0, 5, false},
+        {-5, -10, -1, true},  {32767, 0, 32767, true}, {5, 9, 1, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(in_band(c.level, c.low, c.high), c.candidate) << c.level << " in " << c.low << "-" << c.high;
+        EXPECT_EQ(in_band(c.level, c.low, c.high), c.candidate)
+            << c.level << " in " << c.low << "-" << c.high;
     }
 }
 
@@ -31,7 +32,8 @@ TEST(Selection, PercentOfAllDraws) {
         int16_t percent;
         int selected;
     };
-    const Case cases[] = {{0, 0}, {-5, 0}, {1, 328}, {10, 3277}, {50, 16384}, {99, 32441}, {100, 32768}, {300, 32768}};
+    const Case cases[] = {{0, 0},      {-5, 0},     {1, 328},     {10, 3277},
+                          {50, 16384}, {99, 32441}, {100, 32768}, {300, 32768}};
     for (const Case& c : cases) {
         int selected = 0;
         for (int r = 0; r < 32768; ++r) selected += draw_selects(r, c.percent) ? 1 : 0;
@@ -78,15 +80,22 @@ TEST(Answers, PhoneNumber) {
         bool passes;
     };
     const Case cases[] = {
-        {"555-123-4567", "555-123-4567", true},  {"555-123-4599", "555-123-4567", true},
-        {"555-123-45", "555-123-4567", true},    {"555-123-4", "555-123-4567", false},
-        {"555-124-4567", "555-123-4567", false}, {"", "", true},
-        {"", "555-123-4567", false},             {"5551234567", "5551234567", true},
-        {"555-123-4567", "5551234567", false},   {"555-123-45", "555-123-456", false},
-        {"555-123-4567", "555-123-45678", false}, {"ABC", "abc", false},
+        {"555-123-4567", "555-123-4567", true},
+        {"555-123-4599", "555-123-4567", true},
+        {"555-123-45", "555-123-4567", true},
+        {"555-123-4", "555-123-4567", false},
+        {"555-124-4567", "555-123-4567", false},
+        {"", "", true},
+        {"", "555-123-4567", false},
+        {"5551234567", "5551234567", true},
+        {"555-123-4567", "5551234567", false},
+        {"555-123-45", "555-123-456", false},
+        {"555-123-4567", "555-123-45678", false},
+        {"ABC", "abc", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(phone_answer_passes(c.answer, c.on_file), c.passes) << c.answer << " against " << c.on_file;
+        EXPECT_EQ(phone_answer_passes(c.answer, c.on_file), c.passes)
+            << c.answer << " against " << c.on_file;
     }
 }
 

@@ -42,7 +42,9 @@ constexpr Keyword kKeywords[] = {
     {"ASKBIRTH=", KeywordKind::yes_no, &VerifyConfig::ask_birth},
 };
 
-int16_t low_16_bits(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+int16_t low_16_bits(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
 
 }  // namespace
 

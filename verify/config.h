@@ -14,14 +14,14 @@ inline constexpr size_t kLineBufferSize = 129;  // 128 characters and the termin
 
 // The keyword settings.
 struct VerifyConfig {
-    int16_t conf = 0;        // CONF=: conference of the alert
-    int16_t low = -1;        // LOW=: -1 takes lower_level + 1 of the system record
-    int16_t high = -1;       // HIGH=: -1 takes upper_level - 1 of the system record
-    int16_t ask_phone = 1;   // ASKPHONE=
-    int16_t ask_birth = 1;   // ASKBIRTH=
-    int16_t hangup = 0;      // HANGUP=
-    int16_t level = 0;       // LEVEL=: 0 leaves the caller's level alone
-    int16_t percent = 10;    // PERCENT=
+    int16_t conf = 0;       // CONF=: conference of the alert
+    int16_t low = -1;       // LOW=: -1 takes lower_level + 1 of the system record
+    int16_t high = -1;      // HIGH=: -1 takes upper_level - 1 of the system record
+    int16_t ask_phone = 1;  // ASKPHONE=
+    int16_t ask_birth = 1;  // ASKBIRTH=
+    int16_t hangup = 0;     // HANGUP=
+    int16_t level = 0;      // LEVEL=: 0 leaves the caller's level alone
+    int16_t percent = 10;   // PERCENT=
 };
 extern VerifyConfig verify_config;
 

@@ -19,7 +19,7 @@ using verify_testing::VerifyTest;
 constexpr const char* kFixedLines = "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\n\r\n";
 
 class ConfigFile : public VerifyTest {
-protected:
+  protected:
     void read(const std::string& text) {
         write_host("door.cfg", text);
         read_config("C:\\DOOR.CFG");

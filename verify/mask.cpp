@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "door/input.h"
+#include "door/output.h"
+
 namespace {
 
 constexpr int kBackspace = 8;
@@ -11,10 +14,18 @@ constexpr int kCarriageReturn = 13;
 constexpr int kBlack = 0;
 constexpr int kWhite = 15;
 
-bool is_input_place(char mask_char) { return std::strchr("90Aa?", mask_char) != nullptr; }
-bool is_digit(int ch) { return ch >= '0' && ch <= '9'; }
-bool is_upper(int ch) { return ch >= 'A' && ch <= 'Z'; }
-bool is_letter(int ch) { return is_upper(ch) || (ch >= 'a' && ch <= 'z'); }
+bool is_input_place(char mask_char) {
+    return std::strchr("90Aa?", mask_char) != nullptr;
+}
+bool is_digit(int ch) {
+    return ch >= '0' && ch <= '9';
+}
+bool is_upper(int ch) {
+    return ch >= 'A' && ch <= 'Z';
+}
+bool is_letter(int ch) {
+    return is_upper(ch) || (ch >= 'a' && ch <= 'z');
+}
 
 }  // namespace
 
@@ -27,7 +38,9 @@ MaskedField::MaskedField(const char* mask, char* answer, size_t answer_size, boo
       store_literals_(store_literals),
       echo_(echo) {}
 
-void MaskedField::begin() { walk(); }
+void MaskedField::begin() {
+    walk();
+}
 
 // Walks the mask in the current direction, showing (and storing) literals,
 // until it stops at an input place. The first walk draws the template.
@@ -118,4 +131,32 @@ bool MaskedField::take_key(int key) {
     return false;
 }
 
-void MaskedField::end() { answer_[write_] = '\0'; }
+void MaskedField::end() {
+    answer_[write_] = '\0';
+}
+
+namespace {
+
+constexpr int kCyan = 3;
+
+// The field's echo on both sides, through the door's output.
+class DoorEcho : public MaskEcho {
+  public:
+    void put(int ch) override { door_putc(ch); }
+    void color(int fg, int bg) override { door_color(fg, bg); }
+};
+
+}  // namespace
+
+void masked_input(const char* prompt, const char* mask, char (&answer)[kAnswerSize],
+                  bool store_literals) {
+    door_color(kCyan, kBlack);
+    door_putc('\n');
+    door_printf("%s ", prompt);
+    DoorEcho echo;
+    MaskedField field(mask, answer, sizeof answer, store_literals, echo);
+    field.begin();
+    while (!field.take_key(door_getkey())) {
+    }
+    field.end();
+}

@@ -9,7 +9,7 @@ inline constexpr size_t kAnswerSize = 129;  // 128 characters and the terminator
 
 // Where the field's echo goes: the door's output, or a test's record of it.
 class MaskEcho {
-public:
+  public:
     virtual ~MaskEcho() = default;
     virtual void put(int ch) = 0;
     virtual void color(int fg, int bg) = 0;
@@ -17,7 +17,7 @@ public:
 
 // One answer being typed, key by key, without any input of its own.
 class MaskedField {
-public:
+  public:
     // `answer` holds answer_size bytes; with `store_literals` the literals
     // go into the answer as well as onto the screen.
     MaskedField(const char* mask, char* answer, size_t answer_size, bool store_literals,
@@ -32,7 +32,7 @@ public:
     // Terminates the answer where the typing left it.
     void end();
 
-private:
+  private:
     enum Direction { backward = -1, stopped = 0, forward = 1 };
 
     void walk();

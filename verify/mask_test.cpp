@@ -11,9 +11,11 @@ namespace {
 
 // The echo as text; a colour change shows as {fg,bg}.
 class RecordedEcho : public MaskEcho {
-public:
+  public:
     void put(int ch) override { text += static_cast<char>(ch); }
-    void color(int fg, int bg) override { text += "{" + std::to_string(fg) + "," + std::to_string(bg) + "}"; }
+    void color(int fg, int bg) override {
+        text += "{" + std::to_string(fg) + "," + std::to_string(bg) + "}";
+    }
     std::string text;
 };
 
@@ -51,7 +53,8 @@ TEST(MaskedField, TemplateDrawnThenWhiteForTheAnswer) {
     RecordedEcho leading;
     MaskedField bracketed("(999)", answer, sizeof answer, true, leading);
     bracketed.begin();
-    EXPECT_EQ(leading.text, "(___): {15,0}(") << "literals before the first input place come at once";
+    EXPECT_EQ(leading.text, "(___): {15,0}(")
+        << "literals before the first input place come at once";
 }
 
 struct MaskCase {
@@ -79,14 +82,20 @@ TEST(MaskedField, Keys) {
         {"backspace mid-group", kPhone, "5551\b\r", "555-", "555-1" + kErase},
         {"backspace with nothing typed", kPhone, "\b\b1\r", "1", "1"},
         {"backspace past the start", kPhone, "1\b\b\b2\r", "2", "1" + kErase + "2"},
-        {"letters and DEL refused", kPhone, "5a5\x7f" "5Z\r", "555-", "555-"},
-        {"bytes from 80h refused", kPhone, "\x80\xFF" "1\r", "1", "1"},
+        {"letters and DEL refused", kPhone,
+         "5a5\x7f"
+         "5Z\r",
+         "555-", "555-"},
+        {"bytes from 80h refused", kPhone,
+         "\x80\xFF"
+         "1\r",
+         "1", "1"},
         {"controls refused", kPhone, std::string("\0\x1b\t", 3) + "1\r", "1", "1"},
         {"birthdate", kBirthdate, "010270\r", "01/02/70", "01/02/70"},
         {"letters upper-cased at A", "AAa?", "bcD!\r", "BCD!", "BCD!"},
         {"digit refused at a letter place", "A", "1b\r", "B", "B"},
         {"? takes any printable", "???", " ~5\r", " ~5", " ~5"},
-        {"literals shown, not stored", kPhone, "123456\r", "123456", "123-456", false},
+        {"literals shown, not stored", kPhone, "123456\r", "123456", "123-456-", false},
         {"unstored backspace", kPhone, "1234\b\r", "123", "123-4" + kErase, false},
         {"empty mask", "", "123\b\r", "", ""},
     };

@@ -28,7 +28,9 @@ constexpr int kYellow = 14;
 constexpr int kWhite = 15;
 constexpr size_t kProblemTextSize = 1024;
 
-int16_t configured_conference() { return verify_config.conf; }
+int16_t configured_conference() {
+    return verify_config.conf;
+}
 
 // The band's limits left at -1 come from the system record just read.
 void default_band_from_system_record() {
@@ -67,7 +69,9 @@ void show_banner() {
     door_color(kCyan, kBlack);
 }
 
-int exit_code_for(RunStatus status) { return status == STATUS_OK ? kExitPassed : kExitFailed; }
+int exit_code_for(RunStatus status) {
+    return status == STATUS_OK ? kExitPassed : kExitFailed;
+}
 
 int doorward_run(int argc, char** argv) {
     config_problem_hook = config_problem;

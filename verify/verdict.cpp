@@ -41,7 +41,8 @@ void set_caller_level(int16_t level) {
 }
 
 // One line of the alert, formatted in line_buffer and appended to the text.
-void append_line(char* text, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void append_line(char* text, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 void append_line(char* text, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -21,7 +21,8 @@ TEST(Alert, WorkedLayout) {
     std::snprintf(answers[1], kAnswerSize, "02/02/70");
     std::snprintf(answers[2], kAnswerSize, "03/03/70");
     char text[kAlertSize];
-    compose_alert(text, sizeof text, "Jane Doe", 17, "failed to enter the correct birthdate", "04/04/70");
+    compose_alert(text, sizeof text, "Jane Doe", 17, "failed to enter the correct birthdate",
+                  "04/04/70");
     EXPECT_EQ(std::string(text),
               "Doorward Alert\r"
               " \r"
@@ -35,14 +36,15 @@ TEST(Alert, WorkedLayout) {
 
     verify_reset();
     compose_alert(text, sizeof text, "Jo", 3, "failed to enter the correct phone number", "");
-    EXPECT_NE(std::string(text).find("They typed: ''\r                  ''\r                  ''\r \r"
-                                     "Should have been: \r"),
-              std::string::npos)
+    EXPECT_NE(
+        std::string(text).find("They typed: ''\r                  ''\r                  ''\r \r"
+                               "Should have been: \r"),
+        std::string::npos)
         << text;
 }
 
 class FailCaller : public bbs_testing::BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         make_board(2);
@@ -86,12 +88,15 @@ TEST_F(FailCaller, LevelSetAlertPostedAndDisconnectDecided) {
     expected.messages_posted = 5;  // the alert is the caller's post
     EXPECT_EQ(bytes_of(get_record<USERSDATA>("mwork/users.dat", 2)), bytes_of(expected));
 
-    const std::string text = read_bytes("mwork/m0002.txt");
-    EXPECT_EQ(text, std::string("Doorward Alert\r \rJane Doe (#2), failed to enter the correct phone number.\r \r"
-                                "      They typed: '555-'\r                  '555-'\r                  '555-'\r \r"
-                                "Should have been: 555-123-4567\r") +
-                        '\0');
-    const MHDRDATA header = get_record<MHDRDATA>("mwork/m0002.hdr", 1);
+    const std::string text = read_bytes("mwork/M0002.TXT");
+    EXPECT_EQ(
+        text,
+        std::string(
+            "Doorward Alert\r \rJane Doe (#2), failed to enter the correct phone number.\r \r"
+            "      They typed: '555-'\r                  '555-'\r                  '555-'\r \r"
+            "Should have been: 555-123-4567\r") +
+            '\0');
+    const MHDRDATA header = get_record<MHDRDATA>("mwork/M0002.HDR", 1);
     EXPECT_STREQ(header.from_name, "Jane Doe");
     EXPECT_STREQ(header.to_name, "Joe Sysop");
     EXPECT_STREQ(header.subject, "Login Validation Failure!");
@@ -106,7 +111,7 @@ TEST_F(FailCaller, LevelZeroLeavesTheRecordAndStaysConnected) {
     USERSDATA expected = get_record<USERSDATA>("mwork/users.dat", 2);
     EXPECT_EQ(uint16_t{expected.security}, 30);
     EXPECT_EQ(uint32_t{expected.messages_posted}, 5u);
-    EXPECT_TRUE(host_exists("mwork/m0001.hdr"));
+    EXPECT_TRUE(host_exists("mwork/M0001.HDR"));
     EXPECT_EQ(host_.console_text(), "");
 }
 
@@ -120,7 +125,7 @@ TEST_F(FailCaller, InvalidConferenceKeepsTheVerdict) {
     EXPECT_EQ(host_.console_text(), "Message conference 0 is invalid.\n");
     EXPECT_EQ(read_bytes("mwork/users.dat"), users_before);
     EXPECT_EQ(read_bytes("sysdat1.dat"), system_before);
-    EXPECT_FALSE(host_exists("mwork/m0000.txt"));
+    EXPECT_FALSE(host_exists("mwork/M0000.TXT"));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 namespace verify_testing {
 
 class VerifyTest : public pc::testing::DriveC {
-protected:
+  protected:
     void SetUp() override {
         DriveC::SetUp();
         host_.set_display(false);
