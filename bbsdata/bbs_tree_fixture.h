@@ -51,17 +51,6 @@ private:
     uint64_t scale_;
 };
 
-inline void reset_data_layer() {
-    close_bbs_files();
-    share_installed = 0;
-    conference_count = 0;
-    file_area_count = 0;
-    bbs_dir[0] = '\0';
-    data_error_hook = data_error;
-    config_problem_hook = nullptr;
-    post_conference_hook = nullptr;
-}
-
 class BbsTree : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -71,11 +60,11 @@ protected:
         setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
         fs::create_directories(fs::path(root_) / "tribbs" / "mwork");
         boot_machine();
-        reset_data_layer();
+        data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "c:\\tribbs");
     }
     void TearDown() override {
-        reset_data_layer();
+        data_reset();
         unsetenv("DOORWARD_DRIVE_C");
         fs::remove_all(root_);
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bbsdata/messages.h"
 #include "bbsdata/system.h"
 #include "bbsdata/text.h"
 
@@ -95,6 +96,18 @@ void close_bbs_files() {
     doors_tmp.close();
     whoson_dat.close();
     events_dat.close();
+}
+
+void data_reset() {
+    close_bbs_files();
+    share_installed = 0;
+    conference_count = 0;
+    file_area_count = 0;
+    bbs_dir[0] = '\0';
+    node_dir[0] = '\0';
+    data_error_hook = data_error;
+    config_problem_hook = nullptr;
+    post_conference_hook = nullptr;
 }
 
 void open_bbs_files() {

@@ -103,7 +103,7 @@ protected:
         SleepingHost host;
         host.set_display(false);
         pc::boot(host);
-        bbs_testing::reset_data_layer();
+        data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
         post_conference_hook = [] { return int16_t{1}; };
         open_bbs_files();

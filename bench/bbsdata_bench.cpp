@@ -105,12 +105,12 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
     ~Board() {
-        close_bbs_files();
+        data_reset();
         fs::remove_all(root_);
     }
     // The door's start-up on this board.
     void open() const {
-        close_bbs_files();
+        data_reset();
         setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
         post_conference_hook = [] { return int16_t{1}; };

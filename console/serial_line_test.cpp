@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "console/console.h"
 #include "console/modem.h"
 #include "console/serial.h"
 #include "pc/host_machine.h"
@@ -89,7 +90,7 @@ class HostLineDriverTest : public ::testing::Test {
 protected:
     HostLineDriverTest() {
         std::signal(SIGPIPE, SIG_IGN);  // a line that failed shows as a failed write
-        com_state = ComPort{};
+        console_reset();
         com_line = &line_settings_;
     }
     ~HostLineDriverTest() override {

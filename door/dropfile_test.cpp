@@ -475,7 +475,7 @@ TEST_F(ConfigTest, DirectoryGetsOneBackslashAndCapitals) {
         {"c:\\Node1\\", "C:\\NODE1\\"},
     };
     for (const auto& [line, directory] : cases) {
-        door_testing::reset_door_state();
+        door_reset();
         load_tribbs("TRIBBS", line);
         EXPECT_STREQ(door_session.dropfile_dir, directory) << line;
         EXPECT_EQ(std::string(door_reader.file_name), std::string(directory) + "TRIBBS.SYS") << line;

@@ -43,11 +43,7 @@ void count_status_redraw() {
 class DoorOutput : public ::testing::Test {
 protected:
     DoorOutput() {
-        door_session = DoorSession{};
-        screen_state = ScreenState{};
-        ansi_state = AnsiState{};
-        mt_kind = MT_NONE;
-        status_line_hook = nullptr;
+        door_reset();
         status_redraws = 0;
         fail_nothrow_array_new = false;
         scr_init();

@@ -108,7 +108,7 @@ public:
     }
     void TearDown() override {
         ports_.reset();
-        door_testing::reset_door_state();
+        door_reset();
         DriveC::TearDown();
     }
 
@@ -119,11 +119,7 @@ public:
         host_.set_display(false);
         pc::boot(host_, config);
         host_.set_local_time(pc::LocalTime{1994, 6, 15, 3, 21, 58, 45, 50});
-        door_testing::reset_door_state();
-        com_state = ComPort{};
-        ansi_state = AnsiState{};
-        screen_state = ScreenState{};
-        mt_kind = MT_NONE;
+        door_reset();
         status_line_hook = note_status_line;
         for (int row = 1; row <= 25; ++row) scr_fill(row, 1, row, 80, kPaint, kPaintAttr);
         scr_cursor_move(kPaintedRow, kPaintedCol);

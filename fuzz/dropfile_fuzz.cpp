@@ -117,8 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    door_session = DoorSession{};
-    door_reader = DoorReaderState{};
+    door_reset();
     host->clear_console();
     remove_drop_files();
 

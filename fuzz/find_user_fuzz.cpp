@@ -37,11 +37,12 @@ struct Tree {
         if (mkdtemp(pattern) == nullptr) std::abort();
         root = pattern;
         setenv("DOORWARD_DRIVE_C", root.c_str(), 1);
+        data_reset();
         data_error_hook = fatal_error_is_a_bug;
         share_installed = 1;
     }
     ~Tree() {
-        close_bbs_files();
+        data_reset();
         std::remove((root + "/USERS.IDX").c_str());
         std::remove((root + "/ALIAS.IDX").c_str());
         rmdir(root.c_str());

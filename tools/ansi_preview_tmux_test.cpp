@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "console/console.h"
 #include "console/screen.h"
 #include "pc/cp437.h"
 #include "door/testing/process.h"
@@ -75,10 +76,10 @@ struct Interpreted {
 
 Interpreted interpreted(const std::string& bytes) {
     pc::testing::TestMachine machine;
+    console_reset();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 0x07);
     scr_cursor_move(1, 1);
-    ansi_state = AnsiState{};
     for (const char b : bytes) ansi_putc(static_cast<uint8_t>(b));
     Interpreted result;
     for (int r = 0; r < kRows; ++r) {

@@ -99,7 +99,7 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
     EXPECT_STREQ(sysdat1_dat.record.sysop, "Sam Sysop");
     EXPECT_STREQ(sysdat1_dat.record.board_name, "Unnamed BBS");
     EXPECT_EQ(sysdat1_dat.record.upper_level, 100);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
@@ -129,7 +129,7 @@ TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     EXPECT_EQ(find_name(users_idx, "John Smith"), home_slot("John Smith"));
     EXPECT_EQ(find_user("Jane Doe"), 2);
     EXPECT_EQ(find_user("Smitty"), 1);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
@@ -185,8 +185,7 @@ TEST_F(DataTool, MessagesShowsHeadersAndTexts) {
         post_conference_hook = [] { return int16_t{1}; };
         const char alert[] = "Caller failed.\r\nPhone: 555\r\n";
         post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
-        post_conference_hook = nullptr;
-        close_bbs_files();
+        data_reset();
         unsetenv("DOORWARD_DRIVE_C");
     }
     const ProgramRun r = run("messages " + tree() + " 1");

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "console/console.h"
 #include "console/serial.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
@@ -17,7 +18,7 @@ namespace doorward::testing {
 class SerialFixture : public ::testing::Test {
 protected:
     SerialFixture() {
-        com_state = ComPort{};
+        console_reset();
         com_line = &line_settings_;
     }
     ~SerialFixture() override { com_line = saved_line_; }

@@ -31,12 +31,6 @@ public:
     }
 };
 
-inline void reset_door_state() {
-    if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
-    door_reader = DoorReaderState{};
-    door_session = DoorSession{};
-}
-
 // `count` lines ending in `eol`; line n (from 1) is `given[n]`, the others "-".
 inline std::string text_lines(int count, const std::map<int, std::string>& given,
                               std::string_view eol = "\r\n") {
@@ -82,10 +76,10 @@ public:
     void SetUp() override {
         DriveC::SetUp();
         pc::boot(host_);
-        reset_door_state();
+        door_reset();
     }
     void TearDown() override {
-        reset_door_state();
+        door_reset();
         DriveC::TearDown();
     }
 
