@@ -7,22 +7,13 @@
 #include <cstring>
 
 #include "pc/console_io.h"
+#include "pc/text.h"
 
 DataErrorHook data_error_hook = data_error;
 
 namespace {
 
 constexpr size_t kMessageSize = 1024;
-
-// DOS's strupr: letters a-z only.
-void upper_case_copy(char* destination, size_t size, const char* source) {
-    size_t i = 0;
-    for (; i + 1 < size && source[i] != '\0'; ++i) {
-        const char c = source[i];
-        destination[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    destination[i] = '\0';
-}
 
 }  // namespace
 
@@ -34,7 +25,7 @@ void data_error(const char* format, ...) {
     char* message = taken != nullptr ? taken : fallback;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, kMessageSize, format, args);
+    pc::vformat_text(message, kMessageSize, format, args);
     va_end(args);
     pc::con_write(message);
     std::free(taken);
@@ -54,13 +45,15 @@ int open(FileState file, const char* path) {
     if (std::strlen(path) >= kPathSize) {
         // Shown whole, never shortened into a path that names another file.
         char shown[kMessageSize];
-        upper_case_copy(shown, sizeof shown, path);
+        pc::copy_text(shown, path);
+        pc::upper_case(shown);
         file.file_name[0] = '\0';
         data_error_hook("Unable to open: %s", shown);
         return 0;
     }
     char name[kPathSize];  // `path` may be `file_name` itself (a reopen)
-    upper_case_copy(name, sizeof name, path);
+    pc::copy_text(name, path);
+    pc::upper_case(name);
     std::memcpy(file.file_name, name, sizeof name);
     file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
     if (file.stream == nullptr) file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);

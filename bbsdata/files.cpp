@@ -2,11 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
+#include "pc/text.h"
 
 char node_dir[kPathSize] = {};
 uint16_t conference_count = 0;
@@ -31,16 +30,8 @@ EVENTS_DAT events_dat;
 
 void report_unopenable(const char* directory, const char* name, bool upper_case) {
     char shown[1024];
-    const size_t length = std::strlen(directory);
-    const char* separator = (length == 0 || directory[length - 1] != '\\') ? "\\" : "";
-    copy_text(shown, directory);
-    append_text(shown, sizeof shown, separator);
-    append_text(shown, sizeof shown, name);
-    if (upper_case) {
-        for (char* c = shown; *c != '\0'; ++c) {
-            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-        }
-    }
+    (void)pc::join_dos_path(shown, sizeof shown, directory, name);
+    if (upper_case) pc::upper_case(shown);
     data_error_hook("Unable to open: %s", shown);
 }
 
@@ -70,7 +61,7 @@ int MNNNN_HDR::open_file(int conference) {
 
 int EVENTS_DAT::open_file(const char* name) {
     char relative[1024] = "NWORK\\";
-    append_text(relative, sizeof relative, name);
+    pc::append_text(relative, sizeof relative, name);
     return open_in(*this, node_dir, relative);
 }
 

@@ -34,23 +34,6 @@ TEST(NameHash, HomeSlotsStayInsideTheTable) {
     EXPECT_EQ(next_slot(65521), 1);
 }
 
-TEST(Names, TrimSpaces) {
-    struct Case {
-        const char* before;
-        const char* after;
-    };
-    const Case cases[] = {
-        {"  Jane Doe  ", "Jane Doe"}, {"\tJane Doe\t", "\tJane Doe\t"}, {"", ""}, {"   ", ""},
-        {"x", "x"},                   {" a  b ", "a  b"},
-    };
-    for (const Case& c : cases) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s", c.before);
-        EXPECT_EQ(trim_spaces(text), text);
-        EXPECT_STREQ(text, c.after) << '"' << c.before << '"';
-    }
-}
-
 TEST(Names, CapitalizeWords) {
     struct Case {
         const char* before;

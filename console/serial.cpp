@@ -55,7 +55,7 @@ constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 
 constexpr int32_t kUartClock = 115200;
-constexpr uint16_t kTransmitBudgetTicks = 2160;  // about 119 seconds
+constexpr uint16_t kUartTransmitBudgetTicks = 2160;  // per byte on the UART, about 119 seconds
 
 // INT 14h FOSSIL functions and their bits.
 constexpr uint8_t kFossilSetRate = 0x00;
@@ -137,7 +137,7 @@ uint16_t tick_count() { return pc::peekw(pc::kBiosDataSegment, pc::kBdaTickCount
 // changed since the last look. False once it is spent.
 struct TickBudget {
     uint16_t last_tick = tick_count();
-    uint16_t ticks_left = kTransmitBudgetTicks;
+    uint16_t ticks_left = kUartTransmitBudgetTicks;
 
     bool spend() {
         const uint16_t now = tick_count();

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "pc/console_io.h"
+#include "pc/text.h"
 
 DoorReaderState door_reader;
 
@@ -16,19 +18,6 @@ namespace {
 using DoorText = char[kDoorTextSize];
 
 constexpr size_t kMessageSize = kReaderTextSize + 80;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upper_case(char* text) {
-    for (; *text != '\0'; ++text) *text = ascii_upper(*text);
-}
-
-// Copies at most size - 1 characters of `text` and terminates.
-void copy_cut(char* out, size_t size, const char* text) {
-    const size_t length = strnlen(text, size - 1);
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-}
 
 void close_reader_file() {
     if (door_reader.file == nullptr) return;
@@ -53,7 +42,7 @@ using FieldType = std::remove_reference_t<decltype(std::declval<DoorSession&>().
 
 template <auto Field>
 void store_text(DoorSession& session, const char* line, const char*) {
-    door_copy_text(session.*Field, line);
+    pc::copy_text(session.*Field, line);
 }
 
 // Numbers keep the low bits that fit the field, as the C library's
@@ -86,7 +75,7 @@ void append_last_name(DoorSession& session, const char* line, const char*) {
     const size_t length = std::strlen(session.user_name);
     if (length + 1 >= kDoorTextSize) return;
     session.user_name[length] = ' ';
-    copy_cut(session.user_name + length + 1, kDoorTextSize - length - 1, line);
+    pc::copy_text(session.user_name + length + 1, kDoorTextSize - length - 1, line);
 }
 
 // DOOR.SYS: a caller on COM0 is local, whatever rate the file gives.
@@ -107,7 +96,7 @@ void store_minutes_from_seconds(DoorSession& session, const char* line, const ch
 }
 
 void store_bbs_type(DoorSession&, const char* line, const char*) {
-    copy_cut(door_reader.bbs_type, sizeof door_reader.bbs_type, line);
+    pc::copy_text(door_reader.bbs_type, sizeof door_reader.bbs_type, line);
 }
 
 // --- the formats ---
@@ -291,7 +280,7 @@ DoorLoadError read_text_format(const TextFormat& format) {
     }
     const DoorLoadError error = read_lines(format.last_line, format.rules);
     if (error == DoorLoadError::none && format.alias_from_name) {
-        door_copy_text(door_session.alias, door_session.user_name);
+        pc::copy_text(door_session.alias, door_session.user_name);
     }
     return error;
 }
@@ -316,7 +305,7 @@ void gather_text(DoorText& field, const char (&bytes)[Width]) {
         if (c != '\0') field[length++] = c;
     }
     field[length] = '\0';
-    door_trim(field);
+    pc::trim_spaces(field);
 }
 
 DoorLoadError read_pcboard() {
@@ -340,7 +329,7 @@ DoorLoadError read_pcboard() {
     s.time_limit = static_cast<int16_t>(sys.time_limit.value());
     gather_text(s.phone, user.phone);
     s.node = static_cast<uint16_t>(sys.node);
-    door_copy_text(s.alias, s.user_name);
+    pc::copy_text(s.alias, s.user_name);
     return DoorLoadError::none;
 }
 
@@ -355,7 +344,7 @@ DoorLoadError local_logon() {
             return DoorLoadError::no_name;
         }
     } while (s.user_name[0] == '\0');
-    door_copy_text(s.alias, s.user_name);
+    pc::copy_text(s.alias, s.user_name);
     return DoorLoadError::none;
 }
 
@@ -380,8 +369,8 @@ void check(DoorLoadError error) {
 DoorLoadError door_load_config() {
     DoorSession& s = door_session;
     if (s.argc < 2 || s.argv == nullptr) return DoorLoadError::no_config_name;
-    upper_case(s.argv[1]);
-    copy_cut(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
+    pc::upper_case(s.argv[1]);
+    pc::copy_text(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
     door_reader.file = pc::dos_fopen(door_reader.file_name, "r");
     if (door_reader.file == nullptr) return DoorLoadError::config_open;
     if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules); error != DoorLoadError::none) {
@@ -389,12 +378,12 @@ DoorLoadError door_load_config() {
     }
 
     if (s.argc >= 3) {
-        upper_case(s.argv[2]);
+        pc::upper_case(s.argv[2]);
         if (std::strcmp(s.argv[2], "LOCAL") == 0) return local_logon();
     }
     end_with_backslash(s.dropfile_dir);
-    upper_case(s.dropfile_dir);
-    upper_case(door_reader.bbs_type);
+    pc::upper_case(s.dropfile_dir);
+    pc::upper_case(door_reader.bbs_type);
     for (const BbsFamily& family : kBbsFamilies) {
         if (std::strcmp(door_reader.bbs_type, family.keyword) == 0) return door_load_dropfile(family.type);
     }
@@ -484,15 +473,6 @@ char* door_fgets(char* buffer, int size, pc::DosFile* file) {
 
 int door_file_exists(const char* path) { return pc::dos_access(path, 0) == 0 ? 1 : 0; }
 
-void door_trim(char* text) {
-    size_t start = 0;
-    while (text[start] == ' ') ++start;
-    size_t end = std::strlen(text);
-    while (end > start && text[end - 1] == ' ') --end;
-    std::memmove(text, text + start, end - start);
-    text[end - start] = '\0';
-}
-
 int32_t door_decimal(const char* text) {
     constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;
     const char* p = text;
@@ -508,47 +488,7 @@ int32_t door_decimal(const char* text) {
     return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
 }
 
-void door_copy_text(char (&field)[kDoorTextSize], const char* text) { copy_cut(field, sizeof field, text); }
-
-std::string door_describe_loaded(const DoorSession& session) {
-    struct Text {
-        const char* name;
-        const char* value;
-    };
-    const Text texts[] = {
-        {"bbs_name", session.bbs_name},         {"sysop_name", session.sysop_name},
-        {"dropfile_dir", session.dropfile_dir}, {"user_name", session.user_name},
-        {"first_name", session.first_name},     {"alias", session.alias},
-        {"location", session.location},         {"phone", session.phone},
-    };
-    struct Number {
-        const char* name;
-        int32_t value;
-    };
-    const Number numbers[] = {
-        {"locked_baud", session.locked_baud},
-        {"baud", session.baud},
-        {"com_port", session.com_port},
-        {"node", session.node},
-        {"security_level", session.security_level},
-        {"time_limit", session.time_limit},
-        {"ansi", session.ansi},
-        {"error_correcting", session.error_correcting},
-    };
-    std::string out;
-    char line[kReaderTextSize];
-    for (const Text& text : texts) {
-        std::snprintf(line, sizeof line, "%s: %s\n", text.name, text.value);
-        out += line;
-    }
-    for (const Number& number : numbers) {
-        std::snprintf(line, sizeof line, "%s: %ld\n", number.name, static_cast<long>(number.value));
-        out += line;
-    }
-    return out;
-}
-
 void door_first_word(char (&field)[kDoorTextSize], const char* name) {
-    door_copy_text(field, name);
+    pc::copy_text(field, name);
     if (char* blank = std::strchr(field, ' ')) *blank = '\0';
 }

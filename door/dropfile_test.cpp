@@ -14,6 +14,7 @@
 
 #include "door/session.h"
 #include "door/testing/door_fixture.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -21,7 +22,30 @@ using door_testing::DoorFixture;
 using door_testing::text_lines;
 using std::string_literals::operator""s;
 
-void set_text(char (&field)[kDoorTextSize], const char* text) { door_copy_text(field, text); }
+void set_text(char (&field)[kDoorTextSize], const char* text) { pc::copy_text(field, text); }
+
+// Every field the readers fill is as expected; a mismatch names its field.
+void expect_loaded(const DoorSession& actual, const DoorSession& expected) {
+    const auto text = [&](const char* name, const char (&field)[kDoorTextSize], const char (&want)[kDoorTextSize]) {
+        EXPECT_STREQ(field, want) << name;
+    };
+    text("bbs_name", actual.bbs_name, expected.bbs_name);
+    text("sysop_name", actual.sysop_name, expected.sysop_name);
+    text("dropfile_dir", actual.dropfile_dir, expected.dropfile_dir);
+    text("user_name", actual.user_name, expected.user_name);
+    text("first_name", actual.first_name, expected.first_name);
+    text("alias", actual.alias, expected.alias);
+    text("location", actual.location, expected.location);
+    text("phone", actual.phone, expected.phone);
+    EXPECT_EQ(actual.locked_baud, expected.locked_baud) << "locked_baud";
+    EXPECT_EQ(actual.baud, expected.baud) << "baud";
+    EXPECT_EQ(actual.com_port, expected.com_port) << "com_port";
+    EXPECT_EQ(actual.node, expected.node) << "node";
+    EXPECT_EQ(actual.security_level, expected.security_level) << "security_level";
+    EXPECT_EQ(actual.time_limit, expected.time_limit) << "time_limit";
+    EXPECT_EQ(actual.ansi, expected.ansi) << "ansi";
+    EXPECT_EQ(actual.error_correcting, expected.error_correcting) << "error_correcting";
+}
 
 // --- small helpers ---
 
@@ -43,23 +67,10 @@ TEST(DoorDecimal, ReadsAsTheCLibraryDoes) {
     for (const auto& [text, value] : cases) EXPECT_EQ(door_decimal(text), value) << text;
 }
 
-TEST(DoorTrim, RemovesLeadingAndTrailingBlanksOnly) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"  JOHN DOE   ", "JOHN DOE"}, {"JOHN", "JOHN"}, {"     ", ""},
-        {"", ""},                      {" \tA\t ", "\tA\t"},
-    };
-    for (const auto& [text, trimmed] : cases) {
-        char buffer[32];
-        std::strcpy(buffer, text);
-        door_trim(buffer);
-        EXPECT_STREQ(buffer, trimmed) << '"' << text << '"';
-    }
-}
-
 TEST(DoorText, CopiesAreCutToEightyCharacters) {
     char field[kDoorTextSize];
     const std::string long_text(200, 'x');
-    door_copy_text(field, long_text.c_str());
+    pc::copy_text(field, long_text.c_str());
     EXPECT_EQ(std::string(field), std::string(80, 'x'));
 
     door_first_word(field, "John Quincy Adams");
@@ -436,7 +447,7 @@ TEST_P(FormatTest, FillsTheSessionFromTheDropFile) {
     set_text(expected.sysop_name, "Sam Sysop");
     set_text(expected.dropfile_dir, "C:\\NODE1\\");
     c.expect(expected);
-    EXPECT_EQ(door_describe_loaded(door_session), door_describe_loaded(expected));
+    expect_loaded(door_session, expected);
     EXPECT_EQ(host_.console_text(), "");
     EXPECT_EQ(door_reader.file, nullptr);
 }
@@ -531,7 +542,7 @@ TEST_F(ConfigTest, LocalModeAsksForTheNameUntilOneIsTyped) {
     set_text(expected.dropfile_dir, "c:\\node9");  // taken as read
     set_text(expected.user_name, "Sam Sysop");
     set_text(expected.alias, "Sam Sysop");
-    EXPECT_EQ(door_describe_loaded(door_session), door_describe_loaded(expected));
+    expect_loaded(door_session, expected);
 }
 
 TEST_F(ConfigTest, LocalModeCutsALongName) {

@@ -35,9 +35,9 @@ constexpr uint8_t kLcrSizeAndStopBits = 0x07;
 constexpr uint8_t kLcrOddParity = 0x08;
 constexpr uint8_t kLcrEvenParity = 0x18;
 
-// A transmitter that cannot take a byte gives up after the budget the
-// serial driver uses for its own UART: 2160 ticks, about two minutes.
-constexpr uint32_t kTransmitBudgetTicks = 2160;
+// The driver's own time-out for a byte the line cannot take: 2160 ticks,
+// about two minutes (the door's UART driver allows the same).
+constexpr uint32_t kFossilTransmitTimeoutTicks = 2160;
 
 }  // namespace
 
@@ -120,7 +120,7 @@ void FossilDriver::transmit(Port& port, Regs& r) {
             r.ax = port.status();
             return;
         }
-        if (bios_ticks() - start_ticks >= kTransmitBudgetTicks) break;
+        if (bios_ticks() - start_ticks >= kFossilTransmitTimeoutTicks) break;
         delay_ms(1);
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));

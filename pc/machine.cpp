@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "pc/bios.h"
 #include "pc/machine_internal.h"
@@ -28,11 +27,6 @@ struct MachineState {
 };
 
 MachineState machine;
-
-std::vector<void (*)()>& boot_steps() {
-    static std::vector<void (*)()> steps;
-    return steps;
-}
 
 Host& require_host() {
     if (machine.host == nullptr) {
@@ -108,12 +102,6 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_keyboard_bios();
     detail::install_dos_services();
     detail::refresh_tick_counter();
-    for (void (*step)() : boot_steps()) step();
-}
-
-bool add_boot_step(void (*step)()) {
-    boot_steps().push_back(step);
-    return true;
 }
 
 bool booted() { return machine.host != nullptr; }

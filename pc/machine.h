@@ -27,11 +27,6 @@ struct MachineConfig {
 void boot(Host& host, const MachineConfig& config = {});
 [[nodiscard]] bool booted();
 
-// Registers a step that every boot() runs after the core services are in
-// place: modules with services or devices of their own (DOS files, serial
-// ports) install them there. Returns true, for use in a static initialiser:
-//   static const bool installed = pc::add_boot_step(install_file_functions);
-bool add_boot_step(void (*step)());
 [[nodiscard]] Host& host();
 [[nodiscard]] const MachineConfig& machine_config();
 [[nodiscard]] MachineConfig& mutable_machine_config();

@@ -155,14 +155,5 @@ TEST(Clock, IdleWaitReturnsAtOnceWhenAKeyIsWaitingAndAfter20msOtherwise) {
     EXPECT_EQ(m.host().now_ms(), 70u);  // woken by the key due at 70 ms
 }
 
-TEST(Boot, StepsOfOtherModulesRunAtEveryBoot) {
-    static int runs = 0;
-    static const bool added = add_boot_step([] { ++runs; });
-    ASSERT_TRUE(added);
-    const int before = runs;
-    testing::TestMachine m;
-    EXPECT_EQ(runs, before + 1);
-}
-
 }  // namespace
 }  // namespace pc

@@ -16,10 +16,10 @@
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
 #include "pc/host_machine.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void report_data_error(const char* format, ...) {
     char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
     refuse("%s", message);
 }
@@ -173,8 +173,8 @@ bool printable_ascii(const std::string& text) {
 std::string checked_name(const std::string& given, const char* what) {
     char copy[256];
     if (given.size() >= sizeof copy) refuse("%s is longer than %zu characters", what, kMaxNameLength);
-    std::snprintf(copy, sizeof copy, "%s", given.c_str());
-    const std::string name = trim_spaces(copy);
+    pc::copy_text(copy, given.c_str());
+    const std::string name = pc::trim_spaces(copy);
     if (name.empty()) refuse("%s is empty", what);
     if (name.size() > kMaxNameLength) refuse("%s is longer than %zu characters: '%s'", what, kMaxNameLength, name.c_str());
     if (!printable_ascii(name)) refuse("%s may hold printable ASCII characters only", what);
@@ -196,7 +196,7 @@ void attach_tree(const std::string& dir) {
     const fs::path absolute = fs::absolute(dir, error);
     if (error) refuse("%s: %s", dir.c_str(), error.message().c_str());
     setenv(kTreeDrive, absolute.c_str(), 1);
-    std::snprintf(bbs_dir, sizeof bbs_dir, "%s", kTreeRoot);
+    pc::copy_text(bbs_dir, kTreeRoot);
 }
 
 bool tree_file_exists(const char* relative) {
@@ -218,7 +218,7 @@ void require_tree(const std::string& dir) {
 
 template <size_t N>
 void set_text(char (&field)[N], const std::string& text) {
-    copy_text(field, text.c_str());
+    pc::copy_text(field, text.c_str());
 }
 
 int command_new(const Options& options) {
@@ -359,8 +359,8 @@ std::string shown_flags(const uint8_t* flags, size_t size) {
 int command_show(const Options& options) {
     require_tree(options.dir);
     char name[256];
-    std::snprintf(name, sizeof name, "%s", options.positional.c_str());
-    capitalize_words(trim_spaces(name));  // as the door normalises the caller's name
+    pc::copy_text(name, options.positional.c_str());
+    capitalize_words(pc::trim_spaces(name));  // as the door normalises the caller's name
     const bool in_users_idx = find_name(users_idx, name) != 0;
     const int32_t user = find_user(name);
     if (user == -1) refuse("no user '%s' in USERS.IDX or ALIAS.IDX", name);
