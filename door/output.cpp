@@ -24,7 +24,7 @@ constexpr size_t kSgrBytes = 16;  // the longest SGR string is 15 bytes with its
 void door_putc(int ch) {
     ansi_putc(ch);
     if (door_session.baud == 0) return;
-    if (!com_carrier()) return;  // the input loop ends the run on carrier loss
+    if (!com_carrier()) return;  // without carrier the byte goes to the local screen only
     if (ch == '\n') {
         com_putc('\n');
         com_putc('\r');
