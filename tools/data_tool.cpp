@@ -19,7 +19,7 @@
 #include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 namespace {
 

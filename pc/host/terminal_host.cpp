@@ -1,4 +1,4 @@
-#include "pc/terminal_host.h"
+#include "pc/host/terminal_host.h"
 
 #include <curses.h>
 #include <fcntl.h>
