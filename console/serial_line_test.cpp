@@ -23,7 +23,7 @@
 #include "console/console.h"
 #include "console/modem.h"
 #include "console/serial.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 

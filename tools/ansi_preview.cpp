@@ -11,7 +11,7 @@
 
 #include "console/ansi.h"
 #include "console/screen.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/machine.h"
 
 namespace {

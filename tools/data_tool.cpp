@@ -18,7 +18,7 @@
 #include "bbsdata/system.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/text.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "door/dropfile.h"
 #include "door/session.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "console/ansi.h"
 #include "door/output.h"
 #include "door/startup.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/machine.h"
 
 namespace {

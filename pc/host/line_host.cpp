@@ -1,4 +1,4 @@
-#include "pc/line_host.h"
+#include "pc/host/line_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "pc/console_io.h"
-#include "pc/line_speed.h"
+#include "pc/host/line_speed.h"
 
 namespace pc {
 namespace {

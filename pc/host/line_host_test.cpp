@@ -1,4 +1,4 @@
-#include "pc/line_host.h"
+#include "pc/host/line_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "pc/host/serial_lines.h"
 #include "pc/line_ports.h"
-#include "pc/serial_lines.h"
 #include "pc/testing/fake_host.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/host/serial_lines.h"
+#include "pc/host/terminal_host.h"
 #include "pc/machine.h"
-#include "pc/serial_lines.h"
-#include "pc/terminal_host.h"
 
 namespace pc {
 namespace {
