@@ -56,7 +56,8 @@ int open(FileState file, const char* path) {
     pc::upper_case(name);
     std::memcpy(file.file_name, name, sizeof name);
     file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-    if (file.stream == nullptr) file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    if (file.stream == nullptr)
+        file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
     if (file.stream == nullptr) {
         data_error_hook("Unable to open: %s", file.file_name);
         return 0;
@@ -88,13 +89,15 @@ void check_size(FileState file, uint16_t record_size, int32_t minimum) {
 
 namespace {
 
-bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
+bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size,
+                   int32_t n) {
     if (file.is_open == 0 || n < 1) return false;
     const int64_t offset = int64_t{n - 1} * record_size;
     if (offset > INT32_MAX) return false;
     if (pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0) return false;
-    const uint16_t items = direction == Transfer::read ? locked_fread(record, record_size, 1, file.stream)
-                                                       : locked_fwrite(record, record_size, 1, file.stream);
+    const uint16_t items = direction == Transfer::read
+                               ? locked_fread(record, record_size, 1, file.stream)
+                               : locked_fwrite(record, record_size, 1, file.stream);
     return items == 1;
 }
 

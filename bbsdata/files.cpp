@@ -35,17 +35,39 @@ void report_unopenable(const char* directory, const char* name, bool upper_case)
     data_error_hook("Unable to open: %s", shown);
 }
 
-int SYSDAT1_DAT::open_file() { return open_in(*this, bbs_dir, "SYSDAT1.DAT"); }
-int SYSDAT2_DAT::open_file() { return open_in(*this, node_dir, "SYSDAT2.DAT"); }
-int NODE_DAT::open_file() { return open_in(*this, node_dir, "NODE.DAT"); }
-int USERS_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.DAT"); }
-int USERS_SPM::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPM"); }
-int USERS_SPF::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPF"); }
-int MCONF_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT"); }
-int NETWORK_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT"); }
-int FAREA_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT"); }
-int DOORS_TMP::open_file() { return open_in(*this, node_dir, "NWORK\\DOORS.TMP"); }
-int WHOSON_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\WHOSON.DAT"); }
+int SYSDAT1_DAT::open_file() {
+    return open_in(*this, bbs_dir, "SYSDAT1.DAT");
+}
+int SYSDAT2_DAT::open_file() {
+    return open_in(*this, node_dir, "SYSDAT2.DAT");
+}
+int NODE_DAT::open_file() {
+    return open_in(*this, node_dir, "NODE.DAT");
+}
+int USERS_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.DAT");
+}
+int USERS_SPM::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.SPM");
+}
+int USERS_SPF::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.SPF");
+}
+int MCONF_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT");
+}
+int NETWORK_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT");
+}
+int FAREA_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT");
+}
+int DOORS_TMP::open_file() {
+    return open_in(*this, node_dir, "NWORK\\DOORS.TMP");
+}
+int WHOSON_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\WHOSON.DAT");
+}
 
 int USERS_IDX::open_file(int which) {
     if (which == 0) return open_in(*this, bbs_dir, "MWORK\\USERS.IDX");
@@ -67,7 +89,9 @@ int EVENTS_DAT::open_file(const char* name) {
 
 namespace {
 
-uint16_t clamp_count(int32_t records) { return static_cast<uint16_t>(records > 0xFFFF ? 0xFFFF : records); }
+uint16_t clamp_count(int32_t records) {
+    return static_cast<uint16_t>(records > 0xFFFF ? 0xFFFF : records);
+}
 
 }  // namespace
 

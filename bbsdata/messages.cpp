@@ -31,7 +31,7 @@ bool message_file_path(int conference, const char* extension, char* path, char* 
 // creates the text file without truncating it, so the texts' own open
 // (which creates with "w+b") only ever finds it already there.
 class PostLock {
-public:
+  public:
     explicit PostLock(int conference) {
         char relative[64];
         if (!message_file_path(conference, "TXT", path_, relative, sizeof relative)) {
@@ -44,7 +44,8 @@ public:
             return;
         }
         held_ = lock_range(stream_, kPostLockOffset, 1, kPostLockAttempts, kPostLockWait_ms);
-        if (!held_) pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
+        if (!held_)
+            pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
     }
     PostLock(const PostLock&) = delete;
     PostLock& operator=(const PostLock&) = delete;
@@ -54,7 +55,7 @@ public:
     }
     [[nodiscard]] bool held() const { return held_; }
 
-private:
+  private:
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;

@@ -24,7 +24,9 @@ bool lock_call(pc::DosFile* stream, uint8_t subfunction, uint32_t offset, uint32
 
 // Retrying would not help: the file or folder is not there, or the request
 // itself is malformed.
-bool open_error_is_final(int error) { return error == ENOENT || error == ENAMETOOLONG || error == EINVAL; }
+bool open_error_is_final(int error) {
+    return error == ENOENT || error == ENAMETOOLONG || error == EINVAL;
+}
 
 }  // namespace
 
@@ -53,7 +55,8 @@ pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
     return nullptr;
 }
 
-bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts, uint32_t wait_ms) {
+bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts,
+                uint32_t wait_ms) {
     if (share_installed == 0 || length == 0) return true;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (lock_call(stream, pc::kDosLockRange, offset, length)) return true;

@@ -18,8 +18,8 @@ void set_default_system_record(SYSDAT1DATA& record) {
     pc::copy_text(record.archive_type, "ZIP");
     pc::copy_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
     static constexpr const char* kArchivers[14] = {
-        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",    "ARJ.EXE e %F",
-        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F", "PAK.EXE e %F",
+        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",        "ARJ.EXE e %F",
+        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F",     "PAK.EXE e %F",
         "PAK.EXE a %F",        "PAK.EXE e %F",      "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F",
         "RAR.EXE a %F",        "RAR.EXE e %F",
     };

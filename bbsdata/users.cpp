@@ -28,7 +28,9 @@ int32_t home_slot(const char* name) {
     return hash + 1;
 }
 
-int32_t next_slot(int32_t slot) { return slot >= kIndexSlots ? 1 : slot + 1; }
+int32_t next_slot(int32_t slot) {
+    return slot >= kIndexSlots ? 1 : slot + 1;
+}
 
 bool index_name_matches(const USERSINDEX& entry, const char* name) {
     for (size_t i = 0; i < sizeof entry.index_name; ++i) {
@@ -57,11 +59,14 @@ int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
     return 0;
 }
 
-int32_t find_name(USERS_IDX& index, const char* name) { return probe_index(index, name, nullptr); }
+int32_t find_name(USERS_IDX& index, const char* name) {
+    return probe_index(index, name, nullptr);
+}
 
 int32_t find_user(const char* name) {
     for (USERS_IDX* index : {&users_idx, &alias_idx}) {
-        if (find_name(*index, name) != 0) return static_cast<int32_t>(index->record.user_number & 0xFFFF);
+        if (find_name(*index, name) != 0)
+            return static_cast<int32_t>(index->record.user_number & 0xFFFF);
     }
     return -1;
 }

@@ -17,12 +17,20 @@ TEST(NameHash, KnownValues) {
         int32_t hash;
     };
     const Case cases[] = {
-        {"John Smith", 59487}, {"JOHN SMITH", 59487}, {"john smith", 59487}, {"abc", 17938},
-        {"ABC", 17938},        {"", 0},               {"A", 65},             {"\xFF", -1},
-        {"\xFF\xFF", -257},    {"A\xFF", 65 * 256 - 1},
+        {"John Smith", 59487},
+        {"JOHN SMITH", 59487},
+        {"john smith", 59487},
+        {"abc", 17938},
+        {"ABC", 17938},
+        {"", 0},
+        {"A", 65},
+        {"\xFF", -1},
+        {"\xFF\xFF", -257},
+        {"A\xFF", 65 * 256 - 1},
     };
     for (const Case& c : cases) EXPECT_EQ(name_hash(c.name), c.hash) << c.name;
-    EXPECT_EQ(name_hash("\xE9t\xE9"), (0xE9 * 65536 + 'T' * 256 + 0xE9) % 65521) << "only a-z change";
+    EXPECT_EQ(name_hash("\xE9t\xE9"), (0xE9 * 65536 + 'T' * 256 + 0xE9) % 65521)
+        << "only a-z change";
 }
 
 TEST(NameHash, HomeSlotsStayInsideTheTable) {
@@ -71,7 +79,7 @@ std::string name_with_hash(int32_t hash) {
 }
 
 class FindUser : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         make_board(1);

@@ -200,15 +200,17 @@ struct BbsFamily {
     BbsType type = BbsType::tribbs;
 };
 constexpr BbsFamily kBbsFamilies[] = {
-    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb},       {"SF", BbsType::sf},
-    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},         {"TRIBBS", BbsType::tribbs},
+    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb}, {"SF", BbsType::sf},
+    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},   {"TRIBBS", BbsType::tribbs},
     {"WWIV", BbsType::wwiv},
 };
 
 // PCBOARD.SYS: the first 128 bytes, of which the door takes these.
 struct Le16 {
     uint8_t bytes[2] = {};
-    [[nodiscard]] uint16_t value() const { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+    [[nodiscard]] uint16_t value() const {
+        return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
 };
 struct PcboardSys {
     char before_ansi[11] = {};
@@ -275,7 +277,8 @@ DoorLoadError open_dropfile(const char* file_name, const char* mode) {
 }
 
 DoorLoadError read_text_format(const TextFormat& format) {
-    if (const DoorLoadError error = open_dropfile(format.file_name, "r"); error != DoorLoadError::none) {
+    if (const DoorLoadError error = open_dropfile(format.file_name, "r");
+        error != DoorLoadError::none) {
         return error;
     }
     const DoorLoadError error = read_lines(format.last_line, format.rules);
@@ -373,7 +376,8 @@ DoorLoadError door_load_config() {
     pc::copy_text(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
     door_reader.file = pc::dos_fopen(door_reader.file_name, "r");
     if (door_reader.file == nullptr) return DoorLoadError::config_open;
-    if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules); error != DoorLoadError::none) {
+    if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules);
+        error != DoorLoadError::none) {
         return error;
     }
 
@@ -385,20 +389,28 @@ DoorLoadError door_load_config() {
     pc::upper_case(s.dropfile_dir);
     pc::upper_case(door_reader.bbs_type);
     for (const BbsFamily& family : kBbsFamilies) {
-        if (std::strcmp(door_reader.bbs_type, family.keyword) == 0) return door_load_dropfile(family.type);
+        if (std::strcmp(door_reader.bbs_type, family.keyword) == 0)
+            return door_load_dropfile(family.type);
     }
     return DoorLoadError::bad_bbs_type;
 }
 
 DoorLoadError door_load_dropfile(BbsType type) {
     switch (type) {
-    case BbsType::gap: return read_text_format(kDoorSys);
-    case BbsType::pcb: return read_pcboard();
-    case BbsType::sf: return read_text_format(kSfdoorsDat);
-    case BbsType::rbbs: return read_text_format(kDorinfo1Def);
-    case BbsType::wc: return read_text_format(kCallinfoBbs);
-    case BbsType::tribbs: return read_text_format(kTribbsSys);
-    case BbsType::wwiv: return read_text_format(kChainTxt);
+        case BbsType::gap:
+            return read_text_format(kDoorSys);
+        case BbsType::pcb:
+            return read_pcboard();
+        case BbsType::sf:
+            return read_text_format(kSfdoorsDat);
+        case BbsType::rbbs:
+            return read_text_format(kDorinfo1Def);
+        case BbsType::wc:
+            return read_text_format(kCallinfoBbs);
+        case BbsType::tribbs:
+            return read_text_format(kTribbsSys);
+        case BbsType::wwiv:
+            return read_text_format(kChainTxt);
     }
     return DoorLoadError::bad_bbs_type;
 }
@@ -408,28 +420,33 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
     const char* file = door_reader.file_name;
     int length = 0;
     switch (error) {
-    case DoorLoadError::none: out[0] = '\0'; break;
-    case DoorLoadError::no_config_name:
-        length = std::snprintf(out, size, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
-        break;
-    case DoorLoadError::config_open:
-        length = std::snprintf(out, size, "\xFE ERROR: Unable to open file: %s!\a\a\n", file);
-        break;
-    case DoorLoadError::read:
-        length = std::snprintf(out, size, "\xFE Error reading file: %s!\n\a\a", file);
-        break;
-    case DoorLoadError::bad_bbs_type:
-        length = std::snprintf(out, size, "\xFE Invalid BBS type %s!\a\a\n", door_reader.bbs_type);
-        break;
-    case DoorLoadError::not_found:
-        length = std::snprintf(out, size, "\xFE ERROR: %s not found!\a\a\n", file);
-        break;
-    case DoorLoadError::open:
-        length = std::snprintf(out, size, "\xFE ERROR opening file: %s!\a\a\n", file);
-        break;
-    case DoorLoadError::no_name:
-        length = std::snprintf(out, size, "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
-        break;
+        case DoorLoadError::none:
+            out[0] = '\0';
+            break;
+        case DoorLoadError::no_config_name:
+            length = std::snprintf(
+                out, size, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
+            break;
+        case DoorLoadError::config_open:
+            length = std::snprintf(out, size, "\xFE ERROR: Unable to open file: %s!\a\a\n", file);
+            break;
+        case DoorLoadError::read:
+            length = std::snprintf(out, size, "\xFE Error reading file: %s!\n\a\a", file);
+            break;
+        case DoorLoadError::bad_bbs_type:
+            length =
+                std::snprintf(out, size, "\xFE Invalid BBS type %s!\a\a\n", door_reader.bbs_type);
+            break;
+        case DoorLoadError::not_found:
+            length = std::snprintf(out, size, "\xFE ERROR: %s not found!\a\a\n", file);
+            break;
+        case DoorLoadError::open:
+            length = std::snprintf(out, size, "\xFE ERROR opening file: %s!\a\a\n", file);
+            break;
+        case DoorLoadError::no_name:
+            length = std::snprintf(out, size,
+                                   "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
+            break;
     }
     if (length < 0) length = 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
@@ -445,7 +462,9 @@ void door_load_fail(DoorLoadError error) {
 
 // --- the door's entry points ---
 
-void door_read_config() { check(door_load_config()); }
+void door_read_config() {
+    check(door_load_config());
+}
 
 char* door_read_line() {
     char* line = door_fgets(door_reader.line, sizeof door_reader.line, door_reader.file);
@@ -453,13 +472,27 @@ char* door_read_line() {
     return line;
 }
 
-void door_read_tribbs() { check(door_load_dropfile(BbsType::tribbs)); }
-void door_read_gap() { check(door_load_dropfile(BbsType::gap)); }
-void door_read_rbbs() { check(door_load_dropfile(BbsType::rbbs)); }
-void door_read_wc() { check(door_load_dropfile(BbsType::wc)); }
-void door_read_sf() { check(door_load_dropfile(BbsType::sf)); }
-void door_read_pcb() { check(door_load_dropfile(BbsType::pcb)); }
-void door_read_wwiv() { check(door_load_dropfile(BbsType::wwiv)); }
+void door_read_tribbs() {
+    check(door_load_dropfile(BbsType::tribbs));
+}
+void door_read_gap() {
+    check(door_load_dropfile(BbsType::gap));
+}
+void door_read_rbbs() {
+    check(door_load_dropfile(BbsType::rbbs));
+}
+void door_read_wc() {
+    check(door_load_dropfile(BbsType::wc));
+}
+void door_read_sf() {
+    check(door_load_dropfile(BbsType::sf));
+}
+void door_read_pcb() {
+    check(door_load_dropfile(BbsType::pcb));
+}
+void door_read_wwiv() {
+    check(door_load_dropfile(BbsType::wwiv));
+}
 
 // --- helpers ---
 
@@ -471,7 +504,9 @@ char* door_fgets(char* buffer, int size, pc::DosFile* file) {
     return buffer;
 }
 
-int door_file_exists(const char* path) { return pc::dos_access(path, 0) == 0 ? 1 : 0; }
+int door_file_exists(const char* path) {
+    return pc::dos_access(path, 0) == 0 ? 1 : 0;
+}
 
 int32_t door_decimal(const char* text) {
     constexpr int64_t kMagnitudeLimit = int64_t{INT32_MAX} + 1;

@@ -29,7 +29,9 @@
 
 namespace {
 
-void fatal_error_is_a_bug(const char*, ...) { __builtin_trap(); }
+void fatal_error_is_a_bug(const char*, ...) {
+    __builtin_trap();
+}
 
 struct Tree {
     Tree() {
@@ -59,7 +61,9 @@ struct Tree {
 
 bool matches(const USERSINDEX& entry, const char* name) {
     for (size_t i = 0; i < sizeof entry.index_name; ++i) {
-        const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        const auto upper = [](char c) {
+            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        };
         if (upper(entry.index_name[i]) != upper(name[i])) return false;
         if (name[i] == '\0') return true;
     }

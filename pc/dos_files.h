@@ -76,8 +76,8 @@ void dos_lock_function(Regs& regs);
 inline constexpr uint8_t kDosLockRange = 0x00;
 inline constexpr uint8_t kDosUnlockRange = 0x01;
 // The registers of a function 5Ch call on the stream's handle.
-[[nodiscard]] inline Regs dos_lock_request(const DosFile* file, uint8_t subfunction, uint32_t offset,
-                                           uint32_t length) {
+[[nodiscard]] inline Regs dos_lock_request(const DosFile* file, uint8_t subfunction,
+                                           uint32_t offset, uint32_t length) {
     Regs regs;
     regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
     regs.bx = static_cast<uint16_t>(dos_fileno(file));

@@ -16,7 +16,7 @@ using pc::testing::OtherProcess;
 
 // INT 21h function 5Ch on the test machine.
 class DosLockTest : public DriveC {
-protected:
+  protected:
     static bool lock(pc::DosFile* file, uint8_t subfunction, uint32_t offset, uint32_t length,
                      uint16_t* error = nullptr) {
         pc::Regs regs = pc::dos_lock_request(file, subfunction, offset, length);
@@ -69,7 +69,8 @@ TEST_F(DosLockTest, AnotherProcessesLockAndSharingModeAreSeen) {
     write_host("bbs/verify.cfg", "NODE1=C:\\BBS\r\n");
     {
         OtherProcess other([&] {
-            pc::DosFile* file = pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
+            pc::DosFile* file =
+                pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
             return file != nullptr && lock(file, 0, 1024, 1024);
         });
         ASSERT_TRUE(other.ready());

@@ -17,12 +17,19 @@ FossilDriver* active_driver = nullptr;
 constexpr uint8_t kHighestFunction = 0x0F;
 constexpr uint8_t kRevision = 5;
 constexpr uint8_t kHandlerImage[] = {
-    0xEB, 0x07, 0x90, 0x90, 0x90, 0x90,  // jmp short +7 (to the IRET), padding
-    0x54, 0x19,                          // signature
+    0xEB,
+    0x07,
+    0x90,
+    0x90,
+    0x90,
+    0x90,  // jmp short +7 (to the IRET), padding
+    0x54,
+    0x19,  // signature
     kHighestFunction,
     0xCF,  // iret
 };
-static_assert(kHandlerImage[6] == (kFossilSignature & 0xFF) && kHandlerImage[7] == (kFossilSignature >> 8));
+static_assert(kHandlerImage[6] == (kFossilSignature & 0xFF) &&
+              kHandlerImage[7] == (kFossilSignature >> 8));
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
@@ -46,7 +53,9 @@ FossilDriver::~FossilDriver() {
     if (installed_ && booted()) setvect(kIntSerial, replaced_vector_);
 }
 
-void FossilDriver::connect(int port, SerialLine* line) { ports_.at(port).line = line; }
+void FossilDriver::connect(int port, SerialLine* line) {
+    ports_.at(port).line = line;
+}
 
 void FossilDriver::install() {
     active_driver = this;
@@ -183,7 +192,9 @@ void FossilDriver::Port::take_received() {
     }
 }
 
-bool FossilDriver::Port::carrier() { return line != nullptr && line->modem_status().dcd; }
+bool FossilDriver::Port::carrier() {
+    return line != nullptr && line->modem_status().dcd;
+}
 
 uint16_t FossilDriver::Port::status() {
     uint8_t line_status = kFossilRoomToSend | kFossilSendBufferEmpty;

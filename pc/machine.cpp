@@ -48,7 +48,7 @@ void init_bios_data_area() {
 // Status port of the display adapter: the retrace bits cycle as the CRT
 // scans, so that a program waiting for them sees each edge.
 class VideoStatusPort : public PortDevice {
-public:
+  public:
     uint8_t read_port(uint16_t port) override {
         if (port != kCgaStatusPort && port != 0x3BA) return 0xFF;
         phase_ = (phase_ + 1) % 8;
@@ -58,7 +58,7 @@ public:
     }
     void write_port(uint16_t, uint8_t) override {}
 
-private:
+  private:
     int phase_ = 0;
 };
 
@@ -90,7 +90,8 @@ void boot(Host& host, const MachineConfig& config) {
     machine.config = config;
     machine.boot_us = host.monotonic_us();
     const LocalTime now = host.local_time();
-    machine.boot_seconds_of_day = static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second);
+    machine.boot_seconds_of_day =
+        static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second);
 
     detail::clear_memory();
     detail::reset_ports();
@@ -104,10 +105,18 @@ void boot(Host& host, const MachineConfig& config) {
     detail::refresh_tick_counter();
 }
 
-bool booted() { return machine.host != nullptr; }
-Host& host() { return require_host(); }
-const MachineConfig& machine_config() { return machine.config; }
-MachineConfig& mutable_machine_config() { return machine.config; }
+bool booted() {
+    return machine.host != nullptr;
+}
+Host& host() {
+    return require_host();
+}
+const MachineConfig& machine_config() {
+    return machine.config;
+}
+MachineConfig& mutable_machine_config() {
+    return machine.config;
+}
 
 uint32_t millis() {
     return static_cast<uint32_t>((require_host().monotonic_us() - machine.boot_us) / 1000);
@@ -143,13 +152,18 @@ void present_screen() {
 void present_screen_if_due() {
     Host& h = require_host();
     if (!h.has_display()) return;
-    if (!machine.presented_once || h.monotonic_us() - machine.last_present_us >= kPresentIntervalUs) {
+    if (!machine.presented_once ||
+        h.monotonic_us() - machine.last_present_us >= kPresentIntervalUs) {
         present_screen();
     }
 }
 
-uint32_t bios_ticks() { return peekd(kBiosDataSegment, kBdaTickCount); }
+uint32_t bios_ticks() {
+    return peekd(kBiosDataSegment, kBdaTickCount);
+}
 
-void os2_idle_call() { idle_wait(); }
+void os2_idle_call() {
+    idle_wait();
+}
 
 }  // namespace pc

@@ -25,7 +25,10 @@ TEST(TextCopy, CutsToTheBufferAndAlwaysTerminates) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abc", 8, "abc"}, {"abcdefgh", 8, "abcdefg"}, {"abc", 1, ""}, {"", 4, ""},
+        {"abc", 8, "abc"},
+        {"abcdefgh", 8, "abcdefg"},
+        {"abc", 1, ""},
+        {"", 4, ""},
     };
     for (const Case& c : cases) {
         char buffer[8];
@@ -42,9 +45,14 @@ TEST(TextCopy, CutsToTheBufferAndAlwaysTerminates) {
 
 TEST(TextTrim, RemovesLeadingAndTrailingBlanksOnly) {
     const std::pair<const char*, const char*> cases[] = {
-        {"  JOHN DOE   ", "JOHN DOE"}, {"JOHN", "JOHN"},   {"     ", ""},
-        {"", ""},                      {" \tA\t ", "\tA\t"}, {"\tJane Doe\t", "\tJane Doe\t"},
-        {"x", "x"},                    {" a  b ", "a  b"},
+        {"  JOHN DOE   ", "JOHN DOE"},
+        {"JOHN", "JOHN"},
+        {"     ", ""},
+        {"", ""},
+        {" \tA\t ", "\tA\t"},
+        {"\tJane Doe\t", "\tJane Doe\t"},
+        {"x", "x"},
+        {" a  b ", "a  b"},
     };
     for (const auto& [text, trimmed] : cases) {
         char buffer[32];
@@ -72,12 +80,14 @@ TEST(TextJoin, OneBackslashBetweenDirectoryAndNameCutToFit) {
     };
     for (const Case& c : cases) {
         char path[32];
-        EXPECT_EQ(pc::join_dos_path(path, c.size, c.directory, c.name), c.fits) << c.directory << " + " << c.name;
+        EXPECT_EQ(pc::join_dos_path(path, c.size, c.directory, c.name), c.fits)
+            << c.directory << " + " << c.name;
         EXPECT_STREQ(path, c.expected) << c.directory << " + " << c.name;
     }
 }
 
-size_t format(char* destination, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+size_t format(char* destination, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 size_t format(char* destination, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
