@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "pc/text.h"
 
 namespace pc {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name_ignoring_case(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_upper(*a) != ascii_upper(*b)) return false;
-    }
-    return *a == *b;
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
 }
 
 // The host folder of a drive: DOORWARD_DRIVE_<letter>, else the root. Kept
@@ -47,7 +41,7 @@ std::string find_component(const std::string& folder, const std::string& name) {
     if (dir == nullptr) return name;
     std::string best;
     while (const dirent* entry = readdir(dir)) {
-        if (!same_name_ignoring_case(entry->d_name, name.c_str())) continue;
+        if (!same_text_ignoring_case(entry->d_name, name.c_str())) continue;
         if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
     }
     closedir(dir);
@@ -97,10 +91,6 @@ PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (path.size() + 1 > size) return PathMapping::too_long;
     std::memcpy(host_path, path.c_str(), path.size() + 1);
     return PathMapping::ok;
-}
-
-bool dos_host_path(const char* dos_path, char* host_path, size_t size) {
-    return map_dos_path(dos_path, host_path, size) == PathMapping::ok;
 }
 
 }  // namespace pc

@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "verify/verify_fixture.h"
+#include "verify/testing/verify_fixture.h"
 
 namespace {
 

@@ -1,13 +1,10 @@
 #include "verify/config.h"
 
-#include <strings.h>
-
-#include <cctype>
 #include <cstring>
 
 #include "bbsdata/shared_access.h"
-#include "bbsdata/text.h"
 #include "door/dropfile.h"
+#include "pc/text.h"
 #include "verify/run.h"
 
 VerifyConfig verify_config;
@@ -57,7 +54,7 @@ char* trim_trailing(char* text) {
 char* copy_bounded(char* destination, const char* source, size_t n) {
     if (n == 0) return destination;
     std::memset(destination, 0, n);
-    copy_text(destination, n, source);
+    pc::copy_text(destination, n, source);
     return destination;
 }
 
@@ -74,8 +71,7 @@ void apply_config_keyword(const char* line) {
                 verify_config.*keyword.field = low_16_bits(door_decimal(value));
                 break;
             case KeywordKind::yes_no:
-                verify_config.*keyword.field =
-                    std::tolower(static_cast<unsigned char>(value[0])) == 'y' ? 1 : 0;
+                verify_config.*keyword.field = pc::ascii_lower(value[0]) == 'y' ? 1 : 0;
                 break;
         }
     }
@@ -102,7 +98,7 @@ void read_config(const char* file_name) {
     }
 
     read_config_line(file, kFixedLineLimit, line_buffer, "BBS Type");
-    if (strcasecmp(line_buffer, "TRIBBS") != 0) {
+    if (!pc::same_text_ignoring_case(line_buffer, "TRIBBS")) {
         config_problem("This program only works with TRIBBS systems and door files!\n");
     }
     char dropfile_dir[kDropDirLimit] = {};

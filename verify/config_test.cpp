@@ -10,7 +10,7 @@
 
 #include "bbsdata/shared_access.h"
 #include "verify/run.h"
-#include "verify/verify_fixture.h"
+#include "verify/testing/verify_fixture.h"
 
 namespace {
 

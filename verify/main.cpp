@@ -6,7 +6,7 @@
 // failed or the run could not be completed, 2 without CONFIG.
 #include <cstdlib>
 
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "verify/run.h"
 
 int main(int argc, char** argv) {

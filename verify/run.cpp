@@ -1,18 +1,17 @@
 #include "verify/run.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "console/modem.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/startup.h"
 #include "pc/console_io.h"
+#include "pc/text.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -49,7 +48,7 @@ void config_problem(const char* format, ...) {
     char message[kProblemTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
     pc::con_write(message);
 
@@ -81,7 +80,7 @@ int doorward_run(int argc, char** argv) {
         return kExitNoConfigName;
     }
     door_start(argc, argv);
-    copy_text(door_session.title, kProductTitle);
+    pc::copy_text(door_session.title, kProductTitle);
     show_banner();
     read_config(argv[1]);
     if (run_status != STATUS_CONFIG_PROBLEM) {

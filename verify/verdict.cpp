@@ -1,16 +1,15 @@
 #include "verify/verdict.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "door/output.h"
+#include "pc/text.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -46,16 +45,16 @@ void append_line(char* text, size_t size, const char* format, ...)
 void append_line(char* text, size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line_buffer, sizeof line_buffer, format, args);
+    pc::vformat_text(line_buffer, sizeof line_buffer, format, args);
     va_end(args);
-    append_text(text, size, line_buffer);
+    pc::append_text(text, size, line_buffer);
 }
 
 }  // namespace
 
 void compose_alert(char* text, size_t size, const char* name, int record, const char* reason,
                    const char* expected) {
-    copy_text(text, size, "Doorward Alert\r \r");
+    pc::copy_text(text, size, "Doorward Alert\r \r");
     append_line(text, size, "%s (#%d), %s.\r \r", name, record, reason);
     append_line(text, size, "      They typed: '%.60s'\r", answers[0]);
     append_line(text, size, "                  '%.60s'\r", answers[1]);

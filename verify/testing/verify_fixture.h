@@ -21,7 +21,7 @@ class VerifyTest : public pc::testing::DriveC {
         DriveC::SetUp();
         host_.set_display(false);
         pc::boot(host_);
-        door_session = DoorSession{};
+        door_reset();
         verify_reset();
         config_problem_hook = config_problem;
     }
