@@ -11,14 +11,13 @@
 #include "verify/run.h"
 #include "verify/verdict.h"
 
-char answers[3][kAnswerSize] = {};
+char answers[kTries][kAnswerSize] = {};
 
 namespace {
 
 constexpr int kBlack = 0;
 constexpr int kGreen = 2;
 constexpr int kYellow = 14;
-constexpr int kTries = 3;
 constexpr size_t kPhoneKeptLength = 12;  // a number of this length is compared on 10
 constexpr size_t kPhoneComparedLength = 10;
 

@@ -10,7 +10,8 @@
 
 // The answers of the question being asked, try 1 to 3; after a failed
 // question they hold its three wrong answers.
-extern char answers[3][kAnswerSize];
+inline constexpr int kTries = 3;
+extern char answers[kTries][kAnswerSize];
 
 // The classic linear congruential generator: draws 0 ... 32767.
 class ClassicRandom {
