@@ -8,6 +8,7 @@
 #include "door/status.h"
 
 DoorSession door_session;
+DoorImages door_images;
 
 namespace {
 // The serial driver works on the session record's line settings.

@@ -34,3 +34,16 @@ struct DoorSession : ComLine {
     char** argv = nullptr;
 };
 extern DoorSession door_session;
+
+inline constexpr int kScreenImageBytes = 4000;   // 25 rows x 80 cells x character, attribute
+inline constexpr int kChatRowsImageBytes = 640;  // four rows
+
+// The runtime's screen images, kept for its whole life so that the DOS shell
+// and chat allocate nothing: the whole local screen for each, and four rows
+// for the chat panes' scrolling and word carry.
+struct DoorImages {
+    uint8_t shell_screen[kScreenImageBytes] = {};
+    uint8_t chat_screen[kScreenImageBytes] = {};
+    uint8_t chat_rows[kChatRowsImageBytes] = {};
+};
+extern DoorImages door_images;

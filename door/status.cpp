@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/screen.h"
+#include "door/chat.h"
 #include "door/input.h"
 #include "door/session.h"
 
@@ -95,6 +96,9 @@ int door_sysop_key() {
             return 0;
         case kKeyF9:
             std::exit(0);
+        case kKeyF10:
+            if (!door_session.in_chat) door_chat();
+            return 0;
         case kKeyHome:
             door_session.status_help = door_session.status_help ? 0 : 1;
             door_status_line();
