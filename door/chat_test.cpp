@@ -36,7 +36,7 @@ struct TextArea {
 };
 
 class Chat : public CallerFixture {
-protected:
+  protected:
     Chat() {
         go_remote();
         // What the local screen showed the last time the door waited in chat.
@@ -257,7 +257,7 @@ TEST_F(Chat, CarrierLostDuringChatEndsTheRun) {
 // --- line mode, for a caller without ANSI ---
 
 class LineChat : public Chat {
-protected:
+  protected:
     LineChat() { door_session.ansi = 0; }
 };
 

@@ -25,7 +25,7 @@ const std::string kStopMore = "<S>top, <N>onstop or <ENTER> for more? ";
 const std::string kStopErase = "\r" + std::string(39, ' ') + "\r";
 
 class Display : public CallerFixture {
-protected:
+  protected:
     Display() {
         char pattern[] = "/tmp/doorward-display-XXXXXX";
         root_ = mkdtemp(pattern);

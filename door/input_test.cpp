@@ -29,7 +29,7 @@ constexpr int kKeyUp = 256 + 0x48;
 constexpr int kKeyF1 = 256 + 0x3B;
 
 class DoorGetkey : public CallerFixture {
-protected:
+  protected:
     // "Time On/Time Left" as the status line shows them before each idle wait,
     // each change once.
     void watch_times() {

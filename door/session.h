@@ -47,3 +47,9 @@ struct DoorImages {
     uint8_t chat_rows[kChatRowsImageBytes] = {};
 };
 extern DoorImages door_images;
+
+// Puts the door runtime back to its start: closes a file the drop-file
+// readers left open, and resets their record, the session record, the screen
+// images and the console layer (console_reset), whose status-line hook then
+// points at the door's status line again.
+void door_reset();

@@ -154,12 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::testing::FakeHost host;
     host.set_display(false);
     pc::boot(host);
-    door_session = DoorSession{};
-    com_state = ComPort{};
-    ansi_state = AnsiState{};
-    screen_state = ScreenState{};
-    mt_kind = MT_NONE;
-    status_line_hook = door_status_line;
+    door_reset();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 0x07);
     scr_cursor_move(1, 1);
