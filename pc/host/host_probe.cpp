@@ -1,8 +1,14 @@
 // host_probe: a test program that runs on the host machine, for the process
 // and terminal tests of the host library.
 //
+//   host_probe wait PIDFILE   shows a frame, writes its process id to PIDFILE
+//                             and waits: a key ends it with exit code 0, the
+//                             host's hang-up request (SIGHUP, SIGTERM,
+//                             SIGPIPE) with 1, both through std::exit.
 //   host_probe shell          shows a frame, runs COMMAND.COM (INT 21h 4Bh),
 //                             shows "shell ended: N", then waits for a key.
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +45,10 @@ bool key_waiting() {
     return !r.zero;
 }
 
-// Waits until a key (exit code 0).
+// Waits until a key (exit code 0) or the host's hang-up request (1).
 [[noreturn]] void wait_for_end() {
     for (;;) {
+        if (pc::hangup_requested()) std::exit(1);
         if (key_waiting()) std::exit(0);
         pc::idle_wait();
     }
@@ -50,11 +57,22 @@ bool key_waiting() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::strcmp(argv[1], "shell") != 0) {
-        std::fprintf(stderr, "usage: host_probe shell\n");
+    const bool wait = argc == 3 && std::strcmp(argv[1], "wait") == 0;
+    const bool shell = argc == 2 && std::strcmp(argv[1], "shell") == 0;
+    if (!wait && !shell) {
+        std::fprintf(stderr, "usage: host_probe wait PIDFILE | host_probe shell\n");
         return 2;
     }
     pc::boot_host_machine();
+    if (wait) {
+        show_title("Host probe: waiting");
+        std::FILE* pid_file = std::fopen(argv[2], "w");
+        if (pid_file == nullptr) return 3;
+        std::fprintf(pid_file, "%d\n", static_cast<int>(getpid()));
+        std::fclose(pid_file);
+        pc::con_printf("waiting for a key\n");
+        wait_for_end();
+    }
     show_title("Host probe: before the shell");
     pc::con_printf("frame before the shell\n");
     uint16_t error = 0;

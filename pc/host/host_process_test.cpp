@@ -1,7 +1,10 @@
-// The host machine in real processes: the command interpreter gets the
-// sysop's terminal and gives it back.
+// The host machine in real processes: the BBS's hang-up signals end a
+// waiting program through its exit path, and the command interpreter gets
+// the sysop's terminal and gives it back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +38,64 @@ class HostProcess : public ::testing::Test {
     std::string path(const char* name) const { return dir_ + "/" + name; }
     std::string dir_;
 };
+
+const struct {
+    const char* name;
+    int signal_number;
+} kHangupSignals[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGPIPE", SIGPIPE}};
+
+// Without a terminal (console text on standard error): the signal ends the
+// wait with exit code 1, silently.
+TEST_F(HostProcess, HangupSignalsEndTheWaitWithExitCode1AndNoMessage) {
+    for (const auto& s : kHangupSignals) {
+        const std::string pid_file = path(s.name);
+        const std::string command = "DOORWARD_CONSOLE=none " + shell_quote(probe()) + " wait " +
+                                    shell_quote(pid_file) + " 2>" + shell_quote(path("err")) +
+                                    " & p=$!; while [ ! -s " + shell_quote(pid_file) +
+                                    " ]; do sleep 0.01; done; kill -" +
+                                    std::to_string(s.signal_number) + " $p; wait $p; echo rc=$?";
+        const door_testing::ProgramRun run = door_testing::run_command(command);
+        EXPECT_EQ(run.out, "rc=1\n") << s.name;
+        EXPECT_EQ(read_file(path("err")), "waiting for a key\n") << s.name << ": nothing more";
+    }
+}
+
+// On a terminal: the same end, with the terminal's modes restored and the
+// last frame left on it. One process per signal, each with its own tmux.
+class HostProcessOnTerminal : public HostProcess, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostProcessOnTerminal, HangupSignalRestoresTheTerminal) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    {
+        const auto& s = kHangupSignals[GetParam()];
+        door_testing::Tmux tmux;
+        const std::string pid_file = path(s.name);
+        ASSERT_TRUE(tmux.start("stty -g >" + shell_quote(path("before")) + "; " +
+                               shell_quote(probe()) + " wait " + shell_quote(pid_file) +
+                               "; r=$?; stty -g >" + shell_quote(path("after")) + "; (exit $r)"));
+        ASSERT_TRUE(tmux.wait_until([&] {
+            return tmux.text().find("waiting for a key") != std::string::npos &&
+                   !read_file(pid_file).empty();
+        })) << s.name
+            << "\n"
+            << tmux.text();
+        ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), s.signal_number), 0);
+        ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << s.name << "\n"
+                                                                             << tmux.text();
+        EXPECT_EQ(tmux.exit_code(), 1) << s.name;
+        EXPECT_EQ(read_file(path("after")), read_file(path("before"))) << s.name;
+        const std::string text = tmux.text(true);
+        EXPECT_NE(text.find("Host probe: waiting"), std::string::npos) << s.name << "\n" << text;
+        for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
+            EXPECT_EQ(text.find(message), std::string::npos) << s.name << "\n" << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1u, 2u),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(kHangupSignals[param.param].name);
+                         });
 
 // The command interpreter on the terminal: the shell's prompt and output
 // show, its terminal modes are the original ones, and after EXIT the frame
