@@ -75,9 +75,12 @@ void wait_for_key() {
 
 }  // namespace
 
-// Carrier lost: the caller is gone, so there is nobody to tell.
+// Carrier lost, or the host asked the door to stop (the BBS hung up or
+// stopped the node, which a remote caller's line also shows as lost carrier):
+// the caller is gone, so there is nobody to tell.
 void door_end_if_hung_up() {
-    if (remote_caller() && !com_carrier()) std::exit(1);
+    const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    if (gone) std::exit(1);
 }
 
 int16_t door_minutes_on() {

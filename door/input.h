@@ -20,7 +20,7 @@ enum class KeySide { local, caller };
 [[nodiscard]] int door_getkey_from(KeySide& side);
 
 // Ends the run with exit code 1, without a message, when a remote caller's
-// carrier is gone.
+// carrier is gone or, for a local caller, the host has asked the door to stop.
 void door_end_if_hung_up();
 
 // Whole minutes since door_start finished, across midnight.

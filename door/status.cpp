@@ -12,6 +12,7 @@
 #include "door/chat.h"
 #include "door/input.h"
 #include "door/session.h"
+#include "door/shell.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ void door_status_line() {
 int door_sysop_key() {
     const int key = kbd_getkey();
     switch (key) {
+        case kKeyAltD:
+            door_dos_shell();
+            return 0;
         case kKeyF6:
             change_time_limit(-kMinutesPerKey);
             return 0;
