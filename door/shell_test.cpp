@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 struct Screen {
     uint8_t cells[4000] = {};
-    bool operator==(const Screen& other) const { return std::memcmp(cells, other.cells, sizeof cells) == 0; }
+    bool operator==(const Screen& other) const {
+        return std::memcmp(cells, other.cells, sizeof cells) == 0;
+    }
 };
 
 void PrintTo(const Screen& screen, std::ostream* out) {
@@ -42,7 +44,10 @@ void PrintTo(const Screen& screen, std::ostream* out) {
         *out << "\n";
         for (int col = 0; col < 80; ++col) {
             char cell[8];
-            std::snprintf(cell, sizeof cell, "%c%02X", screen.cells[(row * 80 + col) * 2] >= 32 ? screen.cells[(row * 80 + col) * 2] : '.', screen.cells[(row * 80 + col) * 2 + 1]);
+            std::snprintf(
+                cell, sizeof cell, "%c%02X",
+                screen.cells[(row * 80 + col) * 2] >= 32 ? screen.cells[(row * 80 + col) * 2] : '.',
+                screen.cells[(row * 80 + col) * 2 + 1]);
             *out << cell;
         }
     }
@@ -96,15 +101,17 @@ class DosShell : public CallerFixture {
 
         // The caller's terminal: all the caller received, on a blank screen.
         const std::string received = line().transmitted();
-        EXPECT_THAT(received.substr(caller_before.size()),
-                    ::testing::StartsWith("\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r"));
+        EXPECT_THAT(
+            received.substr(caller_before.size()),
+            ::testing::StartsWith("\x1b[0;1;33;40m\n\rYour sysop has dropped to DOS.....\n\r"));
         scr_fill(1, 1, 25, 80, ' ', 0x07);
         scr_cursor_move(1, 1);
         ansi_state = AnsiState{};
         status_line_hook = nullptr;
         for (const char c : received) ansi_putc(static_cast<unsigned char>(c));
         const Screen callers = whole_screen();
-        EXPECT_EQ(std::memcmp(callers.cells, before.cells, 23 * 160), 0) << "the caller's text area";
+        EXPECT_EQ(std::memcmp(callers.cells, before.cells, 23 * 160), 0)
+            << "the caller's text area";
         EXPECT_EQ(scr_cursor_row(), 6);
         EXPECT_EQ(scr_cursor_col(), 20);
     }
@@ -132,7 +139,8 @@ TEST_F(DosShell, RunsTheShellInTheDoorsDirectoryAndPutsEverythingBack) {
     }
     std::memset(blank.cells + 22 * 160 + 156, 0, 4);
     EXPECT_EQ(during, blank) << "the local screen is cleared for the shell";
-    EXPECT_THAT(line().transmitted(), Not(HasSubstr("Type EXIT"))) << "the hint is the sysop's alone";
+    EXPECT_THAT(line().transmitted(), Not(HasSubstr("Type EXIT")))
+        << "the hint is the sysop's alone";
     expect_all_back(before, caller_before);
 }
 
