@@ -42,11 +42,6 @@ int32_t seconds_since(int32_t mark) {
     return now - mark;
 }
 
-// Carrier lost: the caller is gone, so there is nobody to tell.
-void end_if_carrier_lost() {
-    if (remote_caller() && !com_carrier()) std::exit(1);
-}
-
 [[noreturn]] void end_with_message(const char* message) {
     door_color(kYellow, 0);
     door_puts(message);
@@ -62,10 +57,10 @@ bool input_waiting() {
 void wait_for_key() {
     int32_t mark = seconds_of_day();
     door_status_line();
-    end_if_carrier_lost();
+    door_end_if_hung_up();
     int idle_intervals = 0;
     while (!input_waiting()) {
-        end_if_carrier_lost();
+        door_end_if_hung_up();
         if (seconds_since(mark) > kIdleIntervalSeconds) {
             door_status_line();
             mark = seconds_of_day();
@@ -80,6 +75,14 @@ void wait_for_key() {
 
 }  // namespace
 
+// Carrier lost, or the host asked the door to stop (the BBS hung up or
+// stopped the node, which a remote caller's line also shows as lost carrier):
+// the caller is gone, so there is nobody to tell.
+void door_end_if_hung_up() {
+    const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    if (gone) std::exit(1);
+}
+
 int16_t door_minutes_on() {
     const DoorSession& s = door_session;
     const int32_t start = s.start_hour * 3600 + s.start_minute * 60 + s.start_second;
@@ -90,13 +93,24 @@ int16_t door_minutes_left() {
     return static_cast<int16_t>(door_session.time_limit - door_minutes_on());
 }
 
-int door_getkey() {
+int door_getkey_from(KeySide& side) {
     for (;;) {
         wait_for_key();
-        if (kbd_hit() == 0) return com_getc();
+        if (kbd_hit() == 0) {
+            side = KeySide::caller;
+            return com_getc();
+        }
         const int key = door_sysop_key();
-        if (key != 0) return key;
+        if (key != 0) {
+            side = KeySide::local;
+            return key;
+        }
     }
+}
+
+int door_getkey() {
+    KeySide side = KeySide::local;
+    return door_getkey_from(side);
 }
 
 char* door_getline(char* buffer, size_t size) {

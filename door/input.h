@@ -12,6 +12,17 @@
 // minutes or when carrier is lost: the run ends with exit code 1.
 [[nodiscard]] int door_getkey();
 
+// Which side a key came from.
+enum class KeySide { local, caller };
+
+// door_getkey that also tells which side the key came from (chat keeps the
+// two sides apart).
+[[nodiscard]] int door_getkey_from(KeySide& side);
+
+// Ends the run with exit code 1, without a message, when a remote caller's
+// carrier is gone or, for a local caller, the host has asked the door to stop.
+void door_end_if_hung_up();
+
 // Whole minutes since door_start finished, across midnight.
 [[nodiscard]] int16_t door_minutes_on();
 // time_limit - door_minutes_on(); zero or negative once the time is used up.

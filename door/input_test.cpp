@@ -29,7 +29,7 @@ constexpr int kKeyUp = 256 + 0x48;
 constexpr int kKeyF1 = 256 + 0x3B;
 
 class DoorGetkey : public CallerFixture {
-protected:
+  protected:
     // "Time On/Time Left" as the status line shows them before each idle wait,
     // each change once.
     void watch_times() {
@@ -103,6 +103,22 @@ TEST_F(DoorGetkey, CarrierLostWhileWaitingEndsWithoutAMessage) {
     EXPECT_EXIT(reporting([] { (void)door_getkey(); }), ExitedWithCode(1),
                 AllOf(HasSubstr("screen:\n" + std::string(23, '\n')), HasSubstr("caller: \"\""),
                       HasSubstr("seconds: 5\n")));
+}
+
+// A BBS that hangs up or stops the node: the host's request ends the wait as
+// a lost carrier would, for a local caller and a remote one.
+TEST_F(DoorGetkey, HostHangUpRequestEndsTheWaitWithoutAMessage) {
+    for (const bool remote : {false, true}) {
+        start(kNoon);
+        if (remote) go_remote();
+        host_.on_wait = [this] {
+            if (host_.now_ms() >= 3000) pc::note_hangup_request();
+        };
+        EXPECT_EXIT(reporting([] { (void)door_getkey(); }), ExitedWithCode(1),
+                    AllOf(HasSubstr("screen:\n" + std::string(23, '\n')), HasSubstr("caller: \"\""),
+                          HasSubstr("seconds: 3\n")))
+            << (remote ? "remote" : "local");
+    }
 }
 
 TEST_F(DoorGetkey, CarrierAlreadyLostEndsAtOnce) {

@@ -11,6 +11,7 @@
 #include "pc/dos_files.h"
 
 DoorSession door_session;
+DoorImages door_images;
 
 namespace {
 // The serial driver works on the session record's line settings.
@@ -23,5 +24,7 @@ void door_reset() {
     if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
     door_reader = DoorReaderState{};
     door_session = DoorSession{};
+    door_images = DoorImages{};
     console_reset();
+    status_line_hook = door_status_line;
 }

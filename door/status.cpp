@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include "console/screen.h"
+#include "door/chat.h"
 #include "door/input.h"
 #include "door/session.h"
+#include "door/shell.h"
 
 namespace {
 
@@ -87,6 +89,9 @@ void door_status_line() {
 int door_sysop_key() {
     const int key = kbd_getkey();
     switch (key) {
+        case kKeyAltD:
+            door_dos_shell();
+            return 0;
         case kKeyF6:
             change_time_limit(-kMinutesPerKey);
             return 0;
@@ -95,6 +100,9 @@ int door_sysop_key() {
             return 0;
         case kKeyF9:
             std::exit(0);
+        case kKeyF10:
+            if (!door_session.in_chat) door_chat();
+            return 0;
         case kKeyHome:
             door_session.status_help = door_session.status_help ? 0 : 1;
             door_status_line();

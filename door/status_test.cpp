@@ -18,7 +18,7 @@ namespace {
 using door_testing::CallerFixture;
 
 class StatusLine : public CallerFixture {
-protected:
+  protected:
     void set_text(char* field, const char* text) {
         std::snprintf(field, kDoorTextSize, "%s", text);
     }

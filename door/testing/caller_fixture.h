@@ -40,7 +40,7 @@ inline pc::BiosKey bios_key(int value) {
 
 // A test host that lets the test look at the machine before every idle wait.
 class WatchedHost : public pc::testing::FakeHost {
-public:
+  public:
     void wait_for_input(uint32_t timeout_ms) override {
         if (on_wait) on_wait();
         FakeHost::wait_for_input(timeout_ms);
@@ -49,7 +49,7 @@ public:
 };
 
 class CallerFixture : public ::testing::Test {
-protected:
+  protected:
     static constexpr pc::LocalTime kNoon{1994, 6, 15, 3, 12, 0, 0, 0};
 
     CallerFixture() { start(kNoon); }
@@ -64,12 +64,7 @@ protected:
         host_.set_display(false);
         pc::boot(host_);
         host_.set_local_time(time);
-        door_session = DoorSession{};
-        com_state = ComPort{};
-        ansi_state = AnsiState{};
-        screen_state = ScreenState{};
-        mt_kind = MT_NONE;
-        status_line_hook = door_status_line;
+        door_reset();
         scr_init();
         scr_fill(1, 1, 25, 80, ' ', 0x07);
         scr_cursor_move(1, 1);
@@ -140,7 +135,7 @@ protected:
 
     WatchedHost host_;
 
-private:
+  private:
     [[nodiscard]] uint8_t cell(int row, int col, int part) const {
         return pc::peekb(screen_state.segment,
                          static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + part));

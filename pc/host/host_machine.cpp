@@ -44,7 +44,7 @@ void on_fatal_signal(int signal_number) {
 }
 
 void catch_fatal_signals() {
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+    const int signals[] = {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
     for (const int signal_number : signals) {
         struct sigaction current {};
         // A signal that is ignored (nohup) or already handled stays so.
@@ -55,6 +55,29 @@ void catch_fatal_signals() {
         action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void on_hangup_signal(int) {
+    note_hangup_request();
+}
+
+// A BBS that hangs up (SIGHUP), stops the node (SIGTERM) or has closed the
+// caller's connection (SIGPIPE on a write) ends the run as a lost carrier
+// does, at the door's next wait, through the normal exit handlers: the
+// handler only notes it. A signal the BBS started us ignoring (nohup) stays
+// ignored.
+void catch_hangup_signals() {
+    for (const int signal_number : {SIGHUP, SIGTERM, SIGPIPE}) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = on_hangup_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
         sigaction(signal_number, &action, nullptr);
     }
 }
@@ -82,6 +105,7 @@ void boot_host_machine(HostConsole console) {
         the_host = new TerminalHost(choice);
     }
     boot(*the_host);
+    catch_hangup_signals();
     attach_serial_lines_from_environment();
 }
 

@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/host/host_shell.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
 
@@ -386,6 +387,43 @@ void TerminalHost::redraw_all() {
     clearok(curscr, TRUE);
     wmove(stdscr, std::min(shown_cursor_row_, LINES - 1), std::min(shown_cursor_col_, COLS - 1));
     wrefresh(stdscr);
+}
+
+bool TerminalHost::current_directory(char* path, size_t size) {
+    return getcwd(path, size) != nullptr;
+}
+
+int TerminalHost::change_directory(const char* host_path) {
+    return chdir(host_path) == 0 ? 0 : errno;
+}
+
+int TerminalHost::run_shell(const char* host_cwd) {
+    if (screen_ == nullptr) return -ENOTTY;
+    set_term(screen_);
+    // The terminal is the shell's until it ends: its original modes, the
+    // normal screen, the cursor shown. A fatal signal meanwhile leaves it so.
+    SignalRestore* const restore = signal_restore.host == this ? &signal_restore : nullptr;
+    signal_restore.host = nullptr;
+    def_prog_mode();
+    endwin();
+    const int result = run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_);
+    reset_prog_mode();
+    resume_display();
+    if (restore != nullptr) restore->host = this;
+    return result;
+}
+
+// Takes the terminal back after the shell: curses' modes, and the whole
+// frame and cursor drawn again over whatever the shell left.
+void TerminalHost::resume_display() {
+    keypad(stdscr, TRUE);
+    if (shown_cursor_visible_ >= 0) curs_set(shown_cursor_visible_);
+    if (shadow_valid_) {
+        redraw_all();
+    } else {
+        clearok(curscr, TRUE);
+        wrefresh(stdscr);
+    }
 }
 
 void TerminalHost::beep() {

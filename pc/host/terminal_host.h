@@ -48,6 +48,12 @@ class TerminalHost final : public Host {
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
 
+    bool current_directory(char* path, size_t size) override;
+    int change_directory(const char* host_path) override;
+    // Refused (-ENOTTY) without a display: the shell never runs on
+    // descriptors that may be the caller's line.
+    int run_shell(const char* host_cwd) override;
+
     // Gives the terminal back: the last frame stays on it, as plain text
     // after the program has ended. The host goes on without a display.
     // Safe to call more than once.
@@ -64,6 +70,7 @@ class TerminalHost final : public Host {
     void prepare_signal_restore();
     void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool monochrome);
     void redraw_all();
+    void resume_display();
     [[nodiscard]] int colour_pair(int fg, int bg) const;
     void read_terminal_input();
 

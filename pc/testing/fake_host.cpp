@@ -1,6 +1,9 @@
 #include "pc/testing/fake_host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +121,20 @@ void FakeHost::add_wait_source(WaitSource* source) {
 
 void FakeHost::remove_wait_source(WaitSource* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+bool FakeHost::current_directory(char* path, size_t size) {
+    return getcwd(path, size) != nullptr;
+}
+
+int FakeHost::change_directory(const char* host_path) {
+    return chdir(host_path) == 0 ? 0 : errno;
+}
+
+int FakeHost::run_shell(const char* host_cwd) {
+    shell_runs_.emplace_back(host_cwd);
+    if (shell_during_) shell_during_();
+    return shell_result_;
 }
 
 void FakeHost::push_key(BiosKey key, uint64_t after_ms) {

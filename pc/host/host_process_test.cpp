@@ -1,0 +1,155 @@
+// The host machine in real processes: the BBS's hang-up signals end a
+// waiting program through its exit path, and the command interpreter gets
+// the sysop's terminal and gives it back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "door/testing/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using door_testing::shell_quote;
+
+std::string probe() {
+    return door_testing::built_program("pc/host", "host_probe");
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class HostProcess : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/doorward-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+const struct {
+    const char* name;
+    int signal_number;
+} kHangupSignals[] = {{"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM}, {"SIGPIPE", SIGPIPE}};
+
+// Without a terminal (console text on standard error): the signal ends the
+// wait with exit code 1, silently.
+TEST_F(HostProcess, HangupSignalsEndTheWaitWithExitCode1AndNoMessage) {
+    for (const auto& s : kHangupSignals) {
+        const std::string pid_file = path(s.name);
+        const std::string command = "DOORWARD_CONSOLE=none " + shell_quote(probe()) + " wait " +
+                                    shell_quote(pid_file) + " 2>" + shell_quote(path("err")) +
+                                    " & p=$!; while [ ! -s " + shell_quote(pid_file) +
+                                    " ]; do sleep 0.01; done; kill -" +
+                                    std::to_string(s.signal_number) + " $p; wait $p; echo rc=$?";
+        const door_testing::ProgramRun run = door_testing::run_command(command);
+        EXPECT_EQ(run.out, "rc=1\n") << s.name;
+        EXPECT_EQ(read_file(path("err")), "waiting for a key\n") << s.name << ": nothing more";
+    }
+}
+
+// On a terminal: the same end, with the terminal's modes restored and the
+// last frame left on it. One process per signal, each with its own tmux.
+class HostProcessOnTerminal : public HostProcess, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostProcessOnTerminal, HangupSignalRestoresTheTerminal) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    {
+        const auto& s = kHangupSignals[GetParam()];
+        door_testing::Tmux tmux;
+        const std::string pid_file = path(s.name);
+        ASSERT_TRUE(tmux.start("stty -g >" + shell_quote(path("before")) + "; " +
+                               shell_quote(probe()) + " wait " + shell_quote(pid_file) +
+                               "; r=$?; stty -g >" + shell_quote(path("after")) + "; (exit $r)"));
+        ASSERT_TRUE(tmux.wait_until([&] {
+            return tmux.text().find("waiting for a key") != std::string::npos &&
+                   !read_file(pid_file).empty();
+        })) << s.name
+            << "\n"
+            << tmux.text();
+        ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), s.signal_number), 0);
+        ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << s.name << "\n"
+                                                                             << tmux.text();
+        EXPECT_EQ(tmux.exit_code(), 1) << s.name;
+        EXPECT_EQ(read_file(path("after")), read_file(path("before"))) << s.name;
+        const std::string text = tmux.text(true);
+        EXPECT_NE(text.find("Host probe: waiting"), std::string::npos) << s.name << "\n" << text;
+        for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
+            EXPECT_EQ(text.find(message), std::string::npos) << s.name << "\n" << text;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1u, 2u),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(kHangupSignals[param.param].name);
+                         });
+
+// The command interpreter on the terminal: the shell's prompt and output
+// show, its terminal modes are the original ones, and after EXIT the frame
+// is back in its colours with the shell's text gone.
+TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    door_testing::Tmux tmux;
+    ASSERT_TRUE(tmux.start("cd " + shell_quote(dir_) + "; stty -g >before; SHELL=/bin/sh " +
+                           "PS1='probe-sh$ ' " + shell_quote(probe()) + " shell"));
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("probe-sh$") != std::string::npos; }))
+        << tmux.text();
+    EXPECT_EQ(tmux.text().find("Host probe: before the shell"), std::string::npos)
+        << "the shell has the terminal's normal screen";
+    tmux.send_keys("'echo hello-$((6*7)); stty -g >during; pwd >where' Enter");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("hello-42") != std::string::npos; }))
+        << tmux.text();
+    tmux.send_keys("'exit' Enter");
+    ASSERT_TRUE(tmux.wait_until([&] {
+        return tmux.text().find("shell ended: 0 (error 0)") != std::string::npos;
+    })) << tmux.text();
+
+    EXPECT_EQ(read_file(path("during")), read_file(path("before"))) << "the original modes";
+    EXPECT_EQ(read_file(path("where")), dir_ + "\n") << "the door's current directory";
+    const std::string text = tmux.text();
+    EXPECT_NE(text.find("Host probe: before the shell"), std::string::npos) << text;
+    EXPECT_NE(text.find("frame before the shell"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hello-42"), std::string::npos) << "redrawn over the shell\n" << text;
+    const std::string screen = tmux.screen();
+    const size_t title = screen.find("Host probe: before the shell");
+    ASSERT_NE(title, std::string::npos);
+    const std::string colours = screen.substr(0, title);
+    EXPECT_NE(colours.find("44m"), std::string::npos) << "blue background\n" << screen;
+    EXPECT_TRUE(colours.find("93") != std::string::npos ||
+                colours.find("1;33") != std::string::npos)
+        << "yellow\n"
+        << screen;
+
+    tmux.send_keys("q");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
+    EXPECT_EQ(tmux.exit_code(), 0);
+}
+
+TEST_F(HostProcess, AShellThatCannotStartReturnsAtOnceWithTheFrame) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    door_testing::Tmux tmux;
+    ASSERT_TRUE(tmux.start("SHELL=" + shell_quote(path("no-such-shell")) + " " +
+                           shell_quote(probe()) + " shell"));
+    ASSERT_TRUE(tmux.wait_until([&] {
+        return tmux.text().find("shell ended: -1 (error 2)") != std::string::npos;
+    })) << tmux.text();
+    EXPECT_NE(tmux.text().find("Host probe: before the shell"), std::string::npos) << tmux.text();
+    tmux.send_keys("q");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
+    EXPECT_EQ(tmux.exit_code(), 0);
+}
+
+}  // namespace
