@@ -15,8 +15,6 @@
 //   status either STATUS_OK or STATUS_CONFIG_PROBLEM.
 // ASan and UBSan catch any read or write past a buffer on the way.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,8 +26,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/shared_access.h"
 #include "door/session.h"
-#include "pc/machine.h"
-#include "pc/testing/fake_host.h"
+#include "fuzz/scratch_drive.h"
 #include "verify/config.h"
 #include "verify/mask.h"
 #include "verify/run.h"
@@ -43,8 +40,7 @@ constexpr uint8_t kPhoneMask = 0x40;
 constexpr uint8_t kBirthdateMask = 0x80;
 constexpr uint8_t kExtendedKeyPrefix = 0xFF;
 
-std::string drive_root;
-pc::testing::FakeHost* host = nullptr;
+fuzz_support::ScratchDrive* drive = nullptr;
 
 void fail(const char* what) {
     std::fprintf(stderr, "verify_fuzz: %s\n", what);
@@ -101,12 +97,7 @@ void fuzz_mask(std::string_view rest) {
 }
 
 void fuzz_config(std::string_view rest) {
-    const std::string path = drive_root + "/DOOR.CFG";
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) fail("cannot write the configuration");
-    if (!rest.empty() && std::fwrite(rest.data(), 1, rest.size(), file) != rest.size())
-        fail("short write");
-    std::fclose(file);
+    fuzz_support::write_drive_file(*drive, "DOOR.CFG", rest);
 
     read_config("C:\\DOOR.CFG");
     if (strnlen(bbs_dir, sizeof bbs_dir) >= sizeof bbs_dir) fail("bbs_dir lost its terminator");
@@ -116,25 +107,10 @@ void fuzz_config(std::string_view rest) {
         fail("a verdict from the configuration");
 }
 
-void remove_drive() {
-    unlink((drive_root + "/DOOR.CFG").c_str());
-    rmdir(drive_root.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char shm_pattern[] = "/dev/shm/doorward-verify-fuzz-XXXXXX";
-    char tmp_pattern[] = "/tmp/doorward-verify-fuzz-XXXXXX";
-    char* pattern = mkdtemp(shm_pattern);
-    if (pattern == nullptr) pattern = mkdtemp(tmp_pattern);
-    if (pattern == nullptr) fail("cannot make the drive folder");
-    drive_root = pattern;
-    std::atexit(remove_drive);
-    setenv("DOORWARD_DRIVE_C", drive_root.c_str(), 1);
-    host = new pc::testing::FakeHost;
-    host->set_display(false);
-    pc::boot(*host);
+    drive = &fuzz_support::boot_on_scratch_drive("verify-fuzz");
     return 0;
 }
 
@@ -144,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     door_reset();
     data_reset();
     verify_reset();
-    host->clear_console();
+    drive->host->clear_console();
     if (data[0] == kMaskMode) fuzz_mask(rest);
     if (data[0] == kConfigMode) fuzz_config(rest);
     return 0;

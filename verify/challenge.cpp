@@ -6,6 +6,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/dos.h"
+#include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/run.h"
@@ -15,9 +16,6 @@ char answers[kTries][kAnswerSize] = {};
 
 namespace {
 
-constexpr int kBlack = 0;
-constexpr int kGreen = 2;
-constexpr int kYellow = 14;
 constexpr size_t kPhoneKeptLength = 12;  // a number of this length is compared on 10
 constexpr size_t kPhoneComparedLength = 10;
 

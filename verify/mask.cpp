@@ -5,14 +5,13 @@
 
 #include "door/input.h"
 #include "door/output.h"
+#include "verify/colors.h"
 
 namespace {
 
 constexpr int kBackspace = 8;
 constexpr int kLineFeed = 10;
 constexpr int kCarriageReturn = 13;
-constexpr int kBlack = 0;
-constexpr int kWhite = 15;
 
 bool is_input_place(char mask_char) {
     return std::strchr("90Aa?", mask_char) != nullptr;
@@ -136,8 +135,6 @@ void MaskedField::end() {
 }
 
 namespace {
-
-constexpr int kCyan = 3;
 
 // The field's echo on both sides, through the door's output.
 class DoorEcho : public MaskEcho {

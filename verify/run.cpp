@@ -13,6 +13,7 @@
 #include "pc/console_io.h"
 #include "pc/text.h"
 #include "verify/challenge.h"
+#include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
 
@@ -20,11 +21,6 @@ RunStatus run_status = STATUS_OK;
 
 namespace {
 
-constexpr int kBlack = 0;
-constexpr int kCyan = 3;
-constexpr int kRed = 4;
-constexpr int kYellow = 14;
-constexpr int kWhite = 15;
 constexpr size_t kProblemTextSize = 1024;
 
 int16_t configured_conference() {

@@ -11,16 +11,13 @@
 #include "door/output.h"
 #include "pc/text.h"
 #include "verify/challenge.h"
+#include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/run.h"
 
 namespace {
 
-constexpr int kBlack = 0;
-constexpr int kCyan = 3;
-constexpr int kRed = 4;
-constexpr int kYellow = 14;
 constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 characters
 
 template <size_t N>
