@@ -36,7 +36,7 @@ bool lock_user_record(int32_t n) {
 }
 
 class OtherNodes : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         make_board(1);
@@ -47,7 +47,7 @@ protected:
 
 // Waits that take real seconds: the other node lets go after three of them.
 class OtherNodesRealClock : public OtherNodes {
-protected:
+  protected:
     void boot_machine() override { pc::boot(sleeping_host_, machine_config_); }
     SleepingHost sleeping_host_;
 };
@@ -59,8 +59,9 @@ TEST_F(OtherNodesRealClock, ARecordLockedForThreeSecondsIsReadOnceTheLockIsGone)
     const auto start = std::chrono::steady_clock::now();
     const uint64_t machine_start_ms = sleeping_host_.now_ms();
     users_dat.read_record(2);
-    const auto real_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
     EXPECT_STREQ(users_dat.record.name, "Locked User");
     const uint64_t waited_ms = sleeping_host_.now_ms() - machine_start_ms;
     EXPECT_GE(waited_ms, 2000u);  // a few failed attempts, a second apart
@@ -80,56 +81,93 @@ TEST_F(OtherNodesDeath, ALockNeverReleasedEndsTheRunCleanly) {
     EXPECT_STREQ(users_dat.record.name, "Joe Sysop");
 }
 
-// Several nodes posting into one conference at once.
+// Several nodes posting at once, into one conference or each into its own.
 class ConcurrentPosting : public BbsTree {
-protected:
+  protected:
     static constexpr int kNodes = 8;
     static constexpr int kPostsPerNode = 50;
+    static constexpr const char* kRoamingCaller = "Roaming Caller";
 
     void SetUp() override {
         BbsTree::SetUp();
-        make_board(1);
-        put_user(1, "Joe Sysop", 1);
-        for (int node = 1; node <= kNodes; ++node) put_user(node + 1, sender(node).c_str(), 1);
+        make_board(kNodes);
+        put_user(1, "Joe Sysop", kNodes);
+        for (int node = 1; node <= kNodes; ++node) put_user(node + 1, sender(node).c_str(), kNodes);
+        put_user(kNodes + 2, kRoamingCaller, kNodes);
     }
-    static std::string sender(int node) { return "Caller " + std::string(1, static_cast<char>('A' + node - 1)); }
+    static std::string sender(int node) {
+        return "Caller " + std::string(1, static_cast<char>('A' + node - 1));
+    }
     // Texts of different lengths, each naming its node and post.
     static std::string text_of(int node, int post) {
         return "node " + std::to_string(node) + " post " + std::to_string(post) + " " +
-               std::string(static_cast<size_t>((node * 7 + post * 13) % 97), static_cast<char>('a' + node));
+               std::string(static_cast<size_t>((node * 7 + post * 13) % 97),
+                           static_cast<char>('a' + node));
     }
-    // A node of its own: its machine, its data layer, its posts; exits 0 when all were made.
-    static void run_node(int node) {
+    // A node of its own: its machine, its data layer, its posts into
+    // `conference` from `from`; exits 0 when all were made.
+    static void run_node(int node, int16_t conference, const std::string& from) {
         SleepingHost host;
         host.set_display(false);
         pc::boot(host);
         bbs_testing::reset_data_layer();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
-        post_conference_hook = [] { return int16_t{1}; };
+        static int16_t configured = 0;
+        configured = conference;
+        post_conference_hook = [] { return configured; };
         open_bbs_files();
         for (int post = 1; post <= kPostsPerNode; ++post) {
             const std::string text = text_of(node, post);
-            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop", sender(node).c_str(),
+            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop", from.c_str(),
                          "Login Validation Failure!");
         }
         close_bbs_files();
         _exit(host.console_text().empty() ? 0 : 3);
     }
+    // Runs every node at once; `conference_of(node)` and `sender_of(node)` say where and as whom.
+    template <typename ConferenceOf, typename SenderOf>
+    void run_nodes(ConferenceOf conference_of, SenderOf sender_of) {
+        std::vector<pid_t> nodes;
+        for (int node = 1; node <= kNodes; ++node) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) run_node(node, conference_of(node), sender_of(node));
+            nodes.push_back(pid);
+        }
+        for (pid_t pid : nodes) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "node process status " << status;
+        }
+    }
+    static std::string conference_file(int c, const char* extension) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mwork/M%04d.%s", c, extension);
+        return name;
+    }
 };
 
+TEST_F(ConcurrentPosting, NodesPostingIntoDifferentConferencesCountEveryPost) {
+    run_nodes([](int node) { return static_cast<int16_t>(node); },
+              [](int) { return std::string(kRoamingCaller); });
+
+    EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, kNodes * kPostsPerNode);
+    EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", kNodes + 2).messages_posted,
+              uint32_t{kNodes * kPostsPerNode});
+    for (int c = 1; c <= kNodes; ++c) {
+        EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", c).high_message, uint32_t{kPostsPerNode})
+            << c;
+        EXPECT_EQ(host_size(conference_file(c, "HDR")), size_t{kPostsPerNode} * sizeof(MHDRDATA))
+            << c;
+        // The sysop is user 1: record c of USERS.SPM.
+        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", c).to_user_count, kPostsPerNode)
+            << c;
+    }
+}
+
 TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
-    std::vector<pid_t> nodes;
-    for (int node = 1; node <= kNodes; ++node) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) run_node(node);
-        nodes.push_back(pid);
-    }
-    for (pid_t pid : nodes) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node process status " << status;
-    }
+    run_nodes([](int) { return int16_t{1}; }, [](int node) { return sender(node); });
 
     constexpr int kTotal = kNodes * kPostsPerNode;
     const std::string texts = read_bytes("mwork/M0001.TXT");
@@ -140,7 +178,8 @@ TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
     for (int32_t n = 1; n <= kTotal; ++n) {
         const MHDRDATA header = get_record<MHDRDATA>("mwork/M0001.HDR", n);
         numbers.insert(header.message_number);
-        ASSERT_LE(uint64_t{header.text_offset} + header.text_length, texts.size()) << "header " << n;
+        ASSERT_LE(uint64_t{header.text_offset} + header.text_length, texts.size())
+            << "header " << n;
         const std::string text = texts.substr(header.text_offset, header.text_length);
         int node = 0, post = 0;
         ASSERT_EQ(std::sscanf(text.c_str(), "node %d post %d", &node, &post), 2) << "header " << n;
@@ -159,7 +198,8 @@ TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, kTotal);
     EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", 1).to_user_count, kTotal);
     for (int node = 1; node <= kNodes; ++node) {
-        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", node + 1).messages_posted, uint32_t{kPostsPerNode});
+        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", node + 1).messages_posted,
+                  uint32_t{kPostsPerNode});
     }
 }
 

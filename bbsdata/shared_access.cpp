@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bbsdata/datafile.h"
+#include "bbsdata/text.h"
+#include "pc/console_io.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 
@@ -30,7 +33,9 @@ bool lock_call(pc::DosFile* stream, uint8_t subfunction, uint32_t offset, uint32
 
 // Retrying would not help: the file or folder is not there, or the request
 // itself is malformed.
-bool open_error_is_final(int error) { return error == ENOENT || error == ENAMETOOLONG || error == EINVAL; }
+bool open_error_is_final(int error) {
+    return error == ENOENT || error == ENAMETOOLONG || error == EINVAL;
+}
 
 }  // namespace
 
@@ -63,7 +68,8 @@ pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
     return nullptr;
 }
 
-bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts, uint32_t wait_ms) {
+bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts,
+                uint32_t wait_ms) {
     if (share_installed == 0 || length == 0) return true;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (lock_call(stream, 0x00, offset, length)) return true;
@@ -114,4 +120,24 @@ int32_t file_length(pc::DosFile* stream) {
     const int32_t length = pc::dos_ftell(stream);
     pc::dos_fseek(stream, position, SEEK_SET);
     return length;
+}
+
+UpdateLock::UpdateLock(const char* path) {
+    copy_text(path_, path);
+    stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
+    if (stream_ == nullptr) {
+        data_error_hook("Unable to open: %s", path_);
+        return;
+    }
+    held_ = lock_range(stream_, kUpdateLockOffset, 1, kUpdateLockAttempts, kUpdateLockWait_ms);
+}
+
+UpdateLock::~UpdateLock() {
+    if (held_) unlock_range(stream_, kUpdateLockOffset, 1);
+    if (stream_ != nullptr) pc::dos_fclose(stream_);
+}
+
+void UpdateLock::report_busy(const char* consequence) const {
+    if (stream_ == nullptr) return;  // not busy: unopenable, and reported so
+    pc::con_printf("Message base busy: %s is locked; %s.\n", path_, consequence);
 }

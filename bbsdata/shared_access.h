@@ -50,3 +50,39 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 [[nodiscard]] bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length,
                               int attempts = kShareAttempts, uint32_t wait_ms = kShareRetryWait_ms);
 void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length);
+
+// The byte of a file that every instance locks around an update made of
+// several transfers (a whole post, a counter's read-change-write), so such
+// updates from several nodes follow each other instead of interleaving. No
+// record transfer reaches it.
+inline constexpr uint32_t kUpdateLockOffset = 0xFFFFFFF0;
+// An update holds it for milliseconds, so it is tried every 10 ms (a node
+// tried once a second would lose every time to one updating back to back),
+// for the same minute as every other lock.
+inline constexpr int kUpdateLockAttempts = 6000;
+inline constexpr uint32_t kUpdateLockWait_ms = 10;
+
+// Holds the update lock of the file at `path` for as long as it lives, on a
+// stream of its own (a transfer that reopens the file's own stream cannot
+// drop it). The file is created when missing, never truncated; one that
+// cannot be opened ends the run with "Unable to open: %s". Locks of several
+// files are taken in one order everywhere: the conference's post lock, then
+// USERS.DAT, then SYSDAT1.DAT.
+class UpdateLock {
+  public:
+    explicit UpdateLock(const char* path);
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();
+    // False when another instance held it for the whole minute (or the file
+    // could not be opened): the update must not be made. report_busy says so
+    // on the console (nothing for an unopenable file, already reported).
+    [[nodiscard]] bool held() const { return held_; }
+    // "Message base busy: <path> is locked; <consequence>."
+    void report_busy(const char* consequence) const;
+
+  private:
+    char path_[kPathSize] = {};
+    pc::DosFile* stream_ = nullptr;
+    bool held_ = false;
+};

@@ -18,8 +18,8 @@ void set_default_system_record(SYSDAT1DATA& record) {
     copy_text(record.archive_type, "ZIP");
     copy_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
     static constexpr const char* kArchivers[14] = {
-        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",    "ARJ.EXE e %F",
-        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F", "PAK.EXE e %F",
+        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",        "ARJ.EXE e %F",
+        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F",     "PAK.EXE e %F",
         "PAK.EXE a %F",        "PAK.EXE e %F",      "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F",
         "RAR.EXE a %F",        "RAR.EXE e %F",
     };
@@ -50,10 +50,17 @@ void load_system_record() {
 void count_system_message() {
     sysdat1_dat.open_file();
     sysdat1_dat.check_size(1);
-    sysdat1_dat.read_record(1);
-    SYSDAT1DATA& record = sysdat1_dat.record;
-    record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
-    clear_system_reserved(record);
-    sysdat1_dat.write_record(1);
+    {
+        const UpdateLock lock(sysdat1_dat.file_name);
+        if (lock.held()) {
+            sysdat1_dat.read_record(1);
+            SYSDAT1DATA& record = sysdat1_dat.record;
+            record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
+            clear_system_reserved(record);
+            sysdat1_dat.write_record(1);
+        } else {
+            lock.report_busy("the message was not counted in the system record");
+        }
+    }
     sysdat1_dat.close();
 }
