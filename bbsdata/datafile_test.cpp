@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
 #include "bbsdata/files.h"
@@ -12,6 +14,9 @@ namespace {
 using bbs_testing::BbsTree;
 
 void ignore_error(const char*, ...) {}
+void unexpected_error(const char* format, ...) {
+    ADD_FAILURE() << "data error: " << format;
+}
 
 TEST(ClearBitsFrom, ClearsFromTheFirstBitToTheEnd) {
     struct Case {
@@ -32,7 +37,8 @@ TEST(ClearBitsFrom, ClearsFromTheFirstBitToTheEnd) {
     for (const Case& c : cases) {
         uint8_t set[3] = {c.before[0], c.before[1], c.before[2]};
         clear_bits_from(set, c.first, c.size);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(set[i], c.after[i]) << "first " << c.first << " byte " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(set[i], c.after[i]) << "first " << c.first << " byte " << i;
     }
 }
 
@@ -41,7 +47,7 @@ struct Block16 {
 };
 
 class DataFile : public BbsTree {
-protected:
+  protected:
     DATAFILE<Block16> file_;
 };
 
@@ -70,7 +76,8 @@ TEST_F(DataFile, WritingRecord5OfATwoRecordFileExtendsIt) {
     for (uint8_t& b : file_.record.bytes) b = 'e';
     file_.write_record(5);
     EXPECT_EQ(file_.record_count(), 5);
-    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a') + std::string(32, '\0') + std::string(16, 'e'));
+    EXPECT_EQ(read_bytes("mwork/two.dat"),
+              std::string(32, 'a') + std::string(32, '\0') + std::string(16, 'e'));
     file_.read_record(1);
     EXPECT_EQ(file_.record.bytes[15], 'a');
     file_.read_record(5);
@@ -112,7 +119,8 @@ TEST_F(DataFileDeath, SystemFileOfOneByteTooFewIsCorrupted) {
             sysdat1_dat.open_file();
             sysdat1_dat.check_size(1);
         },
-        ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\SYSDAT1\\.DAT$");
+        ::testing::ExitedWithCode(1),
+        "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\SYSDAT1\\.DAT$");
     for (uintmax_t size : {4096u, 8191u}) {
         resize("sysdat1.dat", size);
         sysdat1_dat.open_file();
@@ -133,7 +141,8 @@ TEST_F(DataFileDeath, APathTooLongForThePathFieldIsShownWhole) {
     std::snprintf(bbs_dir, sizeof bbs_dir, "%s", directory.c_str());
     EXPECT_EXIT(users_dat.open_file(), ::testing::ExitedWithCode(1),
                 "^Unable to open: C:\\\\D{70}\\\\MWORK\\\\USERS\\.DAT$");
-    EXPECT_EXIT(file_.open((directory + "\\MWORK\\USERS.DAT").c_str()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(file_.open((directory + "\\MWORK\\USERS.DAT").c_str()),
+                ::testing::ExitedWithCode(1),
                 "^Unable to open: C:\\\\D{70}\\\\MWORK\\\\USERS\\.DAT$");
 }
 
@@ -142,7 +151,8 @@ TEST_F(DataFileDeath, ARecordBeyondTheEndEndsTheRunInsteadOfLoopingForEver) {
     file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
     EXPECT_EXIT(file_.read_record(3), ::testing::ExitedWithCode(1),
                 "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
-    EXPECT_EXIT(file_.read_record(0), ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: ");
+    EXPECT_EXIT(file_.read_record(0), ::testing::ExitedWithCode(1),
+                "^Possibly Corrupted Data File: ");
 }
 
 TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
@@ -156,17 +166,80 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
             file_.read_record(2);
             std::fprintf(stderr, "returned");
         },
-        ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
+        ::testing::ExitedWithCode(1),
+        "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
     // Each try waits the whole minute for the lock.
     const uint64_t before = host_.now_ms();
     data_error_hook = ignore_error;
     file_.read_record(2);
-    EXPECT_EQ(host_.now_ms() - before, uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
+    EXPECT_EQ(host_.now_ms() - before,
+              uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
     pc::dos_fclose(other);
 }
 
+// A transfer the disk refuses once is repeated after reopening the file,
+// and the record arrives whole.
+TEST_F(DataFile, ATransferTheDiskRefusesOnceIsRepeated) {
+    using pc::testing::FileFault;
+    struct Case {
+        const char* name;
+        std::vector<FileFault> faults;
+    };
+    const Case cases[] = {
+        {"read error", {FileFault::failed_read(EIO)}},
+        {"short read", {FileFault::short_read(10)}},
+        {"write error", {FileFault::failed_write(EIO)}},
+        {"disk full", {FileFault::failed_write(ENOSPC)}},
+        {"disk full after 5 bytes", {FileFault::short_write(5), FileFault::failed_write(ENOSPC)}},
+    };
+    share_installed = 1;
+    data_error_hook = unexpected_error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("mwork/two.dat", std::string(16, 'a') + std::string(16, 'b'));
+        file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
+        const int hits_before = host_.files().faults_hit();
+        for (const FileFault& fault : c.faults)
+            host_.files().inject(FileFault(fault).on("two.dat"));
+        if (c.faults[0].op == pc::testing::FileOp::read) {
+            file_.read_record(2);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(file_.record.bytes), 16),
+                      std::string(16, 'b'));
+        } else {
+            for (uint8_t& b : file_.record.bytes) b = 'n';
+            file_.write_record(2);
+            EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(16, 'a') + std::string(16, 'n'));
+        }
+        EXPECT_EQ(host_.files().faults_hit(), hits_before + static_cast<int>(c.faults.size()));
+        EXPECT_EQ(host_.now_ms(), 0u);  // no lock was waited for
+        file_.close();
+    }
+}
+
+TEST_F(DataFileDeath, ADiskThatStaysFullEndsTheRunAfterTheBoundedTries) {
+    using pc::testing::FileFault;
+    write_bytes("mwork/two.dat", std::string(32, 'a'));
+    file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
+    for (const FileFault& fault : {FileFault::failed_write(ENOSPC), FileFault::failed_read(EIO)}) {
+        host_.files().clear();
+        host_.files().inject(FileFault(fault).always());
+        EXPECT_EXIT(
+            fault.op == pc::testing::FileOp::write ? file_.write_record(1) : file_.read_record(1),
+            ::testing::ExitedWithCode(1),
+            "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
+    }
+    // Each try is one transfer: the first and one after each reopening.
+    host_.files().clear();
+    host_.files().inject(FileFault::failed_write(ENOSPC).always());
+    data_error_hook = ignore_error;
+    file_.write_record(1);
+    EXPECT_EQ(host_.files().faults_hit(), kRecordTransferTries);
+    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a'));
+}
+
 TEST_F(DataFileDeath, DataErrorPrintsExactlyTheMessageAndExitsWithOne) {
-    EXPECT_EXIT(data_error("Unable to open: %s", "X"), ::testing::ExitedWithCode(1), "^Unable to open: X$");
+    EXPECT_EXIT(data_error("Unable to open: %s", "X"), ::testing::ExitedWithCode(1),
+                "^Unable to open: X$");
 }
 
 class OpenBbsFiles : public BbsTree {};
@@ -183,8 +256,8 @@ TEST_F(OpenBbsFiles, LoadsTheSystemRecordCountsAndOpensTheUserFiles) {
     EXPECT_EQ(file_area_count, 3);
     EXPECT_EQ(mconf_dat.is_open, 0);
     EXPECT_EQ(farea_dat.is_open, 0);
-    for (const auto* open : {&users_dat.is_open, &users_spm.is_open, &users_spf.is_open, &users_idx.is_open,
-                             &alias_idx.is_open}) {
+    for (const auto* open : {&users_dat.is_open, &users_spm.is_open, &users_spf.is_open,
+                             &users_idx.is_open, &alias_idx.is_open}) {
         EXPECT_EQ(*open, 1);
     }
     EXPECT_STREQ(alias_idx.file_name, "C:\\TRIBBS\\MWORK\\ALIAS.IDX");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Loaded, DetectShare, ::testing::Bool());
 
 // Counts the lock and unlock requests on their way to DOS.
 class SharedAccess : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         pc::register_dos_function(0x5C, [this](pc::Regs& regs) {
@@ -162,6 +163,46 @@ TEST_F(SharedAccess, ALockHeldElsewhereFailsTheTransferAfterAMinute) {
     EXPECT_EQ(locked_fread(buffer, 10, 1, file), 1);
     pc::dos_fclose(other);
     pc::dos_fclose(file);
+}
+
+// A transfer the disk refuses fails like one whose lock was not granted, and
+// its lock goes all the same.
+TEST_F(SharedAccess, ATransferTheDiskRefusesFailsAndReleasesItsLock) {
+    using pc::testing::FileFault;
+    share_installed = 1;
+    struct Case {
+        const char* name;
+        FileFault fault;
+        bool write;
+        int32_t position_after;  // from 40
+    };
+    const Case cases[] = {
+        {"disk full", FileFault::failed_write(ENOSPC), true, 40},
+        {"write error", FileFault::failed_write(EIO), true, 40},
+        {"read error", FileFault::failed_read(EIO), false, 40},
+        {"short read", FileFault::short_read(7), false, 47},
+    };
+    pc::DosFile* other = open_data();
+    ASSERT_NE(other, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::DosFile* file = open_data();
+        ASSERT_NE(file, nullptr);
+        const int hits_before = host_.files().faults_hit();
+        host_.files().inject(c.fault);
+        pc::dos_fseek(file, 40, SEEK_SET);
+        char buffer[10] = {};
+        EXPECT_EQ(
+            c.write ? locked_fwrite("0123456789", 10, 1, file) : locked_fread(buffer, 10, 1, file),
+            0);
+        EXPECT_EQ(host_.files().faults_hit(), hits_before + 1);
+        EXPECT_EQ(pc::dos_ftell(file), c.position_after);
+        EXPECT_EQ(read_bytes("data.dat"), std::string(100, 'x'));
+        EXPECT_TRUE(lock_range(other, 40, 10, 1, 0));  // the range is free again
+        unlock_range(other, 40, 10);
+        pc::dos_fclose(file);
+    }
+    pc::dos_fclose(other);
 }
 
 TEST_F(SharedAccess, AReadSeesWhatAnotherOpenWroteSince) {

@@ -6,7 +6,6 @@
 #include "pc/dos_files.h"
 #include "pc/interrupts.h"
 #include "pc/testing/dos_drive.h"
-#include "pc/testing/fake_host.h"
 #include "pc/testing/other_process.h"
 
 namespace {
@@ -16,7 +15,7 @@ using pc::testing::OtherProcess;
 
 // INT 21h function 5Ch on the test machine.
 class DosLockTest : public DriveC {
-protected:
+  protected:
     static bool lock(pc::DosFile* file, uint8_t subfunction, uint32_t offset, uint32_t length,
                      uint16_t* error = nullptr) {
         pc::Regs regs;
@@ -30,7 +29,6 @@ protected:
         if (error != nullptr) *error = regs.ax;
         return !regs.carry;
     }
-    pc::testing::TestMachine machine_;
 };
 
 TEST_F(DosLockTest, TwoHandlesExcludeEachOtherOnOverlappingRangesOnly) {
@@ -75,7 +73,8 @@ TEST_F(DosLockTest, AnotherProcessesLockAndSharingModeAreSeen) {
     write_host("bbs/verify.cfg", "NODE1=C:\\BBS\r\n");
     {
         OtherProcess other([&] {
-            pc::DosFile* file = pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
+            pc::DosFile* file =
+                pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
             return file != nullptr && lock(file, 0, 1024, 1024);
         });
         ASSERT_TRUE(other.ready());

@@ -1,5 +1,5 @@
-// The host parts the machine is built from: clock, keyboard, display and the
-// wait for input. The real program uses the POSIX/ncurses host; tests use
+// The host parts the machine is built from: clock, keyboard, display, the
+// wait for input and the files. The real program uses the POSIX/ncurses host; tests use
 // pc::testing::FakeHost. Nothing outside pc/ talks to the host directly.
 #pragma once
 
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "pc/file_host.h"
 
 namespace pc {
 
@@ -35,7 +37,7 @@ struct DisplayFrame {
 
 // Something besides the keyboard that can end an idle wait (a serial line).
 class WaitSource {
-public:
+  public:
     virtual ~WaitSource() = default;
     // A descriptor that polls readable when input is there, or -1.
     [[nodiscard]] virtual int wait_fd() const = 0;
@@ -44,7 +46,7 @@ public:
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Microseconds on a clock that never goes back.
@@ -70,6 +72,9 @@ public:
 
     virtual void add_wait_source(WaitSource* source) = 0;
     virtual void remove_wait_source(WaitSource* source) = 0;
+
+    // The host's files, which the DOS file functions reach through it.
+    virtual FileHost& files() = 0;
 };
 
 }  // namespace pc

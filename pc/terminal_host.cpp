@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/posix_file_host.h"
 
 namespace pc {
 namespace {
@@ -668,6 +669,8 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (size > 0) buffer[length] = '\0';
     return any;
 }
+
+FileHost& TerminalHost::files() { return posix_file_host(); }
 
 void TerminalHost::add_wait_source(WaitSource* source) {
     if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) {
