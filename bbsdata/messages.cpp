@@ -5,10 +5,10 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
+#include "pc/text.h"
 
 int16_t (*post_conference_hook)() = nullptr;
 ConfigProblemHook config_problem_hook = nullptr;
@@ -40,9 +40,9 @@ void message_text_path(int conference, char* path) {
 template <size_t N>
 void store_name(char (&field)[N], const char* name) {
     char copy[kNameCopySize];
-    copy_text(copy, name);
-    capitalize_words(trim_spaces(copy));
-    copy_text(field, copy);
+    pc::copy_text(copy, name);
+    capitalize_words(pc::trim_spaces(copy));
+    pc::copy_text(field, copy);
 }
 
 void report_invalid_conference(int conference) {
@@ -94,8 +94,8 @@ void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const
     store_name(header.from_name, sender);
     store_name(header.to_name, recipient);
     char subject_copy[kNameCopySize];
-    copy_text(subject_copy, subject);
-    copy_text(header.subject, subject_copy);
+    pc::copy_text(subject_copy, subject);
+    pc::copy_text(header.subject, subject_copy);
     header.message_number = number;
     header.from_hash = static_cast<uint32_t>(name_hash(header.from_name));
     header.to_hash = static_cast<uint32_t>(name_hash(header.to_name));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ void record_problem(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    pc::vformat_text(text, sizeof text, format, args);
     va_end(args);
     problems += text;
 }

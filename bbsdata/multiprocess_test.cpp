@@ -24,13 +24,8 @@ using pc::testing::OtherProcess;
 bool lock_user_record(int32_t n) {
     pc::DosFile* file = pc::dos_fsopen("C:\\TRIBBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
     if (file == nullptr) return false;
-    pc::Regs regs;
-    regs.ax = 0x5C00;
-    regs.bx = static_cast<uint16_t>(pc::dos_fileno(file));
     const uint32_t offset = static_cast<uint32_t>(n - 1) * sizeof(USERSDATA);
-    regs.cx = static_cast<uint16_t>(offset >> 16);
-    regs.dx = static_cast<uint16_t>(offset);
-    regs.di = sizeof(USERSDATA);
+    pc::Regs regs = pc::dos_lock_request(file, pc::kDosLockRange, offset, sizeof(USERSDATA));
     pc::intr(0x21, regs);
     return !regs.carry;
 }
@@ -110,7 +105,7 @@ class ConcurrentPosting : public BbsTree {
         SleepingHost host;
         host.set_display(false);
         pc::boot(host);
-        bbs_testing::reset_data_layer();
+        data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
         static int16_t configured = 0;
         configured = conference;

@@ -1,10 +1,15 @@
 // DOS files on host files: DOS paths mapped to host paths, buffered streams
 // opened with a DOS sharing mode, and byte-range locks (INT 21h function 5Ch)
-// that other processes (the BBS's other nodes) see.
+// that other processes (the BBS's other nodes) see. The host's files are
+// reached through the machine's host (pc::Host::files(), pc/file_host.h);
+// a stream keeps its position itself, so a seek costs no host call and a
+// transfer one positioned call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "pc/interrupts.h"
 
 namespace pc {
 
@@ -69,11 +74,21 @@ int dos_access(const char* path, int mode);
 // installs this service at boot.
 void install_dos_file_services();
 // The service itself, for a test that wraps it to watch the requests.
-struct Regs;
 void dos_lock_function(Regs& regs);
 
-// Maps a DOS path to the host path it names (each component found without
-// regard to case). False when it does not fit in `size`.
-bool dos_host_path(const char* dos_path, char* host_path, size_t size);
+inline constexpr uint8_t kDosLockRange = 0x00;
+inline constexpr uint8_t kDosUnlockRange = 0x01;
+// The registers of a function 5Ch call on the stream's handle.
+[[nodiscard]] inline Regs dos_lock_request(const DosFile* file, uint8_t subfunction,
+                                           uint32_t offset, uint32_t length) {
+    Regs regs;
+    regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
+    regs.bx = static_cast<uint16_t>(dos_fileno(file));
+    regs.cx = static_cast<uint16_t>(offset >> 16);
+    regs.dx = static_cast<uint16_t>(offset);
+    regs.si = static_cast<uint16_t>(length >> 16);
+    regs.di = static_cast<uint16_t>(length);
+    return regs;
+}
 
 }  // namespace pc

@@ -64,9 +64,9 @@ TEST_F(DosPathTest, DriveLettersAndRelativePaths) {
 TEST_F(DosPathTest, AHostPathThatDoesNotFitIsRefused) {
     const std::string expected = root_ + "/ABC";
     std::string host(expected.size() + 1, '?');
-    EXPECT_TRUE(pc::dos_host_path("C:\\ABC", host.data(), expected.size() + 1));
+    EXPECT_EQ(pc::map_dos_path("C:\\ABC", host.data(), expected.size() + 1), pc::PathMapping::ok);
     EXPECT_EQ(std::string(host.c_str()), expected);
-    EXPECT_FALSE(pc::dos_host_path("C:\\ABC", host.data(), expected.size()));
+    EXPECT_EQ(pc::map_dos_path("C:\\ABC", host.data(), expected.size()), pc::PathMapping::too_long);
     EXPECT_STREQ(host.c_str(), "");
 }
 

@@ -18,13 +18,7 @@ class DosLockTest : public DriveC {
   protected:
     static bool lock(pc::DosFile* file, uint8_t subfunction, uint32_t offset, uint32_t length,
                      uint16_t* error = nullptr) {
-        pc::Regs regs;
-        regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
-        regs.bx = static_cast<uint16_t>(pc::dos_fileno(file));
-        regs.cx = static_cast<uint16_t>(offset >> 16);
-        regs.dx = static_cast<uint16_t>(offset);
-        regs.si = static_cast<uint16_t>(length >> 16);
-        regs.di = static_cast<uint16_t>(length);
+        pc::Regs regs = pc::dos_lock_request(file, subfunction, offset, length);
         pc::intr(0x21, regs);
         if (error != nullptr) *error = regs.ax;
         return !regs.carry;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
-#include "pc/posix_file_host.h"
 #include "pc/testing/faulty_files.h"
 
 namespace pc::testing {

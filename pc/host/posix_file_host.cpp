@@ -1,4 +1,4 @@
-#include "pc/posix_file_host.h"
+#include "pc/host/posix_file_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
