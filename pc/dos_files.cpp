@@ -213,10 +213,9 @@ bool fill_ahead(DosFile* file) {
     file->ahead_length = 0;
     const int64_t got =
         files().read_at(file->handle, file->ahead, sizeof file->ahead, file->position);
-    if (got <= 0) {
-        (got == 0 ? file->at_end : file->failed) = true;
-        return false;
-    }
+    if (got == 0) file->at_end = true;
+    if (got < 0) file->failed = true;
+    if (got <= 0) return false;
     file->ahead_start = file->position;
     file->ahead_length = static_cast<size_t>(got);
     return true;
