@@ -173,7 +173,7 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
     data_error_hook = ignore_error;
     file_.read_record(2);
     EXPECT_EQ(host_.now_ms() - before,
-              uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
+              uint64_t{kRecordTransferTries} * kTransferLockWait.budget_ms);
     pc::dos_fclose(other);
 }
 

@@ -288,7 +288,7 @@ TEST_F(PostMessage, APostLockHeldByAnotherNodeForTheWholeMinuteStopsThePost) {
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\M0001.TXT", "w+b", pc::kShareDenyNone);
     ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
     post("text");
-    EXPECT_EQ(host_.now_ms(), uint64_t{kUpdateLockAttempts - 1} * kUpdateLockWait_ms);
+    EXPECT_EQ(host_.now_ms(), kUpdateLockWait.budget_ms);
     EXPECT_EQ(
         host_.console_text(),
         "Message base busy: c:\\tribbs\\MWORK\\M0001.TXT is locked; the message was not posted.\n");
@@ -324,8 +324,7 @@ TEST_F(PostMessage, ACounterLockHeldForTheWholeMinuteSkipsThatCounterOnly) {
         host_.clear_console();
         const uint64_t start_ms = host_.now_ms();
         post("text");
-        EXPECT_EQ(host_.now_ms() - start_ms,
-                  uint64_t{kUpdateLockAttempts - 1} * kUpdateLockWait_ms);
+        EXPECT_EQ(host_.now_ms() - start_ms, kUpdateLockWait.budget_ms);
         EXPECT_EQ(host_.console_text(), c.report);
         EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted,
                   posted_before + (users_locked ? 0 : 1));

@@ -59,7 +59,7 @@ TEST_F(OtherNodesRealClock, ARecordLockedForThreeSecondsIsReadOnceTheLockIsGone)
                              .count();
     EXPECT_STREQ(users_dat.record.name, "Locked User");
     const uint64_t waited_ms = sleeping_host_.now_ms() - machine_start_ms;
-    EXPECT_GE(waited_ms, 2000u);  // a few failed attempts, a second apart
+    EXPECT_GE(waited_ms, 2000u);  // tries, at most a second apart, until it is free
     EXPECT_LE(waited_ms, 5000u);
     EXPECT_GE(real_ms, 2000);
 }
