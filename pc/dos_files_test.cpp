@@ -247,6 +247,22 @@ TEST_F(DosFileTest, HostFaultsAreReportedAsTheCLibraryReportsThem) {
          true,
          false},
         {"short read", "rb", {FileFault::short_read(6)}, 4, 1, "0123456789", false, true},
+        {"text: I/O error on a read",
+         "r",
+         {FileFault::failed_read(EIO)},
+         1,
+         0,
+         "0123456789",
+         true,
+         false},
+        {"text: a short read is read on from",
+         "r",
+         {FileFault::short_read(3)},
+         4,
+         2,
+         "0123456789",
+         false,
+         false},
         // The first write goes through short, the one for the rest meets the full disk.
         {"full after 5 bytes",
          "r+b",
@@ -278,6 +294,10 @@ TEST_F(DosFileTest, HostFaultsAreReportedAsTheCLibraryReportsThem) {
                                  ? pc::dos_fwrite("ab\ncd\nef", c.item_size, 8 / c.item_size, file)
                                  : pc::dos_fread(bytes, c.item_size, 2, file);
         EXPECT_EQ(items, c.expected_items);
+        if (c.faults[0].op == FileOp::read) {  // what was read is the start of the file
+            EXPECT_EQ(std::string(bytes, items * c.item_size),
+                      std::string("0123456789").substr(0, items * c.item_size));
+        }
         EXPECT_EQ(pc::dos_ferror(file) != 0, c.error);
         EXPECT_EQ(pc::dos_feof(file) != 0, c.at_end);
         EXPECT_EQ(read_host("fault.dat"), c.expected_file);

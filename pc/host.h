@@ -1,6 +1,7 @@
 // The host parts the machine is built from: clock, keyboard, display, the
-// wait for input and the files. The real program uses the POSIX/ncurses host; tests use
-// pc::testing::FakeHost. Nothing outside pc/ talks to the host directly.
+// wait for input and the files. The real program uses the POSIX/ncurses
+// host; tests use pc::testing::FakeHost. Nothing outside pc/ talks to the
+// host directly.
 #pragma once
 
 #include <cstddef>
