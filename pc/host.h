@@ -1,12 +1,15 @@
-// The host parts the machine is built from: clock, keyboard, display and the
-// wait for input. The real program uses the POSIX/ncurses host; tests use
-// pc::testing::FakeHost. Nothing outside pc/ talks to the host directly.
+// The host parts the machine is built from: clock, keyboard, display, the
+// wait for input and the files. The real program uses the POSIX/ncurses
+// host; tests use pc::testing::FakeHost. Nothing outside pc/ talks to the
+// host directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "pc/file_host.h"
 
 namespace pc {
 
@@ -85,6 +88,8 @@ class Host {
     // status (0-255), or -errno when it could not be started (the terminal
     // is taken back at once).
     virtual int run_shell(const char* host_cwd) = 0;
+    // The host's files, which the DOS file functions reach through it.
+    virtual FileHost& files() = 0;
 };
 
 }  // namespace pc

@@ -16,6 +16,7 @@
 
 #include "pc/cp437.h"
 #include "pc/host/host_shell.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
 
@@ -448,6 +449,10 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (size > 0) buffer[length] = '\0';
     return any;
+}
+
+FileHost& TerminalHost::files() {
+    return posix_file_host();
 }
 
 void TerminalHost::add_wait_source(WaitSource* source) {

@@ -53,6 +53,8 @@ class TerminalHost final : public Host {
     // Refused (-ENOTTY) without a display: the shell never runs on
     // descriptors that may be the caller's line.
     int run_shell(const char* host_cwd) override;
+    // The POSIX files.
+    FileHost& files() override;
 
     // Gives the terminal back: the last frame stays on it, as plain text
     // after the program has ended. The host goes on without a display.

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/testing/faulty_files.h"
 
 namespace pc::testing {
 
@@ -38,6 +40,8 @@ class FakeHost : public Host {
     int change_directory(const char* host_path) override;
     // Records the call and answers as scripted; no shell runs.
     int run_shell(const char* host_cwd) override;
+    // The host's real files, with the faults a test injects (faulty_files.h).
+    FaultyFiles& files() override { return files_; }
 
     // --- test controls ---
     void advance_us(uint64_t us) { now_us_ += us; }
@@ -96,6 +100,7 @@ class FakeHost : public Host {
     int shell_result_ = 0;
     std::function<void()> shell_during_;
     std::vector<std::string> shell_runs_;
+    FaultyFiles files_{posix_file_host()};
 };
 
 // Boots the machine on a FakeHost for the lifetime of the object.
