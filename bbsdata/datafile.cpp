@@ -105,7 +105,13 @@ bool transfer_once(FileState file, Transfer direction, void* record, uint16_t re
 
 void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
     for (int attempt = 1; attempt <= kRecordTransferTries; ++attempt) {
+        transfer_lock_refused = false;
         if (transfer_once(file, direction, record, record_size, n)) return;
+        // Reopening frees no lock that another node holds; its minute was the wait.
+        if (transfer_lock_refused) {
+            data_error_hook("Data file busy: %s is locked by another node.", file.file_name);
+            return;
+        }
         if (attempt == kRecordTransferTries || file.file_name[0] == '\0') break;
         // A stream in a bad state, or a file another node replaced: start afresh.
         if (open(file, file.file_name) == 0) return;

@@ -18,9 +18,10 @@ extern DataErrorHook data_error_hook;
 // Clears bits first ... size_bytes * 8 - 1 of a flag set.
 void clear_bits_from(uint8_t* set, int first, int size_bytes);
 
-// A read or write of one record is repeated after reopening the file this many
-// times in all before the file is given up as corrupted (each try already
-// waits up to a minute for a lock).
+// A read or write of one record that fails is repeated after reopening the
+// file this many times in all before the file is given up as corrupted. A
+// lock that another node held for the whole minute of a try is not tried
+// again: reopening cannot free it.
 inline constexpr int kRecordTransferTries = 3;
 
 namespace datafile_detail {
@@ -61,7 +62,9 @@ class DATAFILE {
     [[nodiscard]] int32_t record_count() { return datafile_detail::record_count(state(), kSize); }
     // Record n into `record`, or `record` into the file as record n. A record
     // that cannot be transferred after kRecordTransferTries ends the run with
-    // "Possibly Corrupted Data File: %s".
+    // "Possibly Corrupted Data File: %s"; one whose lock another node holds
+    // for the minute of a try, with "Data file busy: %s is locked by another
+    // node.".
     void read_record(int32_t n) { transfer(datafile_detail::Transfer::read, n); }
     void write_record(int32_t n) { transfer(datafile_detail::Transfer::write, n); }
     int close() { return datafile_detail::close(state()); }

@@ -155,7 +155,7 @@ TEST_F(DataFileDeath, ARecordBeyondTheEndEndsTheRunInsteadOfLoopingForEver) {
                 "^Possibly Corrupted Data File: ");
 }
 
-TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
+TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterItsMinute) {
     share_installed = 1;
     write_bytes("mwork/two.dat", std::string(32, 'a'));
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\TWO.DAT", "r+b", pc::kShareDenyNone);
@@ -167,13 +167,12 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
             std::fprintf(stderr, "returned");
         },
         ::testing::ExitedWithCode(1),
-        "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
-    // Each try waits the whole minute for the lock.
+        "^Data file busy: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT is locked by another node\\.$");
+    // One minute's wait for the lock, not one for each reopening.
     const uint64_t before = host_.now_ms();
     data_error_hook = ignore_error;
     file_.read_record(2);
-    EXPECT_EQ(host_.now_ms() - before,
-              uint64_t{kRecordTransferTries} * kTransferLockWait.budget_ms);
+    EXPECT_EQ(host_.now_ms() - before, uint64_t{kTransferLockWait.budget_ms});
     pc::dos_fclose(other);
 }
 

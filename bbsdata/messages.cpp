@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "bbsdata/files.h"
 #include "bbsdata/system.h"
@@ -72,16 +73,22 @@ bool store_text(int conference, const char* text, uint16_t length, MHDRDATA& hea
     return false;
 }
 
-// The conference's next message number.
-uint32_t take_message_number(int conference) {
+// The conference's next message number; MCONF.DAT stays open for
+// count_conference_message.
+uint32_t next_message_number(int conference) {
     mconf_dat.open_file();
     mconf_dat.read_record(conference);
+    return mconf_dat.record.high_message + 1;
+}
+
+// high_message becomes the number of the header just stored (the post lock
+// keeps every other post of the conference out meanwhile).
+void count_conference_message(int conference, uint32_t number) {
     MCONFDATA& record = mconf_dat.record;
-    record.high_message = record.high_message + 1;
+    record.high_message = number;
     clear_conference_reserved(record);
     mconf_dat.write_record(conference);
     mconf_dat.close();
-    return record.high_message;
 }
 
 void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const char* sender,
@@ -153,12 +160,23 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
         return;
     }
 
+    // The counters' locks too, before the first write: a node stopped while
+    // it waits for one (killed, say) has written nothing. Counting takes
+    // them again at once; one not granted within its minute skips its count.
+    std::optional<UpdateLock> sender_lock;
+    if (users_dat.is_open != 0) sender_lock.emplace(users_dat.file_name);
+    sysdat1_dat.open_file();
+    const UpdateLock system_lock(sysdat1_dat.file_name);
+
     MHDRDATA& header = mnnnn_hdr.record;
     header = MHDRDATA{};
     if (!store_text(conference, text, length, header)) return;
-    const uint32_t number = take_message_number(conference);
+    // The number is counted once its header is in the file, so a header that
+    // the disk refuses leaves no count without a message.
+    const uint32_t number = next_message_number(conference);
     fill_header(header, number, recipient, sender, subject);
     append_header(conference);
+    count_conference_message(conference, number);
     count_message(header.from_name, header.to_name, conference);
     count_system_message();
 }

@@ -364,7 +364,8 @@ TEST_F(PostMessageDeath, AHeaderFileTheDiskKeepsRefusingEndsTheRunAfterTheStepsB
     EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
                 "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\M0001\\.HDR$");
     EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "text");
-    EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 1u);
+    EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u)
+        << "a number is counted only with its header";
     EXPECT_EQ(host_size(conference_file(1, "HDR")), 0u);
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
 }

@@ -70,8 +70,9 @@ TEST_F(OtherNodesDeath, ALockNeverReleasedEndsTheRunCleanly) {
     open_bbs_files();
     OtherProcess other([] { return lock_user_record(2); });
     ASSERT_TRUE(other.ready());
-    EXPECT_EXIT(users_dat.read_record(2), ::testing::ExitedWithCode(1),
-                "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\USERS\\.DAT$");
+    EXPECT_EXIT(
+        users_dat.read_record(2), ::testing::ExitedWithCode(1),
+        "^Data file busy: C:\\\\TRIBBS\\\\MWORK\\\\USERS\\.DAT is locked by another node\\.$");
     users_dat.read_record(1);  // other records are not held
     EXPECT_STREQ(users_dat.record.name, "Joe Sysop");
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "bbsdata/datafile.h"
 #include "pc/console_io.h"
@@ -11,6 +12,7 @@
 #include "pc/text.h"
 
 uint16_t share_installed = 0;
+bool transfer_lock_refused = false;
 char bbs_dir[kPathSize] = {};
 
 namespace {
@@ -79,7 +81,9 @@ void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length) {
 uint16_t locked_fread(void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream) {
     const int32_t position = pc::dos_ftell(stream);
     const uint32_t length = uint32_t{size} * count;
-    if (position < 0 || !lock_range(stream, static_cast<uint32_t>(position), length)) return 0;
+    if (position < 0) return 0;
+    transfer_lock_refused = !lock_range(stream, static_cast<uint32_t>(position), length);
+    if (transfer_lock_refused) return 0;
     // Whatever the stream read ahead earlier may have changed since.
     pc::dos_fflush(stream);
     const size_t items = pc::dos_fread(buffer, size, count, stream);
@@ -90,7 +94,9 @@ uint16_t locked_fread(void* buffer, uint16_t size, uint16_t count, pc::DosFile* 
 uint16_t locked_fwrite(const void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream) {
     const int32_t position = pc::dos_ftell(stream);
     const uint32_t length = uint32_t{size} * count;
-    if (position < 0 || !lock_range(stream, static_cast<uint32_t>(position), length)) return 0;
+    if (position < 0) return 0;
+    transfer_lock_refused = !lock_range(stream, static_cast<uint32_t>(position), length);
+    if (transfer_lock_refused) return 0;
     size_t items = pc::dos_fwrite(buffer, size, count, stream);
     // On the file while the bytes are still locked; a failed flush is a failed write.
     if (pc::dos_fflush(stream) != 0) items = 0;
@@ -115,22 +121,42 @@ int32_t file_length(pc::DosFile* stream) {
     return length;
 }
 
+namespace {
+
+// The outermost update locks alive in this program, newest first.
+const UpdateLock* live_update_locks = nullptr;
+
+}  // namespace
+
 UpdateLock::UpdateLock(const char* path) {
     pc::copy_text(path_, path);
+    for (const UpdateLock* lock = live_update_locks; lock != nullptr; lock = lock->next_) {
+        if (std::strcmp(lock->path_, path_) == 0) {
+            outer_ = lock;
+            held_ = lock->held_;
+            return;
+        }
+    }
     stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
     if (stream_ == nullptr) {
         data_error_hook("Unable to open: %s", path_);
         return;
     }
     held_ = lock_range(stream_, kUpdateLockOffset, 1, kUpdateLockWait);
+    next_ = live_update_locks;
+    live_update_locks = this;
 }
 
 UpdateLock::~UpdateLock() {
+    if (outer_ != nullptr) return;
+    // Locks end in the reverse order they were made.
+    if (live_update_locks == this) live_update_locks = next_;
     if (held_) unlock_range(stream_, kUpdateLockOffset, 1);
     if (stream_ != nullptr) pc::dos_fclose(stream_);
 }
 
 void UpdateLock::report_busy(const char* consequence) const {
+    if (outer_ != nullptr) return outer_->report_busy(consequence);
     if (stream_ == nullptr) return;  // not busy: unopenable, and reported so
     pc::con_printf("Message base busy: %s is locked; %s.\n", path_, consequence);
 }

@@ -36,6 +36,9 @@ void detect_share();
 // the stream had buffered.
 uint16_t locked_fread(void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream);
 uint16_t locked_fwrite(const void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream);
+// Set by each of the two: true when it moved nothing because another node
+// held the bytes for the whole wait.
+extern bool transfer_lock_refused;
 
 // One line under a lock over the whole file; null at end of file or when the
 // lock was not granted.
@@ -80,7 +83,9 @@ inline constexpr LockWait kUpdateLockWait{2, 59'990};
 // drop it). The file is created when missing, never truncated; one that
 // cannot be opened ends the run with "Unable to open: %s". Locks of several
 // files are taken in one order everywhere: the conference's post lock, then
-// USERS.DAT, then SYSDAT1.DAT.
+// USERS.DAT, then SYSDAT1.DAT. One made while an outer one of the same path
+// lives in this program takes the outer one's outcome at once (held or not)
+// instead of waiting on it.
 class UpdateLock {
   public:
     explicit UpdateLock(const char* path);
@@ -98,4 +103,6 @@ class UpdateLock {
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;
+    const UpdateLock* outer_ = nullptr;  // the live one of this path it follows
+    const UpdateLock* next_ = nullptr;   // the live outermost locks, a list
 };

@@ -2,13 +2,15 @@
 // exactly as the door program does (door_start with its command line), sends
 // the caller one line and ends normally, so that door_finish runs at exit.
 //
-//   start_probe [--cpu-at-status-line F] [--hold-after-finish F] [--read-keys]
-//               [--key-times F] CONFIG [LOCAL | IRQ]
+//   start_probe [--cpu-at-status-line F] [--hold-after-finish F] [--display F]
+//               [--read-keys] [--key-times F] CONFIG [LOCAL | IRQ]
 //
 // --cpu-at-status-line F when the status line is drawn, writes "cpu_us N",
 //                        the CPU time (user and system) the process has used
 //                        since it started, into file F and ends at once (the
 //                        start-up benchmark).
+// --display F           then shows file F paged, with its more-prompts
+//                        (door_display_file_stop), and says "shown".
 // --read-keys           then reads keys with door_getkey, answering each with
 //                        "key N" on both sides, until the key q (the door's
 //                        own endings end it too: F9, time, idle, carrier).
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "door/display.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/session.h"
@@ -43,6 +46,7 @@ constexpr uint32_t kHoldLimitMs = 10'000;
 constexpr uint32_t kHoldPollMs = 20;
 
 const char* hold_file = nullptr;
+const char* display_file = nullptr;
 const char* key_times_file = nullptr;
 const char* pid_file = nullptr;
 bool read_keys = false;
@@ -107,6 +111,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cpu-at-status-line") == 0 && i + 1 < argc) {
             cpu_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--display") == 0 && i + 1 < argc) {
+            display_file = argv[++i];
         } else if (std::strcmp(argv[i], "--read-keys") == 0) {
             read_keys = true;
         } else if (std::strcmp(argv[i], "--pid-file") == 0 && i + 1 < argc) {
@@ -132,6 +138,10 @@ int main(int argc, char** argv) {
 
     door_start(static_cast<int>(door_argv.size() - 1), door_argv.data());
     door_puts("Doorward start probe\n");
+    if (display_file != nullptr) {
+        door_display_file_stop(display_file);
+        door_puts("shown\n");
+    }
     if (read_keys) answer_keys();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,21 +23,25 @@
 namespace verify_testing {
 
 // One step: wait until the caller has received `expect` (after what the
-// earlier steps waited for), then send `keys`, or hang up.
+// earlier steps waited for) and `pause` more, then send `keys`, or hang up,
+// or send the door `signal` (as the BBS would).
 struct CallerStep {
     std::string expect;
     std::string keys;
     bool hang_up = false;
+    int signal = 0;
+    std::chrono::milliseconds pause{0};
 };
 
 struct CallerRun {
     int exit_code = -1;  // -1: killed at the time limit, or ended by a signal
     bool timed_out = false;
-    bool script_done = false;      // every step's text arrived
-    std::string received;          // every byte the caller received
-    std::string console;           // the door's console (standard error)
-    bool line_up_at_exit = false;  // the door ended without dropping the line
-    double cpu_seconds = 0;        // user and system time of the door process
+    bool script_done = false;             // every step's text arrived
+    std::string received;                 // every byte the caller received
+    std::string console;                  // the door's console (standard error)
+    bool line_up_at_exit = false;         // the door ended without dropping the line
+    bool line_settings_restored = false;  // a pty's settings at exit are those it had
+    double cpu_seconds = 0;               // user and system time of the door process
     double wall_seconds = 0;
 };
 
@@ -46,6 +51,10 @@ class ScriptedCaller {
   public:
     ScriptedCaller(std::string program, std::vector<std::string> environment)
         : program_(std::move(program)), environment_(std::move(environment)) {}
+
+    // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
+    // ignored): a write beyond it fails with EFBIG, as on a full disk.
+    void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
 
     CallerRun run(const std::vector<std::string>& args, const std::vector<CallerStep>& script,
                   CallerLine kind = CallerLine::socket,
@@ -65,6 +74,8 @@ class ScriptedCaller {
             if (caller < 0 || grantpt(caller) != 0 || unlockpt(caller) != 0) return result;
             com1 = ptsname(caller);
         }
+        termios settings_before{};
+        if (kind == CallerLine::pty) tcgetattr(caller, &settings_before);
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) return result;
 
@@ -75,6 +86,11 @@ class ScriptedCaller {
             dup2(null_in, STDIN_FILENO);
             dup2(err[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            if (file_size_limit_ != RLIM_INFINITY) {
+                signal(SIGXFSZ, SIG_IGN);
+                const rlimit file_size{file_size_limit_, file_size_limit_};
+                setrlimit(RLIMIT_FSIZE, &file_size);
+            }
             setenv("DOORWARD_CONSOLE", "none", 1);
             setenv("DOORWARD_COM1", com1.c_str(), 1);
             for (const std::string& setting : environment_)
@@ -92,6 +108,7 @@ class ScriptedCaller {
         fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
 
         size_t step = 0, search_from = 0;
+        std::chrono::steady_clock::time_point step_due{};  // set once its text arrived
         bool caller_open = true, exited = false;
         int status = 0;
         rusage usage{};
@@ -108,10 +125,17 @@ class ScriptedCaller {
             if (caller_open) drain(caller, result.received);
             drain(err[0], result.console);
             while (step < script.size() && caller_open) {
-                const size_t found = result.received.find(script[step].expect, search_from);
-                if (found == std::string::npos) break;
-                search_from = found + script[step].expect.size();
-                if (script[step].hang_up) {
+                if (step_due == std::chrono::steady_clock::time_point{}) {
+                    const size_t found = result.received.find(script[step].expect, search_from);
+                    if (found == std::string::npos) break;
+                    search_from = found + script[step].expect.size();
+                    step_due = std::chrono::steady_clock::now() + script[step].pause;
+                }
+                if (std::chrono::steady_clock::now() < step_due) break;
+                step_due = {};
+                if (script[step].signal != 0) {
+                    kill(pid, script[step].signal);
+                } else if (script[step].hang_up) {
                     close(caller);
                     caller_open = false;
                 } else if (!script[step].keys.empty()) {
@@ -123,6 +147,12 @@ class ScriptedCaller {
         }
         result.wall_seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (kind == CallerLine::pty && caller_open) {
+            termios settings_after{};
+            result.line_settings_restored =
+                tcgetattr(caller, &settings_after) == 0 &&
+                std::memcmp(&settings_before, &settings_after, sizeof settings_after) == 0;
+        }
         if (caller_open) {
             drain(caller, result.received);
             result.line_up_at_exit = kind == CallerLine::socket ? socket_up(caller) : true;
@@ -157,6 +187,7 @@ class ScriptedCaller {
 
     std::string program_;
     std::vector<std::string> environment_;
+    rlim_t file_size_limit_ = RLIM_INFINITY;
 };
 
 }  // namespace verify_testing

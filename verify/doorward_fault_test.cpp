@@ -1,0 +1,391 @@
+// The doorward program under faults, as a BBS node meets them: real
+// processes on a board made with doorward-data, the caller on a socket pair
+// or a pty, other nodes as processes that hold real locks, a disk that fills
+// (a file-size limit), signals from the BBS and SIGKILL. Each test checks the
+// exit code, what the caller received, the door's console, and that the
+// message base holds together afterwards: every file unchanged or wholly
+// updated.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bbsdata/shared_access.h"
+#include "door/testing/process.h"
+#include "pc/testing/other_process.h"
+#include "verify/testing/board_check.h"
+#include "verify/testing/demo_board.h"
+#include "verify/testing/scripted_caller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using pc::testing::OtherProcess;
+using verify_testing::CallerLine;
+using verify_testing::CallerRun;
+using verify_testing::CallerStep;
+using verify_testing::DemoBoard;
+using verify_testing::door_cfg;
+using verify_testing::MessageBase;
+using verify_testing::ScriptedCaller;
+using verify_testing::tribbs_sys;
+using Files = std::map<std::string, std::string>;
+
+constexpr int kConferences = 2;  // the DemoBoard's
+constexpr uint16_t kJaneLevel = 30;
+const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
+const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
+const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
+const std::string kSelected = "I need to ask you a couple of questions.\n\r";
+const std::string kDisconnecting = "I am going to have to disconnect you.\n\r";
+const std::string kUsersDat = "tribbs/MWORK/USERS.DAT";
+
+// Another node: a process holding `length` bytes at `offset` of a board
+// file under a write lock, as the door's own locks are taken.
+bool lock_bytes(const std::string& path, off_t offset, off_t length) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+class DoorwardFault : public ::testing::Test {
+  protected:
+    DoorwardFault()
+        : board_(door_testing::built_program("tools", "doorward-data")),
+          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
+
+    void SetUp() override { ASSERT_TRUE(board_.ok()); }
+
+    // The door of node `node` configured with `keywords`; `dropfile` calling.
+    void configure(const std::string& keywords,
+                   const std::string& dropfile = tribbs_sys("Jane Doe", kJaneLevel, "Jd"),
+                   int node = 1) {
+        std::string cfg = door_cfg(keywords);
+        const std::string folder = "C:\\NODE" + std::to_string(node);
+        cfg.replace(cfg.find("C:\\NODE1"), 8, folder);
+        board_.write("door" + std::to_string(node) + ".cfg", cfg);
+        board_.write("node" + std::to_string(node) + "/tribbs.sys", dropfile);
+        before_ = board_.files();
+    }
+    CallerRun call(const std::vector<CallerStep>& script, CallerLine line = CallerLine::socket,
+                   std::chrono::milliseconds limit = 30s, int node = 1) const {
+        return caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, script, line, limit);
+    }
+    [[nodiscard]] std::string host_path(const std::string& relative) const {
+        return (board_.root() / relative).string();
+    }
+    // The message base holds together and Jane's level is the one she had
+    // or the one the failure set: every file unchanged or wholly updated.
+    void expect_board_whole() const {
+        const MessageBase base(board_, kConferences);
+        EXPECT_EQ(base.problems(), std::vector<std::string>{});
+        EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
+    }
+    void expect_files_unchanged() const { EXPECT_EQ(board_.files(), before_); }
+
+    DemoBoard board_;
+    ScriptedCaller caller_;
+    Files before_;
+};
+
+// --- the caller leaves, or the BBS ends the door, at a prompt ---
+
+struct PromptCase {
+    const char* name;
+    std::vector<CallerStep> before;  // what leads to the prompt
+    std::string prompt;
+};
+void PrintTo(const PromptCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PromptCase kPrompts[] = {
+    {"PhoneNumber", {}, kAtPhone},
+    {"Birthdate", {{kAtPhone, "5551234567\r"}}, kAtBirthdate},
+};
+
+class DoorwardAtAPrompt : public DoorwardFault, public ::testing::WithParamInterface<PromptCase> {
+  protected:
+    // The script to the prompt, where the caller types a key, then `ending`.
+    static std::vector<CallerStep> script(CallerStep ending) {
+        std::vector<CallerStep> steps = GetParam().before;
+        steps.push_back({GetParam().prompt, "0"});
+        ending.expect = "0";
+        steps.push_back(ending);
+        return steps;
+    }
+};
+
+TEST_P(DoorwardAtAPrompt, CarrierLostEndsWithCode1AndWritesNothing) {
+    for (const CallerLine line : {CallerLine::socket}) {
+        configure(kFailing);
+        const CallerRun run = call(script({"", "", true, 0, 100ms}), line);
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.console, "");
+        expect_files_unchanged();
+    }
+}
+
+// A hang-up signal from the BBS is a lost carrier: the door leaves through
+// its exit handlers, the line stays up (the BBS hangs up, not the door), the
+// pty's settings come back as they were, and nothing is written.
+TEST_P(DoorwardAtAPrompt, HangupSignalEndsWithCode1RestoresTheLineAndWritesNothing) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        configure(kFailing);
+        const CallerRun socket = call(script({"", "", false, signal, 100ms}));
+        EXPECT_EQ(socket.exit_code, 1) << signal;
+        EXPECT_EQ(socket.console, "") << signal;
+        EXPECT_TRUE(socket.line_up_at_exit) << signal;
+        EXPECT_EQ(socket.received.back(), '0') << "nothing after the echo of the last key";
+        expect_files_unchanged();
+
+        const CallerRun pty = call(script({"", "", false, signal, 100ms}), CallerLine::pty);
+        EXPECT_EQ(pty.exit_code, 1) << signal;
+        EXPECT_EQ(pty.console, "") << signal;
+        EXPECT_TRUE(pty.line_settings_restored) << signal;
+        expect_files_unchanged();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Prompts, DoorwardAtAPrompt, ::testing::ValuesIn(kPrompts),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- another node holds the caller's record ---
+
+// The record is read for the questions: the door waits for the lock and
+// goes on as soon as it comes free.
+TEST_F(DoorwardFault, CallersRecordLockedForTenSecondsIsWaitedFor) {
+    configure(kFailing);
+    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); }, 10'000);
+    ASSERT_TRUE(other.ready());
+    const auto start = std::chrono::steady_clock::now();
+    const CallerRun run =
+        call({{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}}, CallerLine::socket, 40s);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.console, "");
+    EXPECT_NE(run.received.find("Correct!"), std::string::npos) << run.received;
+    EXPECT_GE(waited, 9s);
+    EXPECT_LE(waited, 25s);
+    expect_files_unchanged();
+}
+
+// Held past the minute the door waits: a clear message, exit code 1, the
+// caller told of a problem, nothing written.
+TEST_F(DoorwardFault, CallersRecordLockedPastTheDoorsWaitIsAClearFailure) {
+    configure(kFailing);
+    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({}, CallerLine::socket, 85s);
+    EXPECT_FALSE(run.timed_out) << "the door gave up within its minute";
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console,
+              "Data file busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked by another node.");
+    EXPECT_NE(run.received.find(kSelected), std::string::npos);
+    EXPECT_EQ(run.received.find(kAtPhone), std::string::npos) << "nothing was asked";
+    EXPECT_LE(run.wall_seconds, 70);
+    expect_files_unchanged();
+}
+
+// --- the disk fills while the alert is posted ---
+
+struct DiskCase {
+    const char* name;
+    int alerts_before;   // posted first, with room
+    size_t text_before;  // bytes of older texts, their headers gone
+    const char* console;
+};
+void PrintTo(const DiskCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// The files may grow to 4096 bytes, the size of SYSDAT1.DAT, so every
+// record the door rewrites fits; an alert's text does not fit after 4000
+// bytes, and the fifth header of a conference would start at byte 4096.
+constexpr rlim_t kFileSizeLimit = 4096;
+const DiskCase kDiskCases[] = {
+    {"TextDoesNotFit", 0, 4000,
+     "Unable to store the message text in C:\\TRIBBS\\MWORK\\M0001.TXT\n"},
+    {"HeaderDoesNotFit", 4, 0, "Possibly Corrupted Data File: C:\\TRIBBS\\MWORK\\M0001.HDR"},
+};
+
+class DoorwardDiskFull : public DoorwardFault, public ::testing::WithParamInterface<DiskCase> {};
+
+// No header points at missing text, no counter moves without its message,
+// and the sysop is told; the caller's failure stands.
+TEST_P(DoorwardDiskFull, NoHeaderWithoutTextNoCountWithoutMessage) {
+    const DiskCase& c = GetParam();
+    configure(kFailing);
+    if (c.text_before != 0) board_.write("tribbs/MWORK/M0001.TXT", std::string(c.text_before, 'x'));
+    for (int i = 0; i < c.alerts_before; ++i)
+        ASSERT_EQ(call({{kAtPhone, "1\r2\r3\r"}}).exit_code, 1);
+    const MessageBase before(board_, kConferences);
+    ASSERT_EQ(before.problems(), std::vector<std::string>{});
+
+    caller_.limit_file_size(kFileSizeLimit);
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_NE(run.received.find(kDisconnecting), std::string::npos);
+    expect_board_whole();
+    const MessageBase after(board_, kConferences);
+    EXPECT_EQ(after.alerts(1).size(), static_cast<size_t>(c.alerts_before));
+    EXPECT_EQ(after.security(2), 5) << "the level was set before the post";
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, DoorwardDiskFull, ::testing::ValuesIn(kDiskCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- the door stopped inside a post ---
+
+struct PostStop {
+    const char* name;
+    const char* file;  // whose update lock another node holds
+};
+void PrintTo(const PostStop& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const PostStop kPostStops[] = {
+    {"AtThePostLock", "tribbs/MWORK/M0001.TXT"},
+    {"AtTheSendersCount", "tribbs/MWORK/USERS.DAT"},
+    {"AtTheSystemCount", "tribbs/SYSDAT1.DAT"},
+};
+
+class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterface<PostStop> {
+  protected:
+    // After an older alert from John, Jane fails; her door is stopped at the
+    // lock while another node holds it, and `ending` happens there.
+    CallerRun stopped_post(const CallerStep& ending) {
+        john_fails("4\r5\r6\r");
+        configure(kFailing);
+        const OtherProcess other(
+            [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); });
+        EXPECT_TRUE(other.ready());
+        CallerStep stop = ending;
+        stop.expect = kDisconnecting;
+        stop.pause = 1s;
+        return call({{kAtPhone, "1\r2\r3\r"}, stop}, CallerLine::socket);
+    }
+    // John fails on node 2 into the same conference.
+    void john_fails(const std::string& answers) {
+        configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
+        const CallerRun run = call({{kAtPhone, answers}}, CallerLine::socket, 30s, 2);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.console, "");
+    }
+};
+
+// SIGKILL gives the door no say: what it had written stays, so a post is
+// whole or not there at all only if it writes nothing before it has every
+// lock it needs.
+TEST_P(DoorwardInAPost, KilledThenAnotherNodePostsAndAllHoldsTogether) {
+    const CallerRun killed = stopped_post({"", "", false, SIGKILL});
+    EXPECT_EQ(killed.exit_code, -1) << "killed";
+    EXPECT_FALSE(killed.timed_out);
+    expect_board_whole();
+    john_fails("7\r8\r9\r");
+    expect_board_whole();
+    const std::vector<verify_testing::PostedAlert> alerts =
+        MessageBase(board_, kConferences).alerts(1);
+    ASSERT_EQ(alerts.size(), 2u) << "the killed door posted nothing";
+    EXPECT_NE(alerts[0].text.find("They typed: '4'\r                  '5'\r"), std::string::npos);
+    EXPECT_NE(alerts[1].text.find("They typed: '7'\r                  '8'\r"), std::string::npos);
+    EXPECT_EQ(alerts[1].number, 2u);
+}
+
+// SIGTERM from the BBS while the door waits inside the post: the post is
+// made whole once the lock comes free, then the door ends with code 1.
+TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
+    configure(kFailing);
+    board_.write("tribbs/MWORK/M0001.TXT", "");
+    const OtherProcess other(
+        [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); }, 4000);
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}, {kDisconnecting, "", false, SIGTERM, 1s}},
+                               CallerLine::socket);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "");
+    expect_board_whole();
+    EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- eight nodes at once ---
+
+// Eight callers fail on eight nodes into conference 1 at the same moment
+// (another node holds the post lock until every door waits for it): each
+// alert is there once with its own answers, numbers are distinct, and every
+// counter is exact.
+TEST_F(DoorwardFault, EightNodesFailingCallersIntoOneConference) {
+    constexpr int kNodes = 8;
+    const std::string tool = door_testing::built_program("tools", "doorward-data");
+    for (int node = 1; node <= kNodes; ++node) {
+        const std::string name = "Node Caller " + std::to_string(node);
+        ASSERT_EQ(door_testing::run_program(tool,
+                                            {"adduser", host_path("tribbs"), "--name", name,
+                                             "--phone", "555-000-000" + std::to_string(node),
+                                             "--birthdate", "01/01/70", "--level", "20"},
+                                            {})
+                      .exit_code,
+                  0);
+        configure(kFailing, tribbs_sys(name, 20, "N" + std::to_string(node)), node);
+    }
+    board_.write("tribbs/MWORK/M0001.TXT", "");
+    const OtherProcess other(
+        [&] { return lock_bytes(host_path("tribbs/MWORK/M0001.TXT"), kUpdateLockOffset, 1); },
+        4000);
+    ASSERT_TRUE(other.ready());
+    // Each node's caller in a process of its own; exit code, then the bytes.
+    std::vector<pid_t> nodes;
+    for (int node = 1; node <= kNodes; ++node) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string n = std::to_string(node);
+            const CallerRun run = call({{kAtPhone, n + "1\r" + n + "2\r" + n + "3\r"}},
+                                       CallerLine::socket, 40s, node);
+            std::ofstream(host_path("result" + n)) << run.exit_code << "\n"
+                                                   << run.console << run.received;
+            _exit(0);
+        }
+        nodes.push_back(pid);
+    }
+    for (const pid_t pid : nodes) waitpid(pid, nullptr, 0);
+
+    for (int node = 1; node <= kNodes; ++node) {
+        std::ifstream in(host_path("result" + std::to_string(node)));
+        const std::string result{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(result.rfind("1\n", 0), 0u) << node << ": " << result.substr(0, 200);
+        EXPECT_NE(result.find(kDisconnecting), std::string::npos) << node;
+    }
+    const MessageBase base(board_, kConferences);
+    EXPECT_EQ(base.problems(), std::vector<std::string>{});
+    const std::vector<verify_testing::PostedAlert> alerts = base.alerts(1);
+    EXPECT_EQ(alerts.size(), static_cast<size_t>(kNodes));
+    std::map<std::string, int> seen;
+    for (const verify_testing::PostedAlert& alert : alerts) {
+        ++seen[alert.from];
+        const std::string n = alert.from.substr(alert.from.size() - 1);
+        EXPECT_NE(alert.text.find("They typed: '" + n + "1'"), std::string::npos) << alert.text;
+    }
+    for (int node = 1; node <= kNodes; ++node)
+        EXPECT_EQ(seen["Node Caller " + std::to_string(node)], 1) << node;
+}
+
+}  // namespace
