@@ -34,7 +34,6 @@ using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
-using verify_testing::door_cfg;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
 using verify_testing::tribbs_sys;
@@ -73,11 +72,7 @@ class DoorwardFault : public ::testing::Test {
     void configure(const std::string& keywords,
                    const std::string& dropfile = tribbs_sys("Jane Doe", kJaneLevel, "Jd"),
                    int node = 1) {
-        std::string cfg = door_cfg(keywords);
-        const std::string folder = "C:\\NODE" + std::to_string(node);
-        cfg.replace(cfg.find("C:\\NODE1"), 8, folder);
-        board_.write("door" + std::to_string(node) + ".cfg", cfg);
-        board_.write("node" + std::to_string(node) + "/tribbs.sys", dropfile);
+        board_.write_node(node, keywords, dropfile);
         before_ = board_.files();
     }
     CallerRun call(const std::vector<CallerStep>& script, CallerLine line = CallerLine::socket,
@@ -158,6 +153,27 @@ TEST_P(DoorwardAtAPrompt, HangupSignalEndsWithCode1RestoresTheLineAndWritesNothi
         EXPECT_EQ(pty.console, "") << signal;
         EXPECT_TRUE(pty.line_settings_restored) << signal;
         expect_files_unchanged();
+    }
+}
+
+// doorward itself never shows a paged file, so the runtime's more-prompt is
+// met through the runtime's probe program on the same kind of line.
+TEST_F(DoorwardFault, CarrierLostOrHangupSignalAtTheMorePrompt) {
+    configure("");
+    board_.write("bulletin.txt", door_testing::text_lines(30, {}));
+    const ScriptedCaller probe(door_testing::built_program("door", "start_probe"),
+                               {board_.drive_c()});
+    const std::string more = "<S>top, <N>onstop or <ENTER> for more? ";
+    for (const CallerStep& ending :
+         {CallerStep{more, "", true, 0, 100ms}, CallerStep{more, "", false, SIGHUP, 100ms}}) {
+        const CallerRun run =
+            probe.run({"--display", "C:\\BULLETIN.TXT", "C:\\DOOR1.CFG"}, {ending});
+        EXPECT_TRUE(run.script_done);
+        EXPECT_EQ(run.exit_code, 1) << ending.signal;
+        EXPECT_EQ(run.console, "") << ending.signal;
+        EXPECT_EQ(run.received.find("shown"), std::string::npos) << "the display did not go on";
+        EXPECT_EQ(run.received.rfind(more), run.received.size() - more.size())
+            << "nothing after the prompt";
     }
 }
 

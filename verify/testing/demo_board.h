@@ -91,6 +91,14 @@ class DemoBoard {
     [[nodiscard]] bool exists(const std::string& relative) const {
         return fs::exists(root_ / relative);
     }
+    // Node `node`'s door configuration C:\DOORn.CFG (`keywords` after the
+    // fixed lines, its drop-file folder C:\NODEn) and its TRIBBS.SYS.
+    void write_node(int node, const std::string& keywords, const std::string& dropfile) const {
+        std::string cfg = door_cfg(keywords);
+        cfg.replace(cfg.find("C:\\NODE1"), 8, "C:\\NODE" + std::to_string(node));
+        write("door" + std::to_string(node) + ".cfg", cfg);
+        write("node" + std::to_string(node) + "/tribbs.sys", dropfile);
+    }
 
     // Every file of the tree, by its path under the drive.
     [[nodiscard]] std::map<std::string, std::string> files() const {

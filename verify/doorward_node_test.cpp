@@ -1,0 +1,232 @@
+// The doorward program as a node with programs that no one here wrote: the
+// sysop's screen a tmux pane, the caller's line handed over by socat (a TCP
+// front end, as a telnet BBS has) or a pty pair that socat wires like a
+// null-modem cable; the caller played through socat or picocom on a
+// terminal of its own, and each screen read back. Tests skip, saying why,
+// when tmux, socat or picocom is not installed.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/testing/process.h"
+#include "verify/testing/board_check.h"
+#include "verify/testing/demo_board.h"
+#include "verify/testing/socat_node.h"
+
+namespace {
+
+using door_testing::shell_quote;
+using door_testing::Tmux;
+using verify_testing::CallerSocket;
+using verify_testing::DemoBoard;
+using verify_testing::MessageBase;
+using verify_testing::program_installed;
+using verify_testing::socat_node;
+using verify_testing::tribbs_sys;
+
+const std::string kAtPhone = "Enter your phone number ___-___-____: ";
+const std::string kAtBirthdate = "Enter your birthdate __/__/__: ";
+
+// A TCP port on the loopback that nothing listens on just now.
+int free_port() {
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = -1;
+    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    close(probe);
+    return port;
+}
+
+class DoorwardNode : public ::testing::Test {
+  protected:
+    DoorwardNode() : board_(door_testing::built_program("tools", "doorward-data")) {}
+
+    void SetUp() override {
+        for (const char* program : {"tmux", "socat"}) {
+            if (!program_installed(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        ASSERT_TRUE(board_.ok());
+    }
+    // Jane Doe calls node 1, which asks everyone.
+    void configure(const std::string& keywords) {
+        board_.write_node(1, "PERCENT=100\r\n" + keywords, tribbs_sys("Jane Doe", 30, "Jd"));
+        before_ = board_.files();
+    }
+    static bool shows(const Tmux& screen, const std::string& text) {
+        return screen.wait_until([&] { return screen.text().find(text) != std::string::npos; });
+    }
+    static int exit_code(const Tmux& screen) {
+        (void)screen.wait_until([&] { return screen.exit_code() >= 0; });
+        return screen.exit_code();
+    }
+    // The sysop's terminal has the settings it had before the door.
+    void expect_terminal_restored() const {
+        EXPECT_TRUE(sysop_.wait_until([&] { return board_.exists("stty.after"); }));
+        EXPECT_EQ(board_.read("stty.after"), board_.read("stty.before"));
+    }
+
+    DemoBoard board_;
+    Tmux sysop_;
+    std::map<std::string, std::string> before_;
+};
+
+// --- the sysop starts chat, then the caller's carrier goes ---
+
+TEST_F(DoorwardNode, CarrierLostInChatStartedByTheSysop) {
+    configure("LEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    CallerSocket caller((board_.root() / "line.sock").string());
+    ASSERT_TRUE(
+        sysop_.start(socat_node(board_, "UNIX-CONNECT:" + caller.path(), "'C:\\DOOR1.CFG'")));
+    ASSERT_TRUE(caller.answer());
+    ASSERT_TRUE(caller.receive(kAtPhone));
+    ASSERT_TRUE(shows(sysop_, kAtPhone));
+    sysop_.send_keys("F10");
+    ASSERT_TRUE(shows(sysop_, "[ Chat Mode ]")) << sysop_.text();
+    caller.send("hello sysop");
+    ASSERT_TRUE(shows(sysop_, "hello sysop")) << sysop_.text();
+    sysop_.send_keys("'hello caller'");
+    EXPECT_TRUE(caller.receive("hello caller"));
+    caller.hang_up();
+    EXPECT_EQ(exit_code(sysop_), 1) << sysop_.text(true);
+    expect_terminal_restored();
+    EXPECT_EQ(board_.files(), before_);
+}
+
+// --- the demo logon with a caller on a terminal program ---
+
+struct Answer {
+    const char* keys;
+    const char* shown;  // as the mask shows it
+};
+struct Logon {
+    const char* name;
+    const char* keywords;
+    std::vector<Answer> answers;  // typed one at a time, each once the last is shown
+    const char* verdict;          // on both screens
+    int exit_code;
+};
+void PrintTo(const Logon& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Logon kLogons[] = {
+    {"Passed",
+     "CONF=1\r\n",
+     {{"5551234567", "555-123-4567"}, {"040470", "04/04/70"}},
+     "Correct!",
+     0},
+    {"Failed",
+     "LEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n",
+     {{"5551234567", "555-123-4567"},
+      {"010170", "01/01/70"},
+      {"020270", "02/02/70"},
+      {"030370", "03/03/70"}},
+     "Incorrect!  You failed to enter the correct birthdate",
+     1},
+};
+
+class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface<Logon> {
+  protected:
+    // Types each answer on the caller's terminal, the first at the phone
+    // prompt, each next once the last is shown; then both screens show the
+    // verdict.
+    void play(const Tmux& caller) {
+        const Logon& c = GetParam();
+        ASSERT_TRUE(shows(caller, "Welcome Jd")) << caller.text();
+        EXPECT_TRUE(shows(caller, "Congratulations!  You have been randomly selected"));
+        ASSERT_TRUE(shows(caller, kAtPhone)) << caller.text();
+        for (const Answer& answer : c.answers) {
+            caller.send_keys(std::string(answer.keys) + " Enter");
+            ASSERT_TRUE(shows(caller, answer.shown)) << caller.text();
+        }
+        EXPECT_TRUE(shows(caller, kAtBirthdate));
+        ASSERT_TRUE(shows(caller, c.verdict)) << caller.text();
+        EXPECT_TRUE(shows(sysop_, c.verdict)) << sysop_.text();
+        EXPECT_NE(sysop_.text().find("555-123-4567"), std::string::npos) << "the sysop's mirror";
+    }
+    // What the door wrote: nothing, or the alert and Jane's level.
+    void expect_files() {
+        const Logon& c = GetParam();
+        if (c.exit_code == 0) {
+            EXPECT_EQ(board_.files(), before_);
+            return;
+        }
+        const MessageBase base(board_, 2);
+        EXPECT_EQ(base.problems(), std::vector<std::string>{});
+        ASSERT_EQ(base.alerts(1).size(), 1u);
+        EXPECT_NE(base.alerts(1)[0].text.find("They typed: '01/01/70'"), std::string::npos);
+        EXPECT_EQ(base.security(2), 5);
+    }
+};
+
+// The caller's terminal program is socat on a terminal of its own, through
+// TCP to the node's socat, as a telnet caller reaches a Linux BBS.
+TEST_P(DoorwardCaller, ThroughSocatOverTcp) {
+    configure(GetParam().keywords);
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    ASSERT_TRUE(sysop_.start(socat_node(board_, listen, "'C:\\DOOR1.CFG'")));
+    Tmux caller;
+    ASSERT_TRUE(caller.start("socat -,rawer TCP:127.0.0.1:" + std::to_string(port) +
+                             ",retry=100,interval=0.1"));
+    play(caller);
+    EXPECT_EQ(exit_code(sysop_), GetParam().exit_code) << sysop_.text(true);
+    if (GetParam().exit_code == 1) {
+        EXPECT_TRUE(shows(caller, "I am going to have to disconnect you."));
+        EXPECT_GE(exit_code(caller), 0) << "the door hung up: the caller's socat ended";
+    }
+    expect_terminal_restored();
+    expect_files();
+}
+
+// The caller's terminal program is picocom on one pty of a pair that socat
+// joins like a null-modem cable; the door drives the other as a UART. The
+// door does not hang up here (HANGUP=N): it ends the call by ending.
+TEST_P(DoorwardCaller, ThroughPicocomOnAPtyPair) {
+    if (!program_installed("picocom")) GTEST_SKIP() << "picocom is not installed";
+    std::string keywords = GetParam().keywords;
+    if (const size_t at = keywords.find("HANGUP=Y"); at != std::string::npos)
+        keywords.replace(at, 8, "HANGUP=N");
+    configure(keywords);
+    const std::string root = board_.root().string();
+    Tmux cable;
+    ASSERT_TRUE(cable.start("socat PTY,link=" + root + "/caller.tty,rawer PTY,link=" + root +
+                            "/door.tty,rawer"));
+    ASSERT_TRUE(
+        cable.wait_until([&] { return board_.exists("caller.tty") && board_.exists("door.tty"); }));
+    // picocom first: it empties the line when it opens it.
+    Tmux caller;
+    ASSERT_TRUE(caller.start("picocom -b 38400 " + root + "/caller.tty"));
+    ASSERT_TRUE(shows(caller, "Terminal ready")) << caller.text();
+    ASSERT_TRUE(sysop_.start("stty -a > " + root + "/stty.before; env DOORWARD_CONSOLE=tty " +
+                             "DOORWARD_COM1=" + root + "/door.tty " + board_.drive_c() + " " +
+                             shell_quote(door_testing::built_program("verify", "doorward")) +
+                             " 'C:\\DOOR1.CFG'; code=$?; stty -a > " + root +
+                             "/stty.after; (exit $code)"));
+    play(caller);
+    EXPECT_EQ(exit_code(sysop_), GetParam().exit_code) << sysop_.text(true);
+    expect_terminal_restored();
+    if (GetParam().exit_code == 0) {
+        expect_files();
+    } else {
+        const MessageBase base(board_, 2);
+        EXPECT_EQ(base.problems(), std::vector<std::string>{});
+        EXPECT_EQ(base.alerts(1).size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logons, DoorwardCaller, ::testing::ValuesIn(kLogons),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
