@@ -257,6 +257,43 @@ TEST_F(UpdateLockWait, TriesAgainAfterDoublingPausesUntilFreeOrTheBudgetIsUsed) 
     pc::dos_fclose(mine);
 }
 
+// An update lock made while an outer one of the same file lives takes the
+// outer one's outcome at once, held or not; it gives nothing back when it
+// ends, and the outer one still keeps other instances out.
+TEST_F(UpdateLockWait, AnInnerLockOfTheSameFileTakesTheOuterOnesOutcome) {
+    share_installed = 1;
+    write_bytes("data.dat", "x");
+    pc::DosFile* other = shared_fopen("C:\\TRIBBS\\DATA.DAT", "r+b", pc::kShareDenyNone);
+    {
+        const UpdateLock outer("C:\\TRIBBS\\DATA.DAT");
+        ASSERT_TRUE(outer.held());
+        {
+            const UpdateLock inner("C:\\TRIBBS\\DATA.DAT");
+            EXPECT_TRUE(inner.held());
+            EXPECT_TRUE(pausing_host_.pauses_ms.empty()) << "no wait on itself";
+        }
+        EXPECT_FALSE(lock_range(other, kUpdateLockOffset, 1, LockWait{1, 0}))
+            << "the inner one's end left the outer one held";
+    }
+    EXPECT_TRUE(lock_range(other, kUpdateLockOffset, 1, LockWait{1, 0}));
+
+    // Refused: the outer one waited its minute, the inner one not at all.
+    {
+        const UpdateLock outer("C:\\TRIBBS\\DATA.DAT");
+        EXPECT_FALSE(outer.held());
+        const uint64_t start_ms = pausing_host_.now_ms();
+        const UpdateLock inner("C:\\TRIBBS\\DATA.DAT");
+        EXPECT_FALSE(inner.held());
+        EXPECT_EQ(pausing_host_.now_ms(), start_ms);
+        pausing_host_.set_display(false);
+        pausing_host_.clear_console();
+        inner.report_busy("nothing done");
+        EXPECT_EQ(pausing_host_.console_text(),
+                  "Message base busy: C:\\TRIBBS\\DATA.DAT is locked; nothing done.\n");
+    }
+    pc::dos_fclose(other);
+}
+
 TEST_F(SharedAccess, AReadSeesWhatAnotherOpenWroteSince) {
     share_installed = 1;
     write_bytes("data.dat", "aaaabbbbcccc");
