@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -59,7 +60,21 @@ char frame_text[kFrameTextMax];
 
 }  // namespace
 
-TerminalHost::TerminalHost(Console console) {
+namespace {
+
+// Whether the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
+// UTF-8. The program's own locale stays as it is.
+bool environment_is_utf8() {
+    const locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (named == static_cast<locale_t>(nullptr)) return false;
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, named), "UTF-8") == 0;
+    freelocale(named);
+    return utf8;
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(Console console) : console_utf8_(environment_is_utf8()) {
     if (console == Console::terminal) open_display();
 }
 
@@ -433,7 +448,8 @@ void TerminalHost::beep() {
 }
 
 void TerminalHost::write_console(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string shown = console_text_for_host(text, console_utf8_);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 bool TerminalHost::read_console_line(char* buffer, size_t size) {

@@ -42,6 +42,8 @@ class TerminalHost final : public Host {
     bool has_display() const override { return screen_ != nullptr; }
     void present(const DisplayFrame& frame) override;
     void beep() override;
+    // In the host's character set (the environment's locale): CP437 as
+    // UTF-8 in a UTF-8 locale, else with ASCII stand-ins.
     void write_console(std::string_view text) override;
     bool read_console_line(char* buffer, size_t size) override;
 
@@ -79,7 +81,8 @@ class TerminalHost final : public Host {
     std::FILE* out_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;
-    bool utf8_ = false;
+    bool utf8_ = false;          // the display draws in UTF-8
+    bool console_utf8_ = false;  // console text on standard error is written in UTF-8
     TerminalColours colours_ = TerminalColours::none;
     bool pair_zero_used_ = false;  // too few pairs: white on black is pair 0
     uint32_t glyphs_[256] = {};    // what each CP437 character is drawn as
