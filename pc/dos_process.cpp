@@ -18,6 +18,7 @@
 #include "pc/dos_path.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
+#include "pc/text.h"
 
 namespace pc {
 namespace {
@@ -51,10 +52,6 @@ void fail(Regs& r, DosError error) {
 
 char letter_of(int drive) {
     return static_cast<char>('A' + drive);
-}
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string host_directory() {

@@ -14,13 +14,14 @@ namespace {
 
 // Everything installed together, so that it also goes together.
 class SerialPorts final : public InterruptController {
-public:
+  public:
     explicit SerialPorts(std::array<LineSetup, kComPorts> lines) {
         pic_.map();
         for (int i = 0; i < kComPorts; ++i) {
             lines_[i] = std::move(lines[i].line);
-            uarts_[i] = std::make_unique<Uart>(kComBase[i], lines[i].irq != 0 ? lines[i].irq : kComIrq[i],
-                                               pic_, static_cast<unsigned>(i));
+            uarts_[i] =
+                std::make_unique<Uart>(kComBase[i], lines[i].irq != 0 ? lines[i].irq : kComIrq[i],
+                                       pic_, static_cast<unsigned>(i));
             uarts_[i]->map();
             if (lines[i].service == LineService::fossil) {
                 if (!fossil_) fossil_ = std::make_unique<FossilDriver>();
@@ -61,7 +62,7 @@ public:
     Pic8259Pair* pic() { return &pic_; }
     FossilDriver* fossil() { return fossil_.get(); }
 
-private:
+  private:
     // Declared first: destroyed last, after the UARTs that drive it.
     Pic8259Pair pic_;
     std::array<std::unique_ptr<SerialLine>, kComPorts> lines_;
@@ -91,11 +92,17 @@ void remove_serial_ports() {
     ports.reset();
 }
 
-Uart* serial_uart(int port) { return ports && port >= 1 && port <= kComPorts ? ports->uart(port - 1) : nullptr; }
+Uart* serial_uart(int port) {
+    return ports && port >= 1 && port <= kComPorts ? ports->uart(port - 1) : nullptr;
+}
 SerialLine* serial_line(int port) {
     return ports && port >= 1 && port <= kComPorts ? ports->line(port - 1) : nullptr;
 }
-Pic8259Pair* interrupt_controllers() { return ports ? ports->pic() : nullptr; }
-FossilDriver* fossil_driver() { return ports ? ports->fossil() : nullptr; }
+Pic8259Pair* interrupt_controllers() {
+    return ports ? ports->pic() : nullptr;
+}
+FossilDriver* fossil_driver() {
+    return ports ? ports->fossil() : nullptr;
+}
 
 }  // namespace pc

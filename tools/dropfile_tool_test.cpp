@@ -19,12 +19,13 @@ using door_testing::ProgramRun;
 using door_testing::text_lines;
 
 class DropfileToolTest : public pc::testing::DriveC {
-protected:
+  protected:
     // Console text in UTF-8 (the door's message mark as U+25A0).
-    ProgramRun run(const std::vector<std::string>& args, std::vector<std::string> environment = {}) {
+    ProgramRun run(const std::vector<std::string>& args,
+                   std::vector<std::string> environment = {}) {
         environment.push_back("LC_ALL=C.UTF-8");
-        return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"), args,
-                                         environment);
+        return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"),
+                                         args, environment);
     }
 };
 
@@ -73,8 +74,10 @@ TEST_F(DropfileToolTest, TakesHostPaths) {
     const ProgramRun result = run({root_ + "/doors/door.cfg"}, {"DOORWARD_DRIVE_C="});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::string upper_root;
-    for (const char c : root_) upper_root += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos) << result.out;
+    for (const char c : root_)
+        upper_root += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("user_name: Sam Caller\n"), std::string::npos) << result.out;
 }
 

@@ -19,7 +19,9 @@ namespace {
 // back, so it is never destroyed.
 TerminalHost* the_host = nullptr;
 
-bool terminal_attached() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+bool terminal_attached() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
 
 TerminalHost::Console console_from_environment() {
     const bool usable = terminal_attached() && !serial_line_uses_stdio();
@@ -44,12 +46,12 @@ void on_fatal_signal(int signal_number) {
 void catch_fatal_signals() {
     const int signals[] = {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
     for (const int signal_number : signals) {
-        struct sigaction current{};
+        struct sigaction current {};
         // A signal that is ignored (nohup) or already handled stays so.
         if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
             continue;
         }
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
@@ -57,7 +59,9 @@ void catch_fatal_signals() {
     }
 }
 
-void on_hangup_signal(int) { note_hangup_request(); }
+void on_hangup_signal(int) {
+    note_hangup_request();
+}
 
 // A BBS that hangs up (SIGHUP), stops the node (SIGTERM) or has closed the
 // caller's connection (SIGPIPE on a write) ends the run as a lost carrier
@@ -66,11 +70,11 @@ void on_hangup_signal(int) { note_hangup_request(); }
 // ignored.
 void catch_hangup_signals() {
     for (const int signal_number : {SIGHUP, SIGTERM, SIGPIPE}) {
-        struct sigaction current{};
+        struct sigaction current {};
         if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
             continue;
         }
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = on_hangup_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -94,9 +98,8 @@ void boot_host_machine(HostConsole console) {
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
     (void)exit_handler_registered;
     if (the_host == nullptr) {
-        const TerminalHost::Console choice = console == HostConsole::none
-                                                 ? TerminalHost::Console::none
-                                                 : console_from_environment();
+        const TerminalHost::Console choice =
+            console == HostConsole::none ? TerminalHost::Console::none : console_from_environment();
         // Handlers first, so that curses leaves them alone.
         if (choice == TerminalHost::Console::terminal) catch_fatal_signals();
         the_host = new TerminalHost(choice);

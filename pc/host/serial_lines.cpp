@@ -22,7 +22,8 @@ constexpr const char* kDefaultDevices[kComPorts] = {"/dev/ttyS0", "/dev/ttyS1", 
 std::string setting_of(int index) {
     const std::string name = "DOORWARD_COM" + std::to_string(index + 1);
     const char* value = std::getenv(name.c_str());
-    return value != nullptr && *value != '\0' ? std::string(value) : std::string(kDefaultDevices[index]);
+    return value != nullptr && *value != '\0' ? std::string(value)
+                                              : std::string(kDefaultDevices[index]);
 }
 
 // The descriptor of "fd:N", or -1 when the setting is not of that form.
