@@ -12,6 +12,7 @@
 #include <string>
 
 #include "door/testing/process.h"
+#include "pc/testing/dos_drive.h"
 
 namespace {
 
@@ -27,16 +28,10 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class HostProcess : public ::testing::Test {
+// Runs in a folder of its own (drive C's).
+class HostProcess : public pc::testing::DriveC {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/doorward-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    std::string path(const char* name) const { return root_ + "/" + name; }
 };
 
 const struct {
@@ -103,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1
 TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     door_testing::Tmux tmux;
-    ASSERT_TRUE(tmux.start("cd " + shell_quote(dir_) + "; stty -g >before; SHELL=/bin/sh " +
+    ASSERT_TRUE(tmux.start("cd " + shell_quote(root_) + "; stty -g >before; SHELL=/bin/sh " +
                            "PS1='probe-sh$ ' " + shell_quote(probe()) + " shell"));
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("probe-sh$") != std::string::npos; }))
         << tmux.text();
@@ -118,7 +113,7 @@ TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
     })) << tmux.text();
 
     EXPECT_EQ(read_file(path("during")), read_file(path("before"))) << "the original modes";
-    EXPECT_EQ(read_file(path("where")), dir_ + "\n") << "the door's current directory";
+    EXPECT_EQ(read_file(path("where")), root_ + "\n") << "the door's current directory";
     const std::string text = tmux.text();
     EXPECT_NE(text.find("Host probe: before the shell"), std::string::npos) << text;
     EXPECT_NE(text.find("frame before the shell"), std::string::npos) << text;
