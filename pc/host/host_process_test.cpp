@@ -95,11 +95,21 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1
 // The command interpreter on the terminal: the shell's prompt and output
 // show, its terminal modes are the original ones, and after EXIT the frame
 // is back in its colours with the shell's text gone.
-TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
+// With `callers_line_on_stdio`, the probe's standard input and output are the
+// caller's connection (DOORWARD_COM1=stdio) and the local screen is the
+// terminal opened as /dev/tty: the shell gets the terminal, never the line.
+class HostShellOnTerminal : public HostProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostShellOnTerminal, TheShellGetsTheTerminalAndGivesItBack) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const bool callers_line_on_stdio = GetParam();
     door_testing::Tmux tmux;
-    ASSERT_TRUE(tmux.start("cd " + shell_quote(root_) + "; stty -g >before; SHELL=/bin/sh " +
-                           "PS1='probe-sh$ ' " + shell_quote(probe()) + " shell"));
+    const std::string line =
+        callers_line_on_stdio ? " DOORWARD_COM1=stdio DOORWARD_CONSOLE=tty " : " ";
+    const std::string redirect = callers_line_on_stdio ? " <caller.in >caller.out 2>&1" : "";
+    ASSERT_TRUE(tmux.start("cd " + shell_quote(root_) + "; stty -g >before; : >caller.in;" + line +
+                           "SHELL=/bin/sh PS1='probe-sh$ ' " + shell_quote(probe()) + " shell" +
+                           redirect));
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("probe-sh$") != std::string::npos; }))
         << tmux.text();
     EXPECT_EQ(tmux.text().find("Host probe: before the shell"), std::string::npos)
@@ -131,7 +141,15 @@ TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
     tmux.send_keys("q");
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
     EXPECT_EQ(tmux.exit_code(), 0);
+    if (callers_line_on_stdio) {
+        EXPECT_EQ(read_file(path("caller.out")), "") << "nothing of the shell reached the caller";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostShellOnTerminal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "CallersLineOnStdio" : "LocalOnly");
+                         });
 
 TEST_F(HostProcess, AShellThatCannotStartReturnsAtOnceWithTheFrame) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
