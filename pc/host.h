@@ -79,8 +79,9 @@ class Host {
 
     // The command interpreter (DOS's COMMAND.COM): runs the host's shell on
     // the sysop's terminal, started in `host_cwd`, and waits until it ends.
-    // The terminal is handed over in its original modes and taken back
-    // afterwards with the screen redrawn. The shell inherits none of the
+    // The terminal is handed over in its original modes, the last frame
+    // shown above the shell, and taken back afterwards with the screen
+    // redrawn. The shell inherits none of the
     // program's descriptors but the terminal's. Returns the shell's exit
     // status (0-255), or -errno when it could not be started (the terminal
     // is taken back at once).

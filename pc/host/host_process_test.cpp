@@ -112,8 +112,11 @@ TEST_P(HostShellOnTerminal, TheShellGetsTheTerminalAndGivesItBack) {
                            redirect));
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("probe-sh$") != std::string::npos; }))
         << tmux.text();
-    EXPECT_EQ(tmux.text().find("Host probe: before the shell"), std::string::npos)
-        << "the shell has the terminal's normal screen";
+    const std::string during = tmux.text();
+    const size_t prompt = during.find("probe-sh$");
+    EXPECT_LT(during.find("frame before the shell"), prompt)
+        << "the frame stays readable above the shell\n"
+        << during;
     tmux.send_keys("'echo hello-$((6*7)); stty -g >during; pwd >where' Enter");
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("hello-42") != std::string::npos; }))
         << tmux.text();

@@ -209,19 +209,23 @@ void TerminalHost::restore_terminal_from_signal() {
     tcsetattr(host->in_fd_, TCSANOW, &signal_restore.modes);
 }
 
+// After endwin, which has left the alternate screen where the frame was:
+// the frame again as text on the normal screen, so that it stays readable
+// (after the program, or above the shell).
+void TerminalHost::show_frame_on_normal_screen() {
+    if (!leaves_alternate_screen_ || !shadow_valid_) return;
+    std::fflush(out_);
+    const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_, frame_text,
+                                          sizeof frame_text);
+    write_all(out_fd_, frame_text, n);
+}
+
 void TerminalHost::close_display() {
     if (screen_ == nullptr) return;
     signal_restore.host = nullptr;
     set_term(screen_);
     endwin();
-    // endwin has left the alternate screen, where the frame was; show it
-    // again on the normal screen so it stays readable after the program.
-    if (leaves_alternate_screen_ && shadow_valid_) {
-        std::fflush(out_);
-        const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_,
-                                              frame_text, sizeof frame_text);
-        write_all(out_fd_, frame_text, n);
-    }
+    show_frame_on_normal_screen();
     delscreen(screen_);
     screen_ = nullptr;
     if (tty_file_ != nullptr) std::fclose(tty_file_);
@@ -421,6 +425,7 @@ int TerminalHost::run_shell(const char* host_cwd) {
     signal_restore.host = nullptr;
     def_prog_mode();
     endwin();
+    show_frame_on_normal_screen();  // what the program left for the sysop to read
     const int result = run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_);
     reset_prog_mode();
     resume_display();

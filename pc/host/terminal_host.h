@@ -73,6 +73,7 @@ class TerminalHost final : public Host {
     void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool monochrome);
     void redraw_all();
     void resume_display();
+    void show_frame_on_normal_screen();
     [[nodiscard]] int colour_pair(int fg, int bg) const;
     void read_terminal_input();
 
