@@ -7,7 +7,12 @@
 //                             SIGPIPE) with 1, both through std::exit.
 //   host_probe shell          shows a frame, runs COMMAND.COM (INT 21h 4Bh),
 //                             shows "shell ended: N", then waits for a key.
+//   host_probe take-terminal  a stand-in for a shell with job control that
+//                             ends without giving the terminal back: makes
+//                             a process group of its own the terminal's
+//                             foreground and exits.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,10 +62,17 @@ bool key_waiting() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "take-terminal") == 0) {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        return setpgid(0, 0) == 0 && tcsetpgrp(STDIN_FILENO, getpgrp()) == 0 ? 0 : 3;
+    }
     const bool wait = argc == 3 && std::strcmp(argv[1], "wait") == 0;
     const bool shell = argc == 2 && std::strcmp(argv[1], "shell") == 0;
     if (!wait && !shell) {
-        std::fprintf(stderr, "usage: host_probe wait PIDFILE | host_probe shell\n");
+        std::fprintf(stderr, "usage: host_probe wait PIDFILE | shell | take-terminal\n");
         return 2;
     }
     pc::boot_host_machine();

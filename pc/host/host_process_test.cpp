@@ -154,6 +154,23 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostShellOnTerminal, ::testing::Bool(),
                              return std::string(param.param ? "CallersLineOnStdio" : "LocalOnly");
                          });
 
+// A shell that leaves the terminal's foreground to a process group of its
+// own: the program takes it back and goes on reading keys.
+TEST_F(HostProcess, TheTerminalComesBackFromAShellThatKeepsIt) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const std::string shell = path("keeps-terminal.sh");
+    std::ofstream(shell) << "#!/bin/sh\nexec " << shell_quote(probe()) << " take-terminal\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    door_testing::Tmux tmux;
+    ASSERT_TRUE(tmux.start("SHELL=" + shell_quote(shell) + " " + shell_quote(probe()) + " shell"));
+    ASSERT_TRUE(tmux.wait_until([&] {
+        return tmux.text().find("shell ended: 0 (error 0)") != std::string::npos;
+    })) << tmux.text();
+    tmux.send_keys("q");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
+    EXPECT_EQ(tmux.exit_code(), 0);
+}
+
 TEST_F(HostProcess, AShellThatCannotStartReturnsAtOnceWithTheFrame) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
     door_testing::Tmux tmux;
