@@ -114,14 +114,24 @@ bool directory_of(int drive, std::string& directory) {
     return directory_on_drive(drive, host_directory(), directory);
 }
 
+// The drive a DOS path names (0 = A), the current one when it names none, or
+// -1 for a letter outside A-Z.
+int drive_of(const std::string& dos_path) {
+    if (dos_path.size() < 2 || dos_path[1] != ':') return current_drive();
+    const int drive = ascii_upper(dos_path[0]) - 'A';
+    return drive >= 0 && drive < kDrives ? drive : -1;
+}
+
 // The host path of a DOS path; a path without a drive is on the current drive.
 bool host_path_of(const std::string& dos_path, std::string& host_path) {
+    const int drive = drive_of(dos_path);
+    if (drive < 0) return false;
     std::string path = dos_path;
-    if (!(path.size() >= 2 && path[1] == ':')) path.insert(0, {letter_of(current_drive()), ':'});
+    if (!(path.size() >= 2 && path[1] == ':')) path.insert(0, {letter_of(drive), ':'});
     if (path.size() == 2 || !(path[2] == '\\' || path[2] == '/')) {
         // Relative to the drive's current directory.
         std::string directory;
-        if (!directory_of(ascii_upper(path[0]) - 'A', directory)) return false;
+        if (!directory_of(drive, directory)) return false;
         path.insert(2, "\\" + directory + (directory.empty() ? "" : "\\"));
     }
     char mapped[kHostPathBytes];
@@ -197,10 +207,9 @@ void get_current_directory(Regs& r) {
 // and AX = 03h when it does not exist.
 void change_directory(Regs& r) {
     const std::string path = text_at(r.ds, r.dx, kPathBytes);
-    const bool has_drive = path.size() >= 2 && path[1] == ':';
-    const int drive = has_drive ? ascii_upper(path[0]) - 'A' : current_drive();
+    const int drive = drive_of(path);
     std::string target;
-    if (path.empty() || drive < 0 || drive >= kDrives || !host_path_of(path, target)) {
+    if (path.empty() || drive < 0 || !host_path_of(path, target)) {
         return fail(r, DosError::path_not_found);
     }
     std::string directory;
@@ -219,8 +228,7 @@ void change_directory(Regs& r) {
 bool is_command_interpreter(const std::string& program) {
     const size_t name = program.find_last_of("\\/:");
     std::string base = program.substr(name == std::string::npos ? 0 : name + 1);
-    for (char& c : base) c = ascii_upper(c);
-    return base == "COMMAND.COM";
+    return std::strcmp(upper_case(base.data()), "COMMAND.COM") == 0;
 }
 
 // A command tail (length byte, text, CR) that asks for more than the
