@@ -61,8 +61,11 @@ void set_handler(int signal_number, SignalHandler handler, int flags) {
     sigaction(signal_number, &action, nullptr);
 }
 
-void catch_fatal_signals() {
-    for (const int signal_number : {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE}) {
+void catch_fatal_signals(HostSignals signals) {
+    for (const int signal_number :
+         {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGHUP, SIGTERM}) {
+        const bool hangup = signal_number == SIGHUP || signal_number == SIGTERM;
+        if (hangup && signals != HostSignals::end_process) continue;
         // A signal that is ignored (nohup) or already handled stays so.
         if (handler_of(signal_number) == SIG_DFL) {
             set_handler(signal_number, on_fatal_signal, SA_RESETHAND);
@@ -97,7 +100,7 @@ void release_host_terminal() {
     the_host->close_display();
 }
 
-void boot_host_machine(HostConsole console) {
+void boot_host_machine(HostConsole console, HostSignals signals) {
     // Registered before anything the program registers, so it runs after
     // all of them.
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
@@ -106,11 +109,11 @@ void boot_host_machine(HostConsole console) {
         const TerminalHost::Console choice =
             console == HostConsole::none ? TerminalHost::Console::none : console_from_environment();
         // Handlers first, so that curses leaves them alone.
-        if (choice == TerminalHost::Console::terminal) catch_fatal_signals();
+        if (choice == TerminalHost::Console::terminal) catch_fatal_signals(signals);
         the_host = new TerminalHost(choice);
     }
     boot(*the_host);
-    catch_hangup_signals();
+    if (signals == HostSignals::lost_carrier) catch_hangup_signals();
     attach_serial_lines_from_environment();
 }
 

@@ -30,7 +30,7 @@ std::string read_file(const std::string& path) {
 
 // Runs in a folder of its own (drive C's).
 class HostProcess : public pc::testing::DriveC {
-  protected:
+  public:
     std::string path(const char* name) const { return root_ + "/" + name; }
 };
 
@@ -55,39 +55,78 @@ TEST_F(HostProcess, HangupSignalsEndTheWaitWithExitCode1AndNoMessage) {
     }
 }
 
-// On a terminal: the same end, with the terminal's modes restored and the
-// last frame left on it. One process per signal, each with its own tmux.
+// On a terminal: the waiting probe, started with `mode` ("" or
+// "end-process"), gets `signal_number`; returns its exit code, with the
+// terminal's modes before and after it and the pane's text.
+struct TerminalEnd {
+    int exit_code = -1;
+    std::string modes_before, modes_after, text;
+};
+
+TerminalEnd signal_waiting_probe(const HostProcess& test, const std::string& mode,
+                                 int signal_number) {
+    TerminalEnd end;
+    door_testing::Tmux tmux;
+    const std::string pid_file = test.path("pid");
+    if (!tmux.start("stty -g >" + shell_quote(test.path("before")) + "; " + shell_quote(probe()) +
+                    " wait " + shell_quote(pid_file) + " " + mode + "; r=$?; stty -g >" +
+                    shell_quote(test.path("after")) + "; (exit $r)")) {
+        return end;
+    }
+    const bool waiting = tmux.wait_until([&] {
+        return tmux.text().find("waiting for a key") != std::string::npos &&
+               !read_file(pid_file).empty();
+    });
+    if (waiting && kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), signal_number) == 0) {
+        (void)tmux.wait_until([&] { return tmux.exit_code() != -1; });
+    }
+    end.exit_code = tmux.exit_code();
+    end.modes_before = read_file(test.path("before"));
+    end.modes_after = read_file(test.path("after"));
+    end.text = tmux.text(true);
+    return end;
+}
+
+// The same end, with the terminal's modes restored, the last frame left on
+// it and no message. One process per signal, each with its own tmux.
 class HostProcessOnTerminal : public HostProcess, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(HostProcessOnTerminal, HangupSignalRestoresTheTerminal) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-    {
-        const auto& s = kHangupSignals[GetParam()];
-        door_testing::Tmux tmux;
-        const std::string pid_file = path(s.name);
-        ASSERT_TRUE(tmux.start("stty -g >" + shell_quote(path("before")) + "; " +
-                               shell_quote(probe()) + " wait " + shell_quote(pid_file) +
-                               "; r=$?; stty -g >" + shell_quote(path("after")) + "; (exit $r)"));
-        ASSERT_TRUE(tmux.wait_until([&] {
-            return tmux.text().find("waiting for a key") != std::string::npos &&
-                   !read_file(pid_file).empty();
-        })) << s.name
-            << "\n"
-            << tmux.text();
-        ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), s.signal_number), 0);
-        ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << s.name << "\n"
-                                                                             << tmux.text();
-        EXPECT_EQ(tmux.exit_code(), 1) << s.name;
-        EXPECT_EQ(read_file(path("after")), read_file(path("before"))) << s.name;
-        const std::string text = tmux.text(true);
-        EXPECT_NE(text.find("Host probe: waiting"), std::string::npos) << s.name << "\n" << text;
-        for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
-            EXPECT_EQ(text.find(message), std::string::npos) << s.name << "\n" << text;
-        }
+    const auto& s = kHangupSignals[GetParam()];
+    const TerminalEnd end = signal_waiting_probe(*this, "", s.signal_number);
+    EXPECT_EQ(end.exit_code, 1) << s.name << "\n" << end.text;
+    EXPECT_FALSE(end.modes_before.empty());
+    EXPECT_EQ(end.modes_after, end.modes_before) << s.name;
+    EXPECT_NE(end.text.find("Host probe: waiting"), std::string::npos) << s.name << "\n"
+                                                                       << end.text;
+    for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
+        EXPECT_EQ(end.text.find(message), std::string::npos) << s.name << "\n" << end.text;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1u, 2u),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(kHangupSignals[param.param].name);
+                         });
+
+// A tool booted to end on SIGHUP and SIGTERM ends at once (killed by the
+// signal), the terminal given back as well.
+class HostProcessEndsOnTerminal : public HostProcess,
+                                  public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostProcessEndsOnTerminal, SignalEndsTheProcessAndRestoresTheTerminal) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const auto& s = kHangupSignals[GetParam()];
+    const TerminalEnd end = signal_waiting_probe(*this, "end-process", s.signal_number);
+    EXPECT_EQ(end.exit_code, 128 + s.signal_number) << s.name << "\n" << end.text;
+    EXPECT_FALSE(end.modes_before.empty());
+    EXPECT_EQ(end.modes_after, end.modes_before) << s.name;
+    EXPECT_NE(end.text.find("Host probe: waiting"), std::string::npos) << s.name << "\n"
+                                                                       << end.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostProcessEndsOnTerminal, ::testing::Values(0u, 1u),
                          [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(kHangupSignals[param.param].name);
                          });
