@@ -56,7 +56,8 @@ char letter_of(int drive) {
 
 std::string host_directory() {
     char path[kHostPathBytes];
-    return host().current_directory(path, sizeof path) ? std::string(path) : std::string();
+    return host().files().current_folder(path, sizeof path) == 0 ? std::string(path)
+                                                                 : std::string();
 }
 
 // `host_path` as a directory of `drive` (no drive, no leading backslash),
@@ -183,7 +184,7 @@ void select_drive(Regs& r) {
     std::string target;
     if (!host_path_of(std::string{letter_of(drive), ':', '\\'} + state.directories[drive],
                       target) ||
-        host().change_directory(target.c_str()) != 0) {
+        host().files().change_folder(target.c_str()) != 0) {
         return;
     }
     if (known) state.directories[current_drive()] = leaving;
@@ -215,13 +216,14 @@ void change_directory(Regs& r) {
     std::string directory;
     if (!directory_on_drive(drive, target, directory)) return fail(r, DosError::path_not_found);
     if (drive == current_drive()) {
-        if (host().change_directory(target.c_str()) != 0) return fail(r, DosError::path_not_found);
+        if (host().files().change_folder(target.c_str()) != 0)
+            return fail(r, DosError::path_not_found);
         return;
     }
     // Another drive's directory: it must exist; the host stays where it is.
     const std::string here = host_directory();
-    if (host().change_directory(target.c_str()) != 0) return fail(r, DosError::path_not_found);
-    (void)host().change_directory(here.c_str());
+    if (host().files().change_folder(target.c_str()) != 0) return fail(r, DosError::path_not_found);
+    (void)host().files().change_folder(here.c_str());
     state.directories[drive] = directory;
 }
 

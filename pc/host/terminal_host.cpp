@@ -17,6 +17,7 @@
 
 #include "pc/cp437.h"
 #include "pc/host/host_shell.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
 
@@ -408,14 +409,6 @@ void TerminalHost::redraw_all() {
     wrefresh(stdscr);
 }
 
-bool TerminalHost::current_directory(char* path, size_t size) {
-    return getcwd(path, size) != nullptr;
-}
-
-int TerminalHost::change_directory(const char* host_path) {
-    return chdir(host_path) == 0 ? 0 : errno;
-}
-
 int TerminalHost::run_shell(const char* host_cwd) {
     if (screen_ == nullptr) return -ENOTTY;
     set_term(screen_);
@@ -469,6 +462,10 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (size > 0) buffer[length] = '\0';
     return any;
+}
+
+FileHost& TerminalHost::files() {
+    return posix_file_host();
 }
 
 void TerminalHost::add_wait_source(WaitSource* source) {

@@ -50,8 +50,9 @@ class TerminalHost final : public Host {
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
 
-    bool current_directory(char* path, size_t size) override;
-    int change_directory(const char* host_path) override;
+    // The POSIX files.
+    FileHost& files() override;
+
     // Refused (-ENOTTY) without a display: the shell never runs on
     // descriptors that may be the caller's line.
     int run_shell(const char* host_cwd) override;
