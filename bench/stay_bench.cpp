@@ -39,7 +39,8 @@ namespace fs = std::filesystem;
 const char kTribbsSys[] =
     "1\r\nSam Caller\r\nx\r\n30\r\nx\r\nY\r\n45\r\n555-1212\r\nx\r\nx\r\n1\r\n1\r\n38400\r\n"
     "x\r\nx\r\nY\r\nx\r\nx\r\nSam\r\n";
-const char kDoorCfg[] = "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\nNODE1=C:\\TRIBBS\r\n";
+const char kDoorCfg[] =
+    "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\nNODE1=C:\\TRIBBS\r\n";
 
 long long monotonic_ns() {
     timespec now{};
@@ -121,11 +122,13 @@ void measure_wait(const std::string& root, bool remote, double seconds) {
     const long long used = cpu_ns(door.pid) - cpu_before;
     const long long woke = wakeups(door.pid) - wakeups_before;
     stop_door(door);
-    std::printf("waiting in door_getkey, %s: %.1f ms of processor time in %.1f s = %.4f%% of one core, "
-                "%.1f wake-ups a second\n",
-                remote ? "with a caller's line open" : "local", static_cast<double>(used) / 1e6,
-                static_cast<double>(wall) / 1e9, 100.0 * static_cast<double>(used) / static_cast<double>(wall),
-                static_cast<double>(woke) * 1e9 / static_cast<double>(wall));
+    std::printf(
+        "waiting in door_getkey, %s: %.1f ms of processor time in %.1f s = %.4f%% of one core, "
+        "%.1f wake-ups a second\n",
+        remote ? "with a caller's line open" : "local", static_cast<double>(used) / 1e6,
+        static_cast<double>(wall) / 1e9,
+        100.0 * static_cast<double>(used) / static_cast<double>(wall),
+        static_cast<double>(woke) * 1e9 / static_cast<double>(wall));
 }
 
 // Reads the line until the door has answered the key ("key 97\n\r").
@@ -160,8 +163,8 @@ void measure_latency(const std::string& root, int count) {
     }
     if (latency_us.size() != sent.size()) std::exit(5);
     std::sort(latency_us.begin(), latency_us.end());
-    std::printf("caller's byte to door_getkey's return, %d bytes: median %.1f us, worst %.1f us\n", count,
-                latency_us[latency_us.size() / 2], latency_us.back());
+    std::printf("caller's byte to door_getkey's return, %d bytes: median %.1f us, worst %.1f us\n",
+                count, latency_us[latency_us.size() / 2], latency_us.back());
 }
 
 }  // namespace
