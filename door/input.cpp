@@ -1,8 +1,8 @@
 // The door's wait for a key. Each pass of the wait looks at the local
 // keyboard first, then the caller's line, tests carrier, counts idle minutes
 // (redrawing the status line each minute) and the caller's time, and hands
-// the rest of the time slice to the multitasker. Sysop keys are served here
-// and restart the wait.
+// the time slice to the multitasker until input comes or the clock's next
+// second begins. Sysop keys are served here and restart the wait.
 #include "door/input.h"
 
 #include <cstdint>
