@@ -148,8 +148,8 @@ class StayOnTerminal : public StayProcess {
         ASSERT_TRUE(shows("Time Left:  60"));
     }
     bool shows(const std::string& text) {
-        const bool seen = tmux_.wait_until(
-            [&] { return tmux_.text().find(text) != std::string::npos; });
+        const bool seen =
+            tmux_.wait_until([&] { return tmux_.text().find(text) != std::string::npos; });
         if (!seen) ADD_FAILURE() << "never shown: " << text << "\n" << tmux_.text();
         return seen;
     }
@@ -227,13 +227,15 @@ TEST_F(StayOnTerminal, AltDOpensAShellAndExitComesBackToTheSameScreen) {
     tmux_.send_keys("'echo hello-$((6*7))' Enter");
     ASSERT_TRUE(shows("hello-42"));
     tmux_.send_keys("exit Enter");
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("hello-42") == std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("hello-42") == std::string::npos;
+    })) << tmux_.text();
     ASSERT_TRUE(shows("Time Left:"));
     // The same screen in the same colours (the repaint leaves the last two
     // cells of row 23 blank, as they were), the cursor where it was.
-    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; }))
-        << "before:\n" << before << "after:\n" << tmux_.screen();
+    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; })) << "before:\n"
+                                                                            << before << "after:\n"
+                                                                            << tmux_.screen();
     EXPECT_EQ(tmux_.cursor(), cursor);
     tmux_.send_keys("q");
     expect_exit(0);
@@ -259,8 +261,9 @@ TEST_F(StayOnTerminal, F10ChatShowsBothPanes) {
     EXPECT_EQ(row(1).rfind("Hello caller ", 0), 0u) << row(1);
     EXPECT_EQ(row(12).rfind("Hello sysop ", 0), 0u) << row(12);
     tmux_.send_keys("Escape");
-    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; }))
-        << "before:\n" << before << "after:\n" << tmux_.screen();
+    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; })) << "before:\n"
+                                                                            << before << "after:\n"
+                                                                            << tmux_.screen();
     tmux_.send_keys("q");
     expect_exit(0);
     close(master);
