@@ -58,6 +58,7 @@ inline void reset_data_layer() {
     file_area_count = 0;
     bbs_dir[0] = '\0';
     data_error_hook = data_error;
+    data_file_access = DataFileAccess::read_write;
     config_problem_hook = nullptr;
     post_conference_hook = nullptr;
 }

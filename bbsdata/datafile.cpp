@@ -9,6 +9,7 @@
 #include "pc/console_io.h"
 
 DataErrorHook data_error_hook = data_error;
+DataFileAccess data_file_access = DataFileAccess::read_write;
 
 namespace {
 
@@ -62,8 +63,13 @@ int open(FileState file, const char* path) {
     char name[kPathSize];  // `path` may be `file_name` itself (a reopen)
     upper_case_copy(name, sizeof name, path);
     std::memcpy(file.file_name, name, sizeof name);
-    file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-    if (file.stream == nullptr) file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    if (data_file_access == DataFileAccess::read_only) {
+        file.stream = shared_fopen(file.file_name, "rb", pc::kShareDenyNone, 1);
+    } else {
+        file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
+        if (file.stream == nullptr)
+            file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    }
     if (file.stream == nullptr) {
         data_error_hook("Unable to open: %s", file.file_name);
         return 0;
