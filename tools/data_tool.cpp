@@ -2,10 +2,6 @@
 // tree, adds users, and shows users and messages exactly as the door finds
 // them, through the door's own data layer (the same paths, locks, hashing
 // and probing).
-#include <fcntl.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -23,10 +19,11 @@
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
-#include "pc/host_machine.h"
+#include "pc/dos_path.h"
+#include "pc/host/host_machine.h"
+#include "pc/text.h"
 #include "tools/shown_text.h"
 #include "tools/tree_undo.h"
 
@@ -40,7 +37,8 @@ constexpr int kExitUsage = 2;
 constexpr size_t kMaxNameLength = 60;   // the index's name field
 constexpr size_t kMaxPhoneLength = 30;  // the room of the phone number
 constexpr int kMaxConferences = 9999;   // four digits of Mcccc
-constexpr int32_t kMaxUsers = 0xFFFF;   // the door takes 16 bits of an index entry's user number
+constexpr int32_t kMaxUsers = 0xFFFF;
+constexpr size_t kHostPathSize = 4096;  // the door takes 16 bits of an index entry's user number
 // The tree is reached as a drive of its own, so its path length never
 // matters to the 80-character data-file paths. Messages show the folder as
 // the user gave it instead.
@@ -83,6 +81,11 @@ constexpr const char* kUsage =
     "succeed. Exit code 0 on success, 1 when the tree or the input is refused,\n"
     "2 on a usage error.\n";
 
+// The host file a DOS path names.
+bool host_path_of(const char* dos_path, char (&host)[kHostPathSize]) {
+    return pc::map_dos_path(dos_path, host, sizeof host) == pc::PathMapping::ok;
+}
+
 std::string tree_dir;   // DIR as the user gave it
 std::string tree_root;  // the host folder of the tree's drive
 TreeUndo tree_undo;     // what the running command has written so far
@@ -93,8 +96,8 @@ std::string tree_file(std::string_view relative) {
     std::string path = tree_dir;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     const std::string dos = std::string(kTreePrefix) + std::string(relative);
-    char host[PATH_MAX];
-    if (!tree_root.empty() && pc::dos_host_path(dos.c_str(), host, sizeof host) &&
+    char host[kHostPathSize];
+    if (!tree_root.empty() && host_path_of(dos.c_str(), host) &&
         std::string_view(host).substr(0, tree_root.size()) == tree_root) {
         return (path == "/" ? "" : path) + (host + tree_root.size());
     }
@@ -145,7 +148,7 @@ void report_data_error(const char* format, ...) {
     char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
     refuse("%s", with_host_paths(shown_text(message)).c_str());
 }
@@ -245,8 +248,8 @@ std::string checked_name(const std::string& given, const char* what) {
     char copy[256];
     if (given.size() >= sizeof copy)
         refuse("%s is longer than %zu characters", what, kMaxNameLength);
-    std::snprintf(copy, sizeof copy, "%s", given.c_str());
-    const std::string name = trim_spaces(copy);
+    pc::copy_text(copy, given.c_str());
+    const std::string name = pc::trim_spaces(copy);
     if (name.empty()) refuse("%s is empty", what);
     if (name.size() > kMaxNameLength) {
         refuse("%s is longer than %zu characters: '%s'", what, kMaxNameLength,
@@ -286,7 +289,7 @@ void attach_tree(const std::string& dir) {
     setenv(kTreeDrive, absolute.c_str(), 1);
     tree_root = absolute.string();
     while (!tree_root.empty() && tree_root.back() == '/') tree_root.pop_back();
-    std::snprintf(bbs_dir, sizeof bbs_dir, "%s", kTreeRoot);
+    pc::copy_text(bbs_dir, kTreeRoot);
 }
 
 // The DOS path of a file of the tree, and the host path it maps to.
@@ -294,8 +297,8 @@ std::string dos_tree_path(const char* relative) {
     return std::string(kTreePrefix) + relative;
 }
 std::string host_tree_path(const char* relative) {
-    char host[PATH_MAX];
-    if (!pc::dos_host_path(dos_tree_path(relative).c_str(), host, sizeof host)) {
+    char host[kHostPathSize];
+    if (!host_path_of(dos_tree_path(relative).c_str(), host)) {
         refuse("the path of %s is too long", shown_text(tree_file(relative)).c_str());
     }
     return host;
@@ -353,7 +356,7 @@ void take_user_lock() {
 
 template <size_t N>
 void set_text(char (&field)[N], const std::string& text) {
-    copy_text(field, text.c_str());
+    pc::copy_text(field, text.c_str());
 }
 
 // Writes `count` records from record `first` on with the data layer's
@@ -362,9 +365,8 @@ void set_text(char (&field)[N], const std::string& text) {
 template <typename T>
 void write_records(DATAFILE<T>& file, int32_t first, const T* records, uint16_t count) {
     const std::string shown = with_host_paths(shown_text(file.file_name));
-    char host[PATH_MAX];
-    if (!pc::dos_host_path(file.file_name, host, sizeof host))
-        refuse("the path of %s is too long", shown.c_str());
+    char host[kHostPathSize];
+    if (!host_path_of(file.file_name, host)) refuse("the path of %s is too long", shown.c_str());
     const int64_t offset = int64_t{first - 1} * int64_t{sizeof(T)};
     const size_t length = sizeof(T) * count;
     if (offset < 0 || offset + static_cast<int64_t>(length) > INT32_MAX)
@@ -393,14 +395,17 @@ void note_created(const char* relative) {
 // one can, and the others find a tree.
 void claim_new_tree() {
     const std::string host = host_tree_path("SYSDAT1.DAT");
-    const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EEXIST)
+    errno = 0;
+    std::FILE* file = std::fopen(host.c_str(), "wbx");  // x: only if it is not there
+    if (file == nullptr && errno == EEXIST) {
         refuse("%s already holds a TriBBS tree (SYSDAT1.DAT); nothing changed",
                shown_text(tree_dir).c_str());
-    if (fd < 0)
+    }
+    if (file == nullptr) {
         refuse("cannot create %s: %s", shown_text(tree_file("SYSDAT1.DAT")).c_str(),
                std::strerror(errno));
-    close(fd);
+    }
+    std::fclose(file);
     note_created("SYSDAT1.DAT");
 }
 
@@ -620,8 +625,8 @@ void open_tree_for_reading(const std::string& dir) {
 int command_show(const Options& options) {
     open_tree_for_reading(options.dir);
     char name[256];
-    std::snprintf(name, sizeof name, "%s", options.positional.c_str());
-    capitalize_words(trim_spaces(name));  // as the door normalises the caller's name
+    pc::copy_text(name, options.positional.c_str());
+    capitalize_words(pc::trim_spaces(name));  // as the door normalises the caller's name
     const bool in_users_idx = find_name(users_idx, name) != 0;
     const int32_t user = find_user(name);
     if (user == -1) refuse("no user '%s' in USERS.IDX or ALIAS.IDX", shown_text(name).c_str());

@@ -23,10 +23,10 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "door/testing/process.h"
 #include "pc/testing/fake_host.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ class DataTool : public ::testing::Test {
         const char alert[] = "Caller failed.\r\nPhone: 555\r\n";
         post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
         post_conference_hook = nullptr;
-        close_bbs_files();
+        data_reset();
         unsetenv("DOORWARD_DRIVE_C");
     }
     fs::path dir_;
@@ -184,7 +184,7 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
     EXPECT_STREQ(sysdat1_dat.record.sysop, "Sam Sysop");
     EXPECT_STREQ(sysdat1_dat.record.board_name, "Unnamed BBS");
     EXPECT_EQ(sysdat1_dat.record.upper_level, 100);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
@@ -218,7 +218,7 @@ TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     EXPECT_EQ(find_name(users_idx, "John Smith"), home_slot("John Smith"));
     EXPECT_EQ(find_user("Jane Doe"), 2);
     EXPECT_EQ(find_user("Smitty"), 1);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
@@ -400,7 +400,7 @@ void expect_users(const fs::path& dir, const std::vector<std::string>& names, in
         EXPECT_STREQ(users_dat.record.name, name.c_str());
     }
     EXPECT_EQ(records.size(), names.size());
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
     const std::string index = slurp(dir / "MWORK" / "USERS.IDX");
     int entries = 0;
@@ -495,7 +495,7 @@ TEST_F(DataTool, DamagedTreesAreRefused) {
         {"ALIAS.IDX naming record 0",
          [](const fs::path& m) {
              USERSINDEX entry;
-             copy_text(entry.index_name, "Ghost");
+             pc::copy_text(entry.index_name, "Ghost");
              std::fstream(m / "ALIAS.IDX", std::ios::in | std::ios::out | std::ios::binary)
                  .seekp((home_slot("Ghost") - 1) * 65)
                  .write(reinterpret_cast<const char*>(&entry), sizeof entry);
