@@ -371,7 +371,9 @@ void write_records(DATAFILE<T>& file, int32_t first, const T* records, uint16_t 
     const size_t length = sizeof(T) * count;
     if (offset < 0 || offset + static_cast<int64_t>(length) > INT32_MAX)
         refuse("%s would pass 2 GiB", shown.c_str());
-    tree_undo.before_write(host, shown, offset, length);
+    if (!tree_undo.before_write(host, shown, offset, length)) {
+        refuse("cannot read %s, so a write to it could not be undone", shown.c_str());
+    }
     errno = 0;
     if (file.is_open == 0 ||
         pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0 ||

@@ -29,18 +29,21 @@ void say_failed(const std::string& shown, const std::string& reason) {
 
 }  // namespace
 
-void TreeUndo::before_write(const std::string& path, const std::string& shown, int64_t offset,
+bool TreeUndo::before_write(const std::string& path, const std::string& shown, int64_t offset,
                             size_t length) {
     Step step{path, shown, false, 0, offset, {}};
     std::error_code error;
     const uintmax_t size = fs::file_size(path, error);
-    step.old_length = error ? 0 : static_cast<int64_t>(size);
+    if (error) return false;
+    step.old_length = static_cast<int64_t>(size);
     const int64_t end = std::min<int64_t>(offset + static_cast<int64_t>(length), step.old_length);
     if (end > offset) {
         std::fstream file(path, std::ios::in | std::ios::binary);
         step.old_bytes = read_at(file, offset, static_cast<size_t>(end - offset));
+        if (step.old_bytes.size() != static_cast<size_t>(end - offset)) return false;
     }
     steps_.push_back(std::move(step));
+    return true;
 }
 
 void TreeUndo::created(const std::string& path, const std::string& shown) {

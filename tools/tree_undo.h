@@ -11,9 +11,10 @@
 class TreeUndo {
   public:
     // Before `length` bytes are written at `offset` of the host file `path`
-    // (`shown` names it in messages).
-    void before_write(const std::string& path, const std::string& shown, int64_t offset,
-                      size_t length);
+    // (`shown` names it in messages). False, with nothing noted, when what the
+    // file holds there cannot be read: such a write could not be undone.
+    [[nodiscard]] bool before_write(const std::string& path, const std::string& shown,
+                                    int64_t offset, size_t length);
     // After this command created the file or folder `path`.
     void created(const std::string& path, const std::string& shown);
     // Puts everything back; false, each problem said on standard error, when
