@@ -627,4 +627,20 @@ TEST_F(DataTool, AFailedWriteLeavesTheTreeAsItWas) {
     expect_users(dir_, names, 100);
 }
 
+TEST_F(DataTool, ANewTreeThatCannotBeWrittenWholeLeavesNothing) {
+    fs::create_directories(dir_);
+    ProgramRun r;
+    {
+        const FileSizeLimit limit(1'000'000);  // the name indexes are 4,258,865 bytes
+        r = run("new " + tree());
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot write " + in_tree("MWORK/USERS.IDX") + ": File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("every change undone"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_EQ(run("new " + tree()).exit_code, 0);
+}
+
 }  // namespace
