@@ -150,7 +150,7 @@ void report_data_error(const char* format, ...) {
     va_start(args, format);
     pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
-    refuse("%s", with_host_paths(shown_text(message)).c_str());
+    refuse("%s", shown_text(with_host_paths(message)).c_str());
 }
 
 struct Options {
@@ -364,7 +364,7 @@ void set_text(char (&field)[N], const std::string& text) {
 // and refuses it.
 template <typename T>
 void write_records(DATAFILE<T>& file, int32_t first, const T* records, uint16_t count) {
-    const std::string shown = with_host_paths(shown_text(file.file_name));
+    const std::string shown = shown_text(with_host_paths(file.file_name));
     char host[kHostPathSize];
     if (!host_path_of(file.file_name, host)) refuse("the path of %s is too long", shown.c_str());
     const int64_t offset = int64_t{first - 1} * int64_t{sizeof(T)};

@@ -643,4 +643,14 @@ TEST_F(DataTool, ANewTreeThatCannotBeWrittenWholeLeavesNothing) {
     EXPECT_EQ(run("new " + tree()).exit_code, 0);
 }
 
+TEST_F(DataTool, TheDataLayersMessagesNameTheFolderGivenEscaped) {
+    const fs::path odd = dir_ / "tree\x1b]0;x\a";
+    ASSERT_EQ(run("new " + door_testing::shell_quote(odd.string())).exit_code, 0);
+    fs::resize_file(odd / "SYSDAT1.DAT", 4095);
+    const ProgramRun r = run("show " + door_testing::shell_quote(odd.string()) + " Anybody");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "doorward-data: Possibly Corrupted Data File: " + dir_.string() +
+                         "/tree\\x1B]0;x\\x07/SYSDAT1.DAT\n");
+}
+
 }  // namespace
