@@ -15,6 +15,7 @@
 #include "console/screen.h"
 #include "pc/host.h"
 #include "pc/host/host_machine.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
 
 namespace {
@@ -107,7 +108,7 @@ int show_files(int count, char** paths) {
     return 0;
 }
 
-// The machine the benchmark runs on: the host's clock and nothing else. What
+// The machine the benchmark runs on: the host's clock and files. What
 // the interpreter sends to the console (a BEL rings the console) is dropped,
 // so the figure is the interpreter's alone and the result is all it prints.
 class BenchHost final : public pc::Host {
@@ -132,6 +133,7 @@ class BenchHost final : public pc::Host {
     bool read_console_line(char*, size_t) override { return false; }
     void add_wait_source(pc::WaitSource*) override {}
     void remove_wait_source(pc::WaitSource*) override {}
+    pc::FileHost& files() override { return pc::posix_file_host(); }
 
   private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

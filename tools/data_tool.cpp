@@ -37,23 +37,14 @@ constexpr int kExitUsage = 2;
 constexpr size_t kMaxNameLength = 60;   // the index's name field
 constexpr size_t kMaxPhoneLength = 30;  // the room of the phone number
 constexpr int kMaxConferences = 9999;   // four digits of Mcccc
-constexpr int32_t kMaxUsers = 0xFFFF;
-constexpr size_t kHostPathSize = 4096;  // the door takes 16 bits of an index entry's user number
+constexpr int32_t kMaxUsers = 0xFFFF;   // the door takes 16 bits of an index entry's user number
+constexpr size_t kHostPathSize = 4096;
 // The tree is reached as a drive of its own, so its path length never
 // matters to the 80-character data-file paths. Messages show the folder as
 // the user gave it instead.
 constexpr const char* kTreeDrive = "DOORWARD_DRIVE_Z";
 constexpr const char* kTreeRoot = "Z:";
 constexpr std::string_view kTreePrefix = "Z:\\";
-
-// The lock every adduser takes, on a byte of USERS.DAT that no record
-// transfer reaches (65535 records of 1024 bytes end below 2^26), from before
-// its first look at the tree until its last write, so that checking a name
-// and appending the user are one step between processes. Tried every 10 ms
-// for a minute, as the post lock.
-constexpr uint32_t kUserLockOffset = 0xFFFFFFF0;
-constexpr int kUserLockAttempts = 6000;
-constexpr uint32_t kUserLockWait_ms = 10;
 
 // Every file the door opens; the data layer would create a missing one.
 constexpr const char* kTreeFiles[] = {"SYSDAT1.DAT",      "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT",
@@ -332,28 +323,6 @@ void require_tree(const std::string& dir, bool for_writing) {
     }
 }
 
-// The stream that holds the user lock (see kUserLockOffset), closed, and
-// the lock released, after every other file at exit.
-pc::DosFile* user_lock_stream = nullptr;
-
-void release_user_lock() {
-    if (user_lock_stream != nullptr) pc::dos_fclose(user_lock_stream);
-    user_lock_stream = nullptr;
-}
-
-void take_user_lock() {
-    const std::string path = dos_tree_path("MWORK\\USERS.DAT");
-    user_lock_stream = shared_fopen(path.c_str(), "r+b", pc::kShareDenyNone);
-    if (user_lock_stream == nullptr) {
-        refuse("Unable to open: %s", shown_text(tree_file("MWORK\\USERS.DAT")).c_str());
-    }
-    std::atexit(release_user_lock);
-    if (!lock_range(user_lock_stream, kUserLockOffset, 1, kUserLockAttempts, kUserLockWait_ms)) {
-        refuse("%s stayed locked by another adduser for a minute; nothing changed",
-               shown_text(tree_file("MWORK\\USERS.DAT")).c_str());
-    }
-}
-
 template <size_t N>
 void set_text(char (&field)[N], const std::string& text) {
     pc::copy_text(field, text.c_str());
@@ -567,7 +536,16 @@ int command_adduser(const Options& options) {
     const long level = parse_number(options.level, "--level", 0, 65535);
     require_tree(options.dir, true);
     detect_share();
-    take_user_lock();
+    // USERS.DAT's update lock, which the door takes too when it counts a
+    // posted message, held from the first look at the tree to the last
+    // write: checking the name and appending the user are one step between
+    // processes.
+    const std::string users_dat_path = dos_tree_path("MWORK\\USERS.DAT");
+    const UpdateLock lock(users_dat_path.c_str());
+    if (!lock.held()) {
+        refuse("%s stayed locked by another process for a minute; nothing changed",
+               shown_text(tree_file("MWORK\\USERS.DAT")).c_str());
+    }
     open_bbs_files();
 
     require_whole_records(file_length(users_dat.stream), sizeof(USERSDATA), "MWORK\\USERS.DAT");

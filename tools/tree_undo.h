@@ -1,7 +1,7 @@
 // What a command of doorward-data has changed in a tree, so that a command
 // that fails part-way can put every file back exactly as it was: the length
 // of each file before, the bytes each write went over, and the files it
-// created. Undone in reverse order, on the host files themselves.
+// created. Undone in reverse order, through the machine's file seam.
 #pragma once
 
 #include <cstdint>
