@@ -91,7 +91,8 @@ int show_files(int count, char** paths) {
         all_read = read_whole_file(paths[i], files[static_cast<size_t>(i)]) && all_read;
     if (!all_read) return kExitFailure;
 
-    pc::boot_host_machine();
+    // Closing the terminal or stopping the tool ends it, not a carrier test.
+    pc::boot_host_machine(pc::HostConsole::from_environment, pc::HostSignals::end_process);
     if (!pc::host().has_display()) {
         std::fputs(
             "doorward-ansi: no terminal to show the screens on "
@@ -134,6 +135,7 @@ class BenchHost final : public pc::Host {
     void add_wait_source(pc::WaitSource*) override {}
     void remove_wait_source(pc::WaitSource*) override {}
     pc::FileHost& files() override { return pc::posix_file_host(); }
+    int run_shell(const char*) override { return -ENOSYS; }  // no shell in a benchmark
 
   private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();

@@ -732,7 +732,7 @@ int main(int argc, char** argv) {
     // A file-size limit stops a write with an error the command can undo,
     // instead of ending the process half-way.
     std::signal(SIGXFSZ, SIG_IGN);
-    pc::boot_host_machine(pc::HostConsole::none);
+    pc::boot_host_machine(pc::HostConsole::none, pc::HostSignals::end_process);
     data_error_hook = report_data_error;
     if (command == "new") return command_new(options);
     if (command == "adduser") return command_adduser(options);
