@@ -1,9 +1,6 @@
 #include "pc/testing/fake_host.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,14 +124,6 @@ void FakeHost::add_wait_source(WaitSource* source) {
 
 void FakeHost::remove_wait_source(WaitSource* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
-}
-
-bool FakeHost::current_directory(char* path, size_t size) {
-    return getcwd(path, size) != nullptr;
-}
-
-int FakeHost::change_directory(const char* host_path) {
-    return chdir(host_path) == 0 ? 0 : errno;
 }
 
 int FakeHost::run_shell(const char* host_cwd) {

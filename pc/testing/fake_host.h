@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/testing/faulty_files.h"
 
 namespace pc::testing {
 
@@ -33,9 +35,9 @@ class FakeHost : public Host {
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
 
-    // The process's real current directory (tests run one process each).
-    bool current_directory(char* path, size_t size) override;
-    int change_directory(const char* host_path) override;
+    // The host's real files, with the faults a test injects (faulty_files.h).
+    FaultyFiles& files() override { return files_; }
+
     // Records the call and answers as scripted; no shell runs.
     int run_shell(const char* host_cwd) override;
 
@@ -96,6 +98,7 @@ class FakeHost : public Host {
     int shell_result_ = 0;
     std::function<void()> shell_during_;
     std::vector<std::string> shell_runs_;
+    FaultyFiles files_{posix_file_host()};
 };
 
 // Boots the machine on a FakeHost for the lifetime of the object.
