@@ -492,7 +492,8 @@ class StreamMaker {
     void text(std::string& out) {
         const int length = 1 + below(below(4) == 0 ? 200 : 12);
         for (int i = 0; i < length; ++i) {
-            out += below(8) == 0 ? static_cast<char>(below(256)) : static_cast<char>('a' + below(26));
+            out +=
+                below(8) == 0 ? static_cast<char>(below(256)) : static_cast<char>('a' + below(26));
         }
     }
 
@@ -594,7 +595,9 @@ std::vector<Observed> run_chunks(const std::vector<Chunk>& chunks, pc::VideoAdap
         Observed now;
         for (int row = 1; row <= 25; ++row) {
             now.text += machine.row_text(row);
-            for (int col = 1; col <= 80; ++col) now.text += static_cast<char>(machine.attr_at(row, col));
+            for (int col = 1; col <= 80; ++col) {
+                now.text += static_cast<char>(machine.attr_at(row, col));
+            }
         }
         now.row = scr_cursor_row();
         now.col = scr_cursor_col();
@@ -616,8 +619,8 @@ std::string first_difference(const Observed& a, const Observed& b) {
     for (size_t i = 0; i < a.text.size(); ++i) {
         if (a.text[i] == b.text[i]) continue;
         const size_t row = i / 160, in_row = i % 160;
-        return "row " + std::to_string(row + 1) + (in_row < 80 ? " char" : " attr") +
-               " column " + std::to_string(in_row % 80 + 1);
+        return "row " + std::to_string(row + 1) + (in_row < 80 ? " char" : " attr") + " column " +
+               std::to_string(in_row % 80 + 1);
     }
     if (a.row != b.row || a.col != b.col) {
         return "cursor " + std::to_string(a.row) + "," + std::to_string(a.col) + " against " +
