@@ -102,10 +102,14 @@ constexpr size_t kSyncBytes = 256;
 // kSyncBytes and at the end of the write. Nothing else runs in between.
 class Writer {
   public:
-    Writer() : cursor_(scr_tty_begin()) {}
+    Writer() : cursor_(scr_tty_begin()), bios_cursor_(cursor_) {}
 
     void feed(const uint8_t* text, size_t length);
-    void sync() const { scr_tty_end(cursor_); }
+    void sync() {
+        if (cursor_ == bios_cursor_) return;
+        scr_tty_end(cursor_);
+        bios_cursor_ = cursor_;
+    }
 
   private:
     // Before and after code that may look at or move the cursor.
@@ -113,7 +117,7 @@ class Writer {
     void call_out(Call call) {
         sync();
         call();
-        cursor_ = scr_tty_begin();
+        cursor_ = bios_cursor_ = scr_tty_begin();
     }
 
     void cursor_to(int row, int col);
@@ -128,6 +132,7 @@ class Writer {
     void parameter_char(int ch, int row);
 
     TtyCursor cursor_;
+    TtyCursor bios_cursor_;  // where the BIOS has it
 };
 
 // Every cursor position the interpreter sets lies in the door window. A row

@@ -52,6 +52,7 @@ int scr_tty_putc(int ch);
 struct TtyCursor {
     int row = 1;  // as the BIOS reports it: 1-256
     int col = 1;
+    bool operator==(const TtyCursor&) const = default;
 };
 [[nodiscard]] TtyCursor scr_tty_begin();
 void scr_tty_end(const TtyCursor& cursor);
