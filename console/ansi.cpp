@@ -99,7 +99,9 @@ constexpr size_t kSyncBytes = 256;
 // the BIOS (see scr_tty_begin). The BIOS cursor and text memory agree with
 // byte-at-a-time output at every sync: before any call out of the
 // interpreter (the status-line hook, the beep on standard output), every
-// kSyncBytes and at the end of the write. Nothing else runs in between.
+// kSyncBytes and at the end of the write. Nothing else runs in between: the
+// hardware interrupts a CGA's port accesses let in are the serial receive's,
+// which never touches the screen.
 class Writer {
   public:
     Writer() : cursor_(scr_tty_begin()), bios_cursor_(cursor_) {}
