@@ -104,7 +104,7 @@ constexpr size_t kSyncBytes = 256;
 // which never touches the screen.
 class Writer {
   public:
-    Writer() : cursor_(scr_tty_begin()), bios_cursor_(cursor_) {}
+    explicit Writer(TtyCursor start) : cursor_(start), bios_cursor_(start) {}
 
     void feed(const uint8_t* text, size_t length);
     void sync() {
@@ -374,7 +374,7 @@ void ansi_puts(const char* s) {
 void ansi_write(const char* text, size_t length) {
     if (length == 0) return;
     const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    Writer writer;
+    Writer writer(scr_tty_begin());
     for (size_t done = 0; done < length; done += kSyncBytes) {
         writer.feed(bytes + done, std::min(kSyncBytes, length - done));
         writer.sync();
