@@ -5,11 +5,10 @@
 // error (DOORWARD_CONSOLE=none) or a tmux pane.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,11 +28,14 @@ using door_testing::ProgramRun;
 using door_testing::text_lines;
 using door_testing::Tmux;
 
-std::string probe() { return door_testing::built_program("door", "start_probe"); }
+std::string probe() {
+    return door_testing::built_program("door", "start_probe");
+}
 
 std::string tribbs_sys(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {2, "Sam Caller"}, {4, "30"}, {6, "Y"}, {7, "45"}, {11, "1"}, {12, "1"}, {13, "38400"}, {19, "Sam"},
+        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
+        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
     };
     for (auto& [number, text] : changes) lines[number] = text;
     return text_lines(19, lines);
@@ -50,7 +52,7 @@ std::string drain(int fd) {
 }
 
 class StartProbeTest : public pc::testing::DriveC {
-protected:
+  protected:
     void SetUp() override {
         DriveC::SetUp();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_), 0);
@@ -68,7 +70,8 @@ protected:
                    const std::string& com1 = "") {
         return door_testing::run_program(
             probe(), args,
-            {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
+            {"DOORWARD_CONSOLE=none",
+             "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
     }
     [[nodiscard]] std::string caller_received() { return drain(line_[0]); }
@@ -89,18 +92,40 @@ struct ProcessError {
     std::string message;
 };
 
-void PrintTo(const ProcessError& e, std::ostream* out) { *out << e.name; }
+void PrintTo(const ProcessError& e, std::ostream* out) {
+    *out << e.name;
+}
 
 const ProcessError kProcessErrors[] = {
-    {"NoConfigName", "TRIBBS", tribbs_sys(), {}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-    {"ConfigMissing", "", tribbs_sys(), {"c:\\door.cfg"}, "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
-    {"UnknownBbsType", "wildcat", tribbs_sys(), {"C:\\DOOR.CFG"}, "\xFE Invalid BBS type WILDCAT!\a\a\n"},
-    {"DropFileMissing", "GAP", tribbs_sys(), {"C:\\DOOR.CFG"}, "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
-    {"DropFileShort", "TRIBBS", text_lines(18, {}), {"C:\\DOOR.CFG"},
+    {"NoConfigName",
+     "TRIBBS",
+     tribbs_sys(),
+     {},
+     "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+    {"ConfigMissing",
+     "",
+     tribbs_sys(),
+     {"c:\\door.cfg"},
+     "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
+    {"UnknownBbsType",
+     "wildcat",
+     tribbs_sys(),
+     {"C:\\DOOR.CFG"},
+     "\xFE Invalid BBS type WILDCAT!\a\a\n"},
+    {"DropFileMissing",
+     "GAP",
+     tribbs_sys(),
+     {"C:\\DOOR.CFG"},
+     "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
+    {"DropFileShort",
+     "TRIBBS",
+     text_lines(18, {}),
+     {"C:\\DOOR.CFG"},
      "\xFE Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
 };
 
-class ProcessErrorTest : public StartProbeTest, public ::testing::WithParamInterface<ProcessError> {};
+class ProcessErrorTest : public StartProbeTest,
+                         public ::testing::WithParamInterface<ProcessError> {};
 
 TEST_P(ProcessErrorTest, MessageOnTheConsoleExitCode1LineUntouched) {
     const ProcessError& e = GetParam();
@@ -156,20 +181,22 @@ TEST_F(StartProbeTest, LocalLogonReadsTheNameFromTheConsole) {
     write_host("door.cfg", door_config("TRIBBS"));
     const ProgramRun result = run({"C:\\DOOR.CFG", "local"}, "\nSam Sysop\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
+    EXPECT_EQ(result.err,
+              "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
     EXPECT_EQ(caller_received(), "");
     EXPECT_TRUE(line_up());
 
     const ProgramRun no_name = run({"C:\\DOOR.CFG", "LOCAL"}, "");
     EXPECT_EQ(no_name.exit_code, 1);
     EXPECT_EQ(no_name.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for the local logon!\a\a\n");
+              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for "
+              "the local logon!\a\a\n");
 }
 
 // --- on a terminal ---
 
 class StartProbeTmuxTest : public pc::testing::DriveC {
-protected:
+  protected:
     void SetUp() override {
         if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
         DriveC::SetUp();
@@ -178,9 +205,11 @@ protected:
     // The probe on the pane's terminal, with the test's drive C; with `hold`
     // it keeps the terminal after door_finish until released.
     bool start(const std::string& args, bool hold = false) {
-        const std::string hold_option = hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
-        return tmux_.start("env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
-                           door_testing::shell_quote(probe()) + hold_option + " " + args);
+        const std::string hold_option =
+            hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
+        return tmux_.start(
+            "env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
+            door_testing::shell_quote(probe()) + hold_option + " " + args);
     }
     void release() { write_host("release", ""); }
 
@@ -188,7 +217,9 @@ protected:
     std::string hold_file_;
 };
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \n") == std::string::npos; }
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \n") == std::string::npos;
+}
 
 TEST_F(StartProbeTmuxTest, StartupErrorStaysOnTheLocalScreen) {
     ASSERT_TRUE(start("'C:\\NOTHERE.CFG'"));
@@ -196,18 +227,21 @@ TEST_F(StartProbeTmuxTest, StartupErrorStaysOnTheLocalScreen) {
     EXPECT_EQ(tmux_.exit_code(), 1);
     const std::string text = tmux_.text(true);
     // U+25A0 is code page 437's 0FEh.
-    EXPECT_NE(text.find("\u25A0 ERROR: Unable to open file: C:\\NOTHERE.CFG!"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u25A0 ERROR: Unable to open file: C:\\NOTHERE.CFG!"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Doorward start probe"), std::string::npos) << text;
 }
 
 TEST_F(StartProbeTmuxTest, ScreenIsBlankWithTheCursorAtTopLeftAfterExit) {
     write_host("door.cfg", door_config("TRIBBS"));
     ASSERT_TRUE(start("'C:\\DOOR.CFG' LOCAL", true));
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("Please enter your name:") != std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("Please enter your name:") != std::string::npos;
+    })) << tmux_.text();
     tmux_.send_keys("'Sam Sysop' Enter");
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("Doorward start probe") != std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("Doorward start probe") != std::string::npos;
+    })) << tmux_.text();
     // door_finish has run when the screen goes blank; the probe holds the
     // terminal until released.
     EXPECT_TRUE(tmux_.wait_until([&] { return blank(tmux_.text()); })) << tmux_.text();
