@@ -578,9 +578,8 @@ std::vector<Observed> run_chunks(const std::vector<Chunk>& chunks, pc::VideoAdap
     pc::MachineConfig config;
     config.adapter = adapter;
     TestMachine machine(config);
-    screen_state = ScreenState{};
+    console_reset();
     scr_init();
-    ansi_state = AnsiState{};
     hook_saw.clear();
     status_line_hook = drawing_status_hook;
     for (int row = 1; row <= 25; ++row) scr_fill(row, 1, row, 80, fill_char(row), kFillAttr);
