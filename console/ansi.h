@@ -11,6 +11,7 @@ struct AnsiState {
     int16_t saved_row = 0, saved_col = 0;
     int16_t fg = 7;
     int16_t bg = 0;
+    bool operator==(const AnsiState&) const = default;
 };
 extern AnsiState ansi_state;
 

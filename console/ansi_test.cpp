@@ -524,8 +524,7 @@ class StreamMaker {
 struct Observed {
     std::string text;
     int row = 0, col = 0;
-    std::string seq;
-    int seq_len = 0, saved_row = 0, saved_col = 0, fg = 0, bg = 0;
+    AnsiState ansi;
     std::vector<std::pair<int, int>> hook_saw;
     int beeps = 0;
     bool operator==(const Observed&) const = default;
@@ -601,12 +600,7 @@ std::vector<Observed> run_chunks(const std::vector<Chunk>& chunks, pc::VideoAdap
         }
         now.row = scr_cursor_row();
         now.col = scr_cursor_col();
-        now.seq.assign(ansi_state.seq, sizeof ansi_state.seq);
-        now.seq_len = ansi_state.seq_len;
-        now.saved_row = ansi_state.saved_row;
-        now.saved_col = ansi_state.saved_col;
-        now.fg = ansi_state.fg;
-        now.bg = ansi_state.bg;
+        now.ansi = ansi_state;
         now.hook_saw = hook_saw;
         now.beeps = machine.host().beeps();
         observed.push_back(std::move(now));

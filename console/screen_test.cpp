@@ -221,6 +221,20 @@ class RecordingCga : public pc::PortDevice {
     int phase_ = 0;
 };
 
+// Single writes poll only the status port, with interrupts off; the count of
+// horizontal retraces whose start they saw (bit 0 going from 0 to 1).
+size_t retrace_starts_waited_for(const RecordingCga& cga) {
+    size_t edges = 0;
+    uint8_t previous = 0x01;
+    for (const auto& a : cga.log()) {
+        EXPECT_EQ(a.port, kStatusPort);
+        EXPECT_FALSE(a.interrupts_on);
+        if ((previous & 1) == 0 && (a.value & 1) != 0) ++edges;
+        previous = a.value;
+    }
+    return edges;
+}
+
 TEST(ScreenRetrace, SingleWriteWaitsForTheStartOfAHorizontalRetrace) {
     Console console(adapter(VideoAdapter::cga, 3));
     const uint16_t cell = static_cast<uint16_t>(at(5, 10));
@@ -246,15 +260,7 @@ TEST(ScreenRetrace, StringWaitsOncePerCharacter) {
     Console console(adapter(VideoAdapter::cga, 3));
     RecordingCga cga;
     scr_puts(2, 1, "abc");
-    size_t edges = 0;
-    uint8_t previous = 0x01;
-    for (const auto& a : cga.log()) {
-        ASSERT_EQ(a.port, kStatusPort);
-        EXPECT_FALSE(a.interrupts_on);
-        if ((previous & 1) == 0 && (a.value & 1) != 0) ++edges;
-        previous = a.value;
-    }
-    EXPECT_EQ(edges, 3u);
+    EXPECT_EQ(retrace_starts_waited_for(cga), 3u);
     EXPECT_EQ(console.machine().row_text(2, 1, 3), "abc");
     EXPECT_TRUE(pc::interrupts_enabled());
 }
@@ -265,15 +271,7 @@ TEST(ScreenRetrace, TextRunWaitsOncePerCell) {
     TtyCursor cursor{2, 79};
     const uint8_t text[] = {'a', 'b', 'c'};
     scr_tty_text(cursor, text, sizeof text);
-    size_t edges = 0;
-    uint8_t previous = 0x01;
-    for (const auto& a : cga.log()) {
-        ASSERT_EQ(a.port, kStatusPort);
-        EXPECT_FALSE(a.interrupts_on);
-        if ((previous & 1) == 0 && (a.value & 1) != 0) ++edges;
-        previous = a.value;
-    }
-    EXPECT_EQ(edges, 3u);
+    EXPECT_EQ(retrace_starts_waited_for(cga), 3u);
     EXPECT_EQ(console.machine().row_text(2, 79, 80), "ab");
     EXPECT_EQ(console.machine().row_text(3, 1, 1), "c");
     EXPECT_TRUE(pc::interrupts_enabled());

@@ -98,8 +98,7 @@ uint8_t& seq_end_byte() {
 struct Outcome {
     std::array<uint8_t, kStatusOffset> window{};
     int row = 0, col = 0;
-    std::array<char, sizeof(AnsiState::seq)> seq{};
-    int seq_len = 0, saved_row = 0, saved_col = 0, fg = 0, bg = 0;
+    AnsiState ansi;
     int redraws = 0;
     bool operator==(const Outcome&) const = default;
 };
@@ -109,12 +108,7 @@ Outcome outcome() {
     std::memcpy(o.window.data(), text_segment(), o.window.size());
     o.row = scr_cursor_row();
     o.col = scr_cursor_col();
-    std::memcpy(o.seq.data(), ansi_state.seq, o.seq.size());
-    o.seq_len = ansi_state.seq_len;
-    o.saved_row = ansi_state.saved_row;
-    o.saved_col = ansi_state.saved_col;
-    o.fg = ansi_state.fg;
-    o.bg = ansi_state.bg;
+    o.ansi = ansi_state;
     o.redraws = status_redraws;
     return o;
 }
