@@ -1,14 +1,13 @@
 #include "pc/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "pc/file_host.h"
+#include "pc/machine.h"
 #include "pc/text.h"
 
 namespace pc {
@@ -40,18 +39,15 @@ std::string drive_root(char letter) {
 // name when it exists, else the first match in byte order (so the choice does
 // not depend on the directory's order), else `name` itself.
 std::string find_component(const std::string& folder, const std::string& name) {
+    FileHost& files = host().files();
     const std::string exact = folder + "/" + name;
-    struct stat info {};
-    if (lstat(exact.c_str(), &info) == 0) return name;
+    if (files.path_kind(exact.c_str()) != HostPathKind::none) return name;
 
-    DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-    if (dir == nullptr) return name;
     std::string best;
-    while (const dirent* entry = readdir(dir)) {
-        if (!same_name_ignoring_case(entry->d_name, name.c_str())) continue;
-        if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-    }
-    closedir(dir);
+    (void)files.list_folder(folder.empty() ? "/" : folder.c_str(), [&](const char* entry) {
+        if (!same_name_ignoring_case(entry, name.c_str())) return;
+        if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    });
     return best.empty() ? name : best;
 }
 

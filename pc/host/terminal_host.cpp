@@ -15,6 +15,7 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
 
@@ -410,6 +411,10 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (size > 0) buffer[length] = '\0';
     return any;
+}
+
+FileHost& TerminalHost::files() {
+    return posix_file_host();
 }
 
 void TerminalHost::add_wait_source(WaitSource* source) {

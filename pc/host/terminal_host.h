@@ -48,6 +48,9 @@ class TerminalHost final : public Host {
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
 
+    // The POSIX files.
+    FileHost& files() override;
+
     // Gives the terminal back: the last frame stays on it, as plain text
     // after the program has ended. The host goes on without a display.
     // Safe to call more than once.

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/testing/faulty_files.h"
 
 namespace pc::testing {
 
@@ -31,6 +33,9 @@ class FakeHost : public Host {
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
+
+    // The host's real files, with the faults a test injects (faulty_files.h).
+    FaultyFiles& files() override { return files_; }
 
     // --- test controls ---
     void advance_us(uint64_t us) { now_us_ += us; }
@@ -76,6 +81,7 @@ class FakeHost : public Host {
     int beeps_ = 0;
     int frames_ = 0;
     uint64_t wait_calls_ = 0;
+    FaultyFiles files_{posix_file_host()};
 };
 
 // Boots the machine on a FakeHost for the lifetime of the object.
