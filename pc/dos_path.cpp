@@ -24,17 +24,6 @@ bool same_name_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The host folder of a drive: DOORWARD_DRIVE_<letter>, else the root. Kept
-// without a trailing slash, so the root is the empty text.
-std::string drive_root(char letter) {
-    char variable[] = "DOORWARD_DRIVE_C";
-    variable[sizeof variable - 2] = letter;
-    const char* folder = std::getenv(variable);
-    std::string root = (folder != nullptr && folder[0] != '\0') ? folder : "/";
-    while (!root.empty() && root.back() == '/') root.pop_back();
-    return root;
-}
-
 // The entry of `folder` that is `name` without regard to case: the exact
 // name when it exists, else the first match in byte order (so the choice does
 // not depend on the directory's order), else `name` itself.
@@ -53,6 +42,15 @@ std::string find_component(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+std::string dos_drive_folder(char letter) {
+    char variable[] = "DOORWARD_DRIVE_C";
+    variable[sizeof variable - 2] = letter;
+    const char* folder = std::getenv(variable);
+    std::string root = (folder != nullptr && folder[0] != '\0') ? folder : "/";
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
 PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (size > 0) host_path[0] = '\0';
     const char* rest = dos_path;
@@ -60,10 +58,10 @@ PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (rest[0] != '\0' && rest[1] == ':') {
         const char letter = ascii_upper(rest[0]);
         if (letter < 'A' || letter > 'Z') return PathMapping::bad_drive;
-        base = drive_root(letter);
+        base = dos_drive_folder(letter);
         rest += 2;
     } else if (is_separator(rest[0])) {
-        base = drive_root('C');
+        base = dos_drive_folder('C');
     } else {
         base = ".";
     }

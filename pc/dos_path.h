@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace pc {
 
@@ -13,6 +14,10 @@ enum class PathMapping {
     too_long,   // the host path does not fit the buffer
     bad_drive,  // a drive letter outside A-Z
 };
+
+// The host folder of drive `letter` (A-Z): DOORWARD_DRIVE_<letter>, else the
+// root. Without a trailing slash, so the root is the empty text.
+[[nodiscard]] std::string dos_drive_folder(char letter);
 
 // Maps `dos_path` into `host_path` (at most size - 1 characters). A path
 // without a drive and without a leading separator is relative to the host's

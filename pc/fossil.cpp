@@ -193,7 +193,7 @@ void FossilDriver::Port::take_received() {
 }
 
 bool FossilDriver::Port::carrier() {
-    return line != nullptr && line->modem_status().dcd;
+    return line != nullptr && observed_modem_status(*line).dcd;
 }
 
 uint16_t FossilDriver::Port::status() {
@@ -201,7 +201,7 @@ uint16_t FossilDriver::Port::status() {
     if (count > 0) line_status |= kFossilDataAvailable;
     uint8_t modem = kFossilAlwaysSet;
     if (line != nullptr) {
-        const ModemStatus m = line->modem_status();
+        const ModemStatus m = observed_modem_status(*line);
         if (m.dcd) modem |= kFossilCarrier;
         if (m.cts) modem |= 0x10;
         if (m.dsr) modem |= 0x20;

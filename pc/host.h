@@ -76,6 +76,15 @@ class Host {
 
     // The host's files, which the DOS file functions reach through it.
     virtual FileHost& files() = 0;
+
+    // The command interpreter (DOS's COMMAND.COM): runs the host's shell on
+    // the sysop's terminal, started in `host_cwd`, and waits until it ends.
+    // The terminal is handed over in its original modes, the last frame
+    // shown above the shell, and taken back afterwards with the screen
+    // redrawn. The shell inherits none of the program's descriptors but the
+    // terminal's. Returns the shell's exit status (0-255), or -errno when it
+    // could not be started (the terminal is taken back at once).
+    virtual int run_shell(const char* host_cwd) = 0;
 };
 
 }  // namespace pc

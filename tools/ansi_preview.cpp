@@ -86,7 +86,8 @@ int show_files(int count, char** paths) {
         all_read = read_whole_file(paths[i], files[static_cast<size_t>(i)]) && all_read;
     if (!all_read) return kExitFailure;
 
-    pc::boot_host_machine();
+    // Closing the terminal or stopping the tool ends it, not a carrier test.
+    pc::boot_host_machine(pc::HostConsole::from_environment, pc::HostSignals::end_process);
     if (!pc::host().has_display()) {
         std::fputs(
             "doorward-ansi: no terminal to show the screens on "

@@ -499,7 +499,7 @@ int main(int argc, char** argv) {
     }
     const Options options = parse_arguments(command, argc, argv);
 
-    pc::boot_host_machine(pc::HostConsole::none);
+    pc::boot_host_machine(pc::HostConsole::none, pc::HostSignals::end_process);
     data_error_hook = report_data_error;
     if (command == "new") return command_new(options);
     if (command == "adduser") return command_adduser(options);

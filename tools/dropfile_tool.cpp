@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
     // The door's messages go to DOS standard output, here the host's standard
     // error; the fields go to standard output.
-    pc::boot_host_machine(pc::HostConsole::none);
+    pc::boot_host_machine(pc::HostConsole::none, pc::HostSignals::end_process);
 
     // The door upper-cases its arguments in place, so they are handed over as
     // a copy it may change.

@@ -20,8 +20,10 @@ using door_testing::text_lines;
 
 class DropfileToolTest : public pc::testing::DriveC {
   protected:
+    // Console text in UTF-8 (the door's message mark as U+25A0).
     ProgramRun run(const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {}) {
+                   std::vector<std::string> environment = {}) {
+        environment.push_back("LC_ALL=C.UTF-8");
         return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"),
                                          args, environment);
     }
@@ -88,10 +90,10 @@ TEST_F(DropfileToolTest, GivesTheDoorsMessagesAndExitCode) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-        {{"c:\\none.cfg"}, "\xFE ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n"},
-        {{"C:\\BAD.CFG"}, "\xFE Invalid BBS type SPITFIRE!\a\a\n"},
-        {{"C:\\SHORT.CFG"}, "\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a"},
+        {{}, "\u25A0 ERROR: Config file name not specified on command line!\a\a\n"},
+        {{"c:\\none.cfg"}, "\u25A0 ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n"},
+        {{"C:\\BAD.CFG"}, "\u25A0 Invalid BBS type SPITFIRE!\a\a\n"},
+        {{"C:\\SHORT.CFG"}, "\u25A0 Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.args);
