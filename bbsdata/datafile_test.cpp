@@ -176,6 +176,30 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterItsMinute) {
     pc::dos_fclose(other);
 }
 
+TEST_F(DataFileDeath, ReadOnlyAccessCreatesNothingWaitsForNothingAndWritesNothing) {
+    data_file_access = DataFileAccess::read_only;
+    EXPECT_EXIT(file_.open("C:\\TRIBBS\\MWORK\\NEW.DAT"), ::testing::ExitedWithCode(1),
+                "^Unable to open: C:\\\\TRIBBS\\\\MWORK\\\\NEW\\.DAT$");
+    EXPECT_FALSE(host_exists("mwork/NEW.DAT"));
+
+    // Held by another open that denies reading: one attempt, at once.
+    write_bytes("mwork/two.dat", std::string(32, 'a'));
+    pc::DosFile* other = pc::dos_fsopen("C:\\TRIBBS\\MWORK\\TWO.DAT", "r+b", pc::kShareDenyAll);
+    ASSERT_NE(other, nullptr);
+    data_error_hook = ignore_error;
+    const uint64_t before = host_.now_ms();
+    EXPECT_EQ(file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT"), 0);
+    EXPECT_EQ(host_.now_ms(), before);
+    pc::dos_fclose(other);
+
+    ASSERT_NE(file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT"), 0);
+    file_.read_record(2);
+    EXPECT_EQ(file_.record.bytes[0], 'a');
+    file_.record.bytes[0] = 'w';
+    file_.write_record(1);  // refused: the stream only reads
+    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a'));
+}
+
 // A transfer the disk refuses once is repeated after reopening the file,
 // and the record arrives whole.
 TEST_F(DataFile, ATransferTheDiskRefusesOnceIsRepeated) {

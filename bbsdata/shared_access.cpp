@@ -50,12 +50,12 @@ char* make_path(char* destination, const char* directory, const char* name) {
     return destination;
 }
 
-pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
-    for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
+pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing, int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         pc::DosFile* stream = pc::dos_fsopen(path, mode, sharing);
         if (stream != nullptr) return stream;
         if (open_error_is_final(errno)) return nullptr;
-        if (attempt < kShareAttempts) pc::delay_ms(kShareRetryWait_ms);
+        if (attempt < attempts) pc::delay_ms(kShareRetryWait_ms);
     }
     return nullptr;
 }

@@ -28,7 +28,8 @@ void detect_share();
 
 // Opens with the DOS sharing mode, retrying every failure but a missing file
 // or folder (or a path no retry can make valid). Null after the last attempt.
-[[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing);
+[[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
+                                        int attempts = kShareAttempts);
 
 // Transfers count items of size bytes at the stream's position, the bytes
 // locked meanwhile. 0 when the lock was not granted. A write is on the file

@@ -1,8 +1,8 @@
 // The door's wait for a key. Each pass of the wait looks at the local
 // keyboard first, then the caller's line, tests carrier, counts idle minutes
 // (redrawing the status line each minute) and the caller's time, and hands
-// the rest of the time slice to the multitasker. Sysop keys are served here
-// and restart the wait.
+// the time slice to the multitasker until input comes or the clock's next
+// second begins. Sysop keys are served here and restart the wait.
 #include "door/input.h"
 
 #include <cstdint>
@@ -49,6 +49,12 @@ int32_t seconds_since(int32_t mark) {
     std::exit(1);
 }
 
+// The wait looks at the clock in whole seconds: it sleeps until the next one
+// begins unless input comes first.
+uint32_t ms_to_next_second() {
+    return 1000 - pc::dos_gettime().hundredths * 10u;
+}
+
 bool input_waiting() {
     return kbd_hit() != 0 || (remote_caller() && com_ready() != 0);
 }
@@ -69,7 +75,7 @@ void wait_for_key() {
             }
         }
         if (door_minutes_left() < 1) end_with_message("\nSorry, your time has expired!\n");
-        mt_release();
+        mt_release(ms_to_next_second());
     }
 }
 

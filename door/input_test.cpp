@@ -71,6 +71,16 @@ TEST_F(DoorGetkey, StatusLineTimesFollowEachIdleMinute) {
     EXPECT_EQ(times_, (std::vector<std::string>{"  0/ 60", "  1/ 59", "  2/ 58"}));
 }
 
+// The clock is read in whole seconds, so the wait sleeps a second at a time
+// and wakes at once for input.
+TEST_F(DoorGetkey, TheWaitLooksOnceASecondAndWakesForInput) {
+    go_remote();
+    line().inject("w", 30'250);
+    EXPECT_EQ(door_getkey(), 'w');
+    EXPECT_EQ(host_.now_ms(), 30'250u);
+    EXPECT_LE(host_.total_wait_calls(), 32u);
+}
+
 TEST_F(DoorGetkey, AKeyRestartsTheIdleCount) {
     press({'a'}, 170'000);
     press({'b'}, 170'000);
@@ -106,7 +116,9 @@ TEST_F(DoorGetkey, CarrierLostWhileWaitingEndsWithoutAMessage) {
 }
 
 // A BBS that hangs up or stops the node: the host's request ends the wait as
-// a lost carrier would, for a local caller and a remote one.
+// a lost carrier would, for a local caller and a remote one. Noted just as
+// the wait goes to sleep at 3 s, it is seen when the wait next looks, at 4 s
+// (a real signal also ends the host's sleep at once).
 TEST_F(DoorGetkey, HostHangUpRequestEndsTheWaitWithoutAMessage) {
     for (const bool remote : {false, true}) {
         start(kNoon);
@@ -116,7 +128,7 @@ TEST_F(DoorGetkey, HostHangUpRequestEndsTheWaitWithoutAMessage) {
         };
         EXPECT_EXIT(reporting([] { (void)door_getkey(); }), ExitedWithCode(1),
                     AllOf(HasSubstr("screen:\n" + std::string(23, '\n')), HasSubstr("caller: \"\""),
-                          HasSubstr("seconds: 3\n")))
+                          HasSubstr("seconds: 4\n")))
             << (remote ? "remote" : "local");
     }
 }

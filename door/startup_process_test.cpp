@@ -27,19 +27,7 @@ using door_testing::door_config;
 using door_testing::ProgramRun;
 using door_testing::text_lines;
 using door_testing::Tmux;
-
-std::string probe() {
-    return door_testing::built_program("door", "start_probe");
-}
-
-std::string tribbs_sys(std::map<int, std::string> changes = {}) {
-    std::map<int, std::string> lines = {
-        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
-        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
-    };
-    for (auto& [number, text] : changes) lines[number] = text;
-    return text_lines(19, lines);
-}
+using door_testing::tribbs_sys;
 
 // Everything waiting on a descriptor, without blocking.
 std::string drain(int fd) {
@@ -69,8 +57,8 @@ class StartProbeTest : public pc::testing::DriveC {
     ProgramRun run(const std::vector<std::string>& args, const std::string& input = "",
                    const std::string& com1 = "") {
         return door_testing::run_program(
-            probe(), args,
-            {"DOORWARD_CONSOLE=none",
+            door_testing::start_probe(), args,
+            {"DOORWARD_CONSOLE=none", "LC_ALL=C.UTF-8",  // console text in UTF-8
              "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
     }
@@ -101,27 +89,27 @@ const ProcessError kProcessErrors[] = {
      "TRIBBS",
      tribbs_sys(),
      {},
-     "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+     "\u25A0 ERROR: Config file name not specified on command line!\a\a\n"},
     {"ConfigMissing",
      "",
      tribbs_sys(),
      {"c:\\door.cfg"},
-     "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
+     "\u25A0 ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
     {"UnknownBbsType",
      "wildcat",
      tribbs_sys(),
      {"C:\\DOOR.CFG"},
-     "\xFE Invalid BBS type WILDCAT!\a\a\n"},
+     "\u25A0 Invalid BBS type WILDCAT!\a\a\n"},
     {"DropFileMissing",
      "GAP",
      tribbs_sys(),
      {"C:\\DOOR.CFG"},
-     "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
+     "\u25A0 ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
     {"DropFileShort",
      "TRIBBS",
      text_lines(18, {}),
      {"C:\\DOOR.CFG"},
-     "\xFE Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
+     "\u25A0 Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
 };
 
 class ProcessErrorTest : public StartProbeTest,
@@ -155,7 +143,7 @@ TEST_F(StartProbeTest, InvalidIrqLeavesTheUartLineAlone) {
 
     const ProgramRun result = run({"C:\\DOOR.CFG", "16"}, "", device);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+    EXPECT_EQ(result.err, "\u25A0 ERROR: Invalid Nonstandard IRQ!\a\a\n");
     EXPECT_EQ(drain(master), "");
 
     // With "15" it starts, and the caller gets the probe's line and the colour reset.
@@ -182,15 +170,16 @@ TEST_F(StartProbeTest, LocalLogonReadsTheNameFromTheConsole) {
     const ProgramRun result = run({"C:\\DOOR.CFG", "local"}, "\nSam Sysop\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
+              "\u25A0 Local Logon\n\u25A0 Please enter your name: \u25A0 Please enter your name: ");
     EXPECT_EQ(caller_received(), "");
     EXPECT_TRUE(line_up());
 
     const ProgramRun no_name = run({"C:\\DOOR.CFG", "LOCAL"}, "");
     EXPECT_EQ(no_name.exit_code, 1);
-    EXPECT_EQ(no_name.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for "
-              "the local logon!\a\a\n");
+    EXPECT_EQ(
+        no_name.err,
+        "\u25A0 Local Logon\n\u25A0 Please enter your name: \n\u25A0 ERROR: No name entered for "
+        "the local logon!\a\a\n");
 }
 
 // --- on a terminal ---
@@ -209,7 +198,7 @@ class StartProbeTmuxTest : public pc::testing::DriveC {
             hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
         return tmux_.start(
             "env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
-            door_testing::shell_quote(probe()) + hold_option + " " + args);
+            door_testing::shell_quote(door_testing::start_probe()) + hold_option + " " + args);
     }
     void release() { write_host("release", ""); }
 

@@ -116,13 +116,8 @@ class StartupTest : public pc::testing::DriveC {
     }
     [[nodiscard]] pc::testing::MemoryLine& line() { return ports_->line(); }
 
-    void write_dropfile(std::map<int, std::string> changes = {}) {
-        std::map<int, std::string> lines = {
-            {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
-            {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
-        };
-        for (auto& [number, text] : changes) lines[number] = text;
-        write_host("node1/tribbs.sys", text_lines(19, lines));
+    void write_dropfile(const std::map<int, std::string>& changes = {}) {
+        write_host("node1/tribbs.sys", door_testing::tribbs_sys(changes));
     }
 
     // In the child: starts the door and ends it; the report comes at the very end.

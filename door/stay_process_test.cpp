@@ -30,23 +30,8 @@ namespace {
 
 using door_testing::door_config;
 using door_testing::shell_quote;
-using door_testing::text_lines;
 using door_testing::Tmux;
-
-std::string probe() {
-    return door_testing::built_program("door", "start_probe");
-}
-
-std::string tribbs_sys(const std::string& rate = "38400") {
-    return text_lines(19, {{2, "Sam Caller"},
-                           {4, "30"},
-                           {6, "Y"},
-                           {7, "45"},
-                           {11, "1"},
-                           {12, "1"},
-                           {13, rate},
-                           {19, "Sam"}});
-}
+using door_testing::tribbs_sys;
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,7 +84,8 @@ TEST_F(StayProcess, HangupSignalsWhileWaitingEndWithExitCode1AndNoMessage) {
             dup2(err, STDERR_FILENO);
             setenv("DOORWARD_CONSOLE", "none", 1);
             setenv("DOORWARD_COM1", "fd:3", 1);
-            execl(probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG", nullptr);
+            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
+                  nullptr);
             _exit(127);
         }
         EXPECT_NE(read_until(line[0], "Doorward start probe\n\r").find("Doorward start probe"),
@@ -136,9 +122,10 @@ class StayOnTerminal : public StayProcess {
     bool start(const std::string& args, const std::string& environment = "") {
         return tmux_.start("stty -g >" + shell_quote(path("before")) + "; env " + environment +
                            " DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + shell_quote(root_) +
-                           " SHELL=/bin/sh PS1='sysop-sh$ ' " + shell_quote(probe()) +
-                           " --read-keys --pid-file " + shell_quote(path("pid")) + " " + args +
-                           "; r=$?; stty -g >" + shell_quote(path("after")) + "; (exit $r)");
+                           " SHELL=/bin/sh PS1='sysop-sh$ ' " +
+                           shell_quote(door_testing::start_probe()) + " --read-keys --pid-file " +
+                           shell_quote(path("pid")) + " " + args + "; r=$?; stty -g >" +
+                           shell_quote(path("after")) + "; (exit $r)");
     }
     // A local logon as Sam Sysop, up to the first wait for a key.
     void log_on_locally() {
@@ -148,8 +135,8 @@ class StayOnTerminal : public StayProcess {
         ASSERT_TRUE(shows("Time Left:  60"));
     }
     bool shows(const std::string& text) {
-        const bool seen = tmux_.wait_until(
-            [&] { return tmux_.text().find(text) != std::string::npos; });
+        const bool seen =
+            tmux_.wait_until([&] { return tmux_.text().find(text) != std::string::npos; });
         if (!seen) ADD_FAILURE() << "never shown: " << text << "\n" << tmux_.text();
         return seen;
     }
@@ -227,13 +214,15 @@ TEST_F(StayOnTerminal, AltDOpensAShellAndExitComesBackToTheSameScreen) {
     tmux_.send_keys("'echo hello-$((6*7))' Enter");
     ASSERT_TRUE(shows("hello-42"));
     tmux_.send_keys("exit Enter");
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("hello-42") == std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("hello-42") == std::string::npos;
+    })) << tmux_.text();
     ASSERT_TRUE(shows("Time Left:"));
     // The same screen in the same colours (the repaint leaves the last two
     // cells of row 23 blank, as they were), the cursor where it was.
-    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; }))
-        << "before:\n" << before << "after:\n" << tmux_.screen();
+    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; })) << "before:\n"
+                                                                            << before << "after:\n"
+                                                                            << tmux_.screen();
     EXPECT_EQ(tmux_.cursor(), cursor);
     tmux_.send_keys("q");
     expect_exit(0);
@@ -259,8 +248,9 @@ TEST_F(StayOnTerminal, F10ChatShowsBothPanes) {
     EXPECT_EQ(row(1).rfind("Hello caller ", 0), 0u) << row(1);
     EXPECT_EQ(row(12).rfind("Hello sysop ", 0), 0u) << row(12);
     tmux_.send_keys("Escape");
-    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; }))
-        << "before:\n" << before << "after:\n" << tmux_.screen();
+    EXPECT_TRUE(tmux_.wait_until([&] { return tmux_.screen() == before; })) << "before:\n"
+                                                                            << before << "after:\n"
+                                                                            << tmux_.screen();
     tmux_.send_keys("q");
     expect_exit(0);
     close(master);

@@ -42,6 +42,7 @@
 #include "door/input.h"
 #include "door/session.h"
 #include "door/status.h"
+#include "fuzz/script.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 #include "pc/testing/fake_host.h"
@@ -60,18 +61,6 @@ std::string drive_root;
     std::fprintf(stderr, "door_input_fuzz: %s\n", what);
     std::abort();
 }
-
-class Script {
-  public:
-    Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    [[nodiscard]] bool done() const { return at_ >= size_; }
-    uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 int local_key(uint8_t kind, uint8_t value) {
     if ((kind & 2) == 0) return value;

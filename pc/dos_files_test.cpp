@@ -9,6 +9,7 @@
 
 #include "pc/dos_path.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -59,6 +60,26 @@ TEST_F(DosPathTest, DriveLettersAndRelativePaths) {
     char host[64];
     EXPECT_EQ(pc::map_dos_path("1:\\X", host, sizeof host), pc::PathMapping::bad_drive);
     EXPECT_STREQ(host, "");
+}
+
+TEST_F(DosPathTest, ALeadingSlashIsAHostPathALeadingBackslashDriveC) {
+    write_host("tribbs/mwork/users.dat", "x");
+    std::string upper_root = root_;  // as the door upper-cases its configuration file name
+    pc::upper_case(upper_root.data());
+    struct Case {
+        std::string dos;
+        std::string host;
+    };
+    const Case cases[] = {
+        {root_ + "/tribbs/mwork/users.dat", root_ + "/tribbs/mwork/users.dat"},
+        {upper_root + "/TRIBBS\\MWORK\\USERS.DAT", root_ + "/tribbs/mwork/users.dat"},
+        {"/../.." + root_ + "/tribbs", root_ + "/tribbs"},  // never above the host's root
+        {"/", "/"},
+        // Drive C is root_: a backslash starts there, a slash at the host's root.
+        {"\\TRIBBS\\MWORK\\USERS.DAT", root_ + "/tribbs/mwork/users.dat"},
+        {"\\" + root_.substr(1) + "\\TRIBBS", root_ + root_ + "/TRIBBS"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(map(c.dos.c_str()), c.host) << c.dos;
 }
 
 TEST_F(DosPathTest, AHostPathThatDoesNotFitIsRefused) {

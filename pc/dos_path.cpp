@@ -53,7 +53,9 @@ PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
         if (letter < 'A' || letter > 'Z') return PathMapping::bad_drive;
         base = dos_drive_folder(letter);
         rest += 2;
-    } else if (is_separator(rest[0])) {
+    } else if (rest[0] == '/') {
+        base = "";  // a host path, from the host's root folder
+    } else if (rest[0] == '\\') {
         base = dos_drive_folder('C');
     } else {
         base = ".";

@@ -18,6 +18,7 @@
 #include "pc/dos_path.h"
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
+#include "pc/text.h"
 
 namespace pc {
 namespace {
@@ -53,13 +54,10 @@ char letter_of(int drive) {
     return static_cast<char>('A' + drive);
 }
 
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 std::string host_directory() {
     char path[kHostPathBytes];
-    return host().current_directory(path, sizeof path) ? std::string(path) : std::string();
+    return host().files().current_folder(path, sizeof path) == 0 ? std::string(path)
+                                                                 : std::string();
 }
 
 // `host_path` as a directory of `drive` (no drive, no leading backslash),
@@ -117,14 +115,24 @@ bool directory_of(int drive, std::string& directory) {
     return directory_on_drive(drive, host_directory(), directory);
 }
 
+// The drive a DOS path names (0 = A), the current one when it names none, or
+// -1 for a letter outside A-Z.
+int drive_of(const std::string& dos_path) {
+    if (dos_path.size() < 2 || dos_path[1] != ':') return current_drive();
+    const int drive = ascii_upper(dos_path[0]) - 'A';
+    return drive >= 0 && drive < kDrives ? drive : -1;
+}
+
 // The host path of a DOS path; a path without a drive is on the current drive.
 bool host_path_of(const std::string& dos_path, std::string& host_path) {
+    const int drive = drive_of(dos_path);
+    if (drive < 0) return false;
     std::string path = dos_path;
-    if (!(path.size() >= 2 && path[1] == ':')) path.insert(0, {letter_of(current_drive()), ':'});
+    if (!(path.size() >= 2 && path[1] == ':')) path.insert(0, {letter_of(drive), ':'});
     if (path.size() == 2 || !(path[2] == '\\' || path[2] == '/')) {
         // Relative to the drive's current directory.
         std::string directory;
-        if (!directory_of(ascii_upper(path[0]) - 'A', directory)) return false;
+        if (!directory_of(drive, directory)) return false;
         path.insert(2, "\\" + directory + (directory.empty() ? "" : "\\"));
     }
     char mapped[kHostPathBytes];
@@ -176,7 +184,7 @@ void select_drive(Regs& r) {
     std::string target;
     if (!host_path_of(std::string{letter_of(drive), ':', '\\'} + state.directories[drive],
                       target) ||
-        host().change_directory(target.c_str()) != 0) {
+        host().files().change_folder(target.c_str()) != 0) {
         return;
     }
     if (known) state.directories[current_drive()] = leaving;
@@ -200,30 +208,29 @@ void get_current_directory(Regs& r) {
 // and AX = 03h when it does not exist.
 void change_directory(Regs& r) {
     const std::string path = text_at(r.ds, r.dx, kPathBytes);
-    const bool has_drive = path.size() >= 2 && path[1] == ':';
-    const int drive = has_drive ? ascii_upper(path[0]) - 'A' : current_drive();
+    const int drive = drive_of(path);
     std::string target;
-    if (path.empty() || drive < 0 || drive >= kDrives || !host_path_of(path, target)) {
+    if (path.empty() || drive < 0 || !host_path_of(path, target)) {
         return fail(r, DosError::path_not_found);
     }
     std::string directory;
     if (!directory_on_drive(drive, target, directory)) return fail(r, DosError::path_not_found);
     if (drive == current_drive()) {
-        if (host().change_directory(target.c_str()) != 0) return fail(r, DosError::path_not_found);
+        if (host().files().change_folder(target.c_str()) != 0)
+            return fail(r, DosError::path_not_found);
         return;
     }
     // Another drive's directory: it must exist; the host stays where it is.
     const std::string here = host_directory();
-    if (host().change_directory(target.c_str()) != 0) return fail(r, DosError::path_not_found);
-    (void)host().change_directory(here.c_str());
+    if (host().files().change_folder(target.c_str()) != 0) return fail(r, DosError::path_not_found);
+    (void)host().files().change_folder(here.c_str());
     state.directories[drive] = directory;
 }
 
 bool is_command_interpreter(const std::string& program) {
     const size_t name = program.find_last_of("\\/:");
     std::string base = program.substr(name == std::string::npos ? 0 : name + 1);
-    for (char& c : base) c = ascii_upper(c);
-    return base == "COMMAND.COM";
+    return std::strcmp(upper_case(base.data()), "COMMAND.COM") == 0;
 }
 
 // A command tail (length byte, text, CR) that asks for more than the

@@ -70,6 +70,7 @@ TEST_F(DosDirectories, CurrentDirectoryIsTheHostsAndChangesWithIt) {
         {"..\\..\\..\\..", 0, "", ""},  // never above the drive's folder
         {"C:\\Doors/Verify", 0, "Doors/Verify", "Doors\\Verify"},
         {"", -1, "Doors/Verify", "Doors\\Verify"},
+        {"1:\\FILES", -1, "Doors/Verify", "Doors\\Verify"},  // no such drive letter
     };
     for (const auto& step : steps) {
         EXPECT_EQ(dos_chdir(step.path), step.result) << step.path;

@@ -59,6 +59,12 @@ class FileHost {
                              const std::function<void(const char* name)>& visit) = 0;
     // 0 when the file exists and allows what is asked, else -errno.
     [[nodiscard]] virtual int access(const char* path, bool read, bool write) = 0;
+
+    // The process's current folder, an absolute path, into `path` (size
+    // bytes): 0, or -errno (-ERANGE when it does not fit).
+    virtual int current_folder(char* path, size_t size) = 0;
+    // Makes `path` the current folder: 0, or -errno.
+    virtual int change_folder(const char* path) = 0;
 };
 
 }  // namespace pc

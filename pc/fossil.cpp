@@ -173,6 +173,10 @@ bool FossilDriver::Port::input_ready() const {
     return count > 0 || (line != nullptr && !full() && line->has_input());
 }
 
+int64_t FossilDriver::Port::due_in_ms() const {
+    return line != nullptr ? line->due_in_ms() : -1;
+}
+
 void FossilDriver::Port::take_received() {
     if (line == nullptr) return;
     std::array<uint8_t, 256> arrived{};

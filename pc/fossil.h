@@ -58,6 +58,7 @@ class FossilDriver {
 
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
+        [[nodiscard]] int64_t due_in_ms() const override;
         [[nodiscard]] bool full() const { return count == buffer.size(); }
         void take_received();
         [[nodiscard]] bool carrier();

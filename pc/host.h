@@ -44,6 +44,10 @@ class WaitSource {
     [[nodiscard]] virtual int wait_fd() const = 0;
     // Input is already buffered and waiting.
     [[nodiscard]] virtual bool input_ready() const = 0;
+    // Milliseconds until input or a change already scheduled is due, for a
+    // source without a descriptor whose input the host cannot see coming
+    // (the test machine's lines); -1 for none.
+    [[nodiscard]] virtual int64_t due_in_ms() const { return -1; }
 };
 
 class Host {
@@ -74,22 +78,17 @@ class Host {
     virtual void add_wait_source(WaitSource* source) = 0;
     virtual void remove_wait_source(WaitSource* source) = 0;
 
-    // The host's current directory as an absolute path; false when it does
-    // not fit in `size` or cannot be found.
-    virtual bool current_directory(char* path, size_t size) = 0;
-    // Makes `host_path` the current directory: 0, or the errno of the failure.
-    virtual int change_directory(const char* host_path) = 0;
+    // The host's files, which the DOS file functions reach through it.
+    virtual FileHost& files() = 0;
 
     // The command interpreter (DOS's COMMAND.COM): runs the host's shell on
     // the sysop's terminal, started in `host_cwd`, and waits until it ends.
-    // The terminal is handed over in its original modes and taken back
-    // afterwards with the screen redrawn. The shell inherits none of the
-    // program's descriptors but the terminal's. Returns the shell's exit
-    // status (0-255), or -errno when it could not be started (the terminal
-    // is taken back at once).
+    // The terminal is handed over in its original modes, the last frame
+    // shown above the shell, and taken back afterwards with the screen
+    // redrawn. The shell inherits none of the program's descriptors but the
+    // terminal's. Returns the shell's exit status (0-255), or -errno when it
+    // could not be started (the terminal is taken back at once).
     virtual int run_shell(const char* host_cwd) = 0;
-    // The host's files, which the DOS file functions reach through it.
-    virtual FileHost& files() = 0;
 };
 
 }  // namespace pc

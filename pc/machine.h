@@ -46,6 +46,9 @@ void delay_ms(uint32_t ms);
 // The idle wait: shows the screen, then blocks until a key, line input or
 // about 20 ms. Pending interrupts are delivered afterwards.
 void idle_wait();
+// The same, for a waiting loop that needs to look again only after
+// `timeout_ms` (a door's clock that reads whole seconds).
+void idle_wait(uint32_t timeout_ms);
 // Brings the display up to date now (also done by the idle wait and, at
 // most every 20 ms, by the video services).
 void present_screen();

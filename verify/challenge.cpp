@@ -9,6 +9,7 @@
 #include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/record_text.h"
 #include "verify/run.h"
 #include "verify/verdict.h"
 
@@ -40,16 +41,6 @@ int64_t days_since_1970(int year, int month, int day) {
     const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
     return int64_t{era} * 146097 + day_of_era - 719468;
-}
-
-// A text field of the user record as a text, even when the file holds no
-// terminator in it.
-template <size_t N>
-void field_text(char (&out)[kAnswerSize], const char (&field)[N]) {
-    static_assert(N < kAnswerSize);
-    const size_t length = strnlen(field, N);
-    std::memcpy(out, field, length);
-    out[length] = '\0';
 }
 
 // Up to three tries; true when one passed. The answers go to slots 0, 1, 2.
@@ -104,11 +95,11 @@ void challenge_caller() {
     users_dat.read_record(caller_record);
     char on_file[kAnswerSize];
     if (verify_config.ask_phone != 0) {
-        field_text(on_file, users_dat.record.phone_number);
+        record_text(on_file, users_dat.record.phone_number);
         if (!ask(kPhoneQuestion, on_file)) fail_caller(kPhoneQuestion.reason, on_file);
     }
     if (run_status == STATUS_OK && verify_config.ask_birth != 0) {
-        field_text(on_file, users_dat.record.birthdate);
+        record_text(on_file, users_dat.record.birthdate);
         if (!ask(kBirthdateQuestion, on_file)) fail_caller(kBirthdateQuestion.reason, on_file);
     }
     if (run_status == STATUS_OK) {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 
+#include "verify/record_text.h"
 #include "verify/testing/verify_fixture.h"
 
 namespace {
@@ -105,6 +106,23 @@ TEST(Answers, BirthdateOnlyExactly) {
     EXPECT_FALSE(birthdate_answer_passes("01/02/71", "01/02/70"));
     EXPECT_TRUE(birthdate_answer_passes("", ""));
     EXPECT_FALSE(birthdate_answer_passes("", "01/02/70"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordText, NeverReadsBeyondTheField) {
+    const char field[4] = {'a', 'b', 'c', 'd'};  // a field the file left without its terminator
+    char wide[kAnswerSize];
+    record_text(wide, field);
+    EXPECT_STREQ(wide, "abcd");
+    char narrow[3];
+    record_text(narrow, field);
+    EXPECT_STREQ(narrow, "ab");
+    const char terminated[8] = "xy";
+    record_text(wide, terminated);
+    EXPECT_STREQ(wide, "xy");
 }
 
 }  // namespace

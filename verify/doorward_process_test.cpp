@@ -312,6 +312,19 @@ TEST_F(Doorward, FailedBirthdateAfterAPassedPhoneNumber) {
     expect_alert_header("Jane Doe", text.size());
 }
 
+TEST_F(Doorward, NothingToAskIsOneQuestionAndCorrect) {
+    configure("PERCENT=100\r\nASKPHONE=N\r\nASKBIRTH=N\r\n");
+    const CallerRun run = call({});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(
+        run.received,
+        kBanner + welcome("Jd") +
+            "\x1b[0;1;33;40m\n\rCongratulations!  You have been randomly selected by the "
+            "BBS Warden.\n\rIn order to continue your login, I need to ask you a question.\n\r" +
+            kCorrect + kExitColour);
+    expect_files_unchanged();
+}
+
 // A number on file without dashes can never come through the mask.
 TEST_F(Doorward, NumberOnFileWithoutDashesAlwaysFails) {
     configure("PERCENT=100\r\nCONF=2\r\nASKBIRTH=N\r\n", tribbs_sys("John Smith", 50, "Smitty"));

@@ -14,18 +14,12 @@
 #include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/record_text.h"
 #include "verify/run.h"
 
 namespace {
 
 constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 characters
-
-template <size_t N>
-void field_name(char (&out)[kNameSize], const char (&field)[N]) {
-    const size_t length = strnlen(field, N < kNameSize ? N : kNameSize - 1);
-    std::memcpy(out, field, length);
-    out[length] = '\0';
-}
 
 void set_caller_level(int16_t level) {
     door_printf("Your security level is being set to %d.\n", level);
@@ -77,8 +71,8 @@ void fail_caller(const char* reason, const char* expected) {
     if (!alert) return;
     char name[kNameSize];
     char sysop[kNameSize];
-    field_name(name, users_dat.record.name);
-    field_name(sysop, sysdat1_dat.record.sysop);
+    record_text(name, users_dat.record.name);
+    record_text(sysop, sysdat1_dat.record.sysop);
     compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected);
     post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
                  kAlertSubject);

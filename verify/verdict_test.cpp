@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
@@ -12,6 +14,17 @@
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/run.h"
+
+// The heap's answer to the alert's buffer can be made to fail: the test is
+// linked with --wrap for the non-throwing array new.
+namespace {
+bool refuse_alert_buffer = false;
+}  // namespace
+extern "C" void* __real__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag);
+extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow_t& tag) {
+    return refuse_alert_buffer && size == kAlertSize ? nullptr
+                                                     : __real__ZnamRKSt9nothrow_t(size, tag);
+}
 
 namespace {
 
@@ -113,6 +126,21 @@ TEST_F(FailCaller, LevelZeroLeavesTheRecordAndStaysConnected) {
     EXPECT_EQ(uint32_t{expected.messages_posted}, 5u);
     EXPECT_TRUE(host_exists("mwork/M0001.HDR"));
     EXPECT_EQ(host_.console_text(), "");
+}
+
+// Without memory for the alert the verdict and the level change stand, and
+// nothing is posted.
+TEST_F(FailCaller, NoMemoryForTheAlert) {
+    verify_config.level = 5;
+    verify_config.hangup = 1;
+    verify_config.conf = 1;
+    refuse_alert_buffer = true;
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    refuse_alert_buffer = false;
+    EXPECT_EQ(run_status, STATUS_DISCONNECT);
+    EXPECT_EQ(uint16_t{get_record<USERSDATA>("mwork/users.dat", 2).security}, 5);
+    EXPECT_FALSE(host_exists("mwork/M0001.TXT"));
+    EXPECT_FALSE(host_exists("mwork/M0001.HDR"));
 }
 
 // An invalid conference is reported and nothing is posted, but the verdict holds.

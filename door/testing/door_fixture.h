@@ -62,6 +62,17 @@ inline std::string text_lines(int count, const std::map<int, std::string>& given
     return text;
 }
 
+// A TriBBS.SYS of Sam Caller (level 30, 45 minutes, ANSI, COM1 at 38400),
+// with the lines in `changes` replaced.
+inline std::string tribbs_sys(const std::map<int, std::string>& changes = {}) {
+    std::map<int, std::string> lines = {
+        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
+        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
+    };
+    for (const auto& [number, text] : changes) lines[number] = text;
+    return text_lines(19, lines);
+}
+
 // A command line for the door; its texts stay writable, as the door
 // upper-cases them in place.
 class CommandLine {

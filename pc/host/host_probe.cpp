@@ -1,13 +1,20 @@
 // host_probe: a test program that runs on the host machine, for the process
 // and terminal tests of the host library.
 //
-//   host_probe wait PIDFILE   shows a frame, writes its process id to PIDFILE
+//   host_probe wait PIDFILE [end-process]
+//                             shows a frame, writes its process id to PIDFILE
 //                             and waits: a key ends it with exit code 0, the
 //                             host's hang-up request (SIGHUP, SIGTERM,
-//                             SIGPIPE) with 1, both through std::exit.
+//                             SIGPIPE) with 1, both through std::exit; with
+//                             end-process, SIGHUP and SIGTERM end it at once.
 //   host_probe shell          shows a frame, runs COMMAND.COM (INT 21h 4Bh),
 //                             shows "shell ended: N", then waits for a key.
+//   host_probe take-terminal  a stand-in for a shell with job control that
+//                             ends without giving the terminal back: makes
+//                             a process group of its own the terminal's
+//                             foreground and exits.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,13 +64,24 @@ bool key_waiting() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool wait = argc == 3 && std::strcmp(argv[1], "wait") == 0;
+    if (argc == 2 && std::strcmp(argv[1], "take-terminal") == 0) {
+        sigset_t ttou;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, nullptr);
+        return setpgid(0, 0) == 0 && tcsetpgrp(STDIN_FILENO, getpgrp()) == 0 ? 0 : 3;
+    }
+    const bool end_process = argc == 4 && std::strcmp(argv[3], "end-process") == 0;
+    const bool wait = (argc == 3 || end_process) && std::strcmp(argv[1], "wait") == 0;
     const bool shell = argc == 2 && std::strcmp(argv[1], "shell") == 0;
     if (!wait && !shell) {
-        std::fprintf(stderr, "usage: host_probe wait PIDFILE | host_probe shell\n");
+        std::fprintf(stderr,
+                     "usage: host_probe wait PIDFILE [end-process] | shell | take-terminal\n");
         return 2;
     }
-    pc::boot_host_machine();
+    pc::boot_host_machine(pc::HostConsole::from_environment, end_process
+                                                                 ? pc::HostSignals::end_process
+                                                                 : pc::HostSignals::lost_carrier);
     if (wait) {
         show_title("Host probe: waiting");
         std::FILE* pid_file = std::fopen(argv[2], "w");

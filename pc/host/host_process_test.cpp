@@ -12,6 +12,7 @@
 #include <string>
 
 #include "door/testing/process.h"
+#include "pc/testing/dos_drive.h"
 
 namespace {
 
@@ -27,16 +28,10 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class HostProcess : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/doorward-host-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string path(const char* name) const { return dir_ + "/" + name; }
-    std::string dir_;
+// Runs in a folder of its own (drive C's).
+class HostProcess : public pc::testing::DriveC {
+  public:
+    std::string path(const char* name) const { return root_ + "/" + name; }
 };
 
 const struct {
@@ -60,35 +55,53 @@ TEST_F(HostProcess, HangupSignalsEndTheWaitWithExitCode1AndNoMessage) {
     }
 }
 
-// On a terminal: the same end, with the terminal's modes restored and the
-// last frame left on it. One process per signal, each with its own tmux.
+// On a terminal: the waiting probe, started with `mode` ("" or
+// "end-process"), gets `signal_number`; returns its exit code, with the
+// terminal's modes before and after it and the pane's text.
+struct TerminalEnd {
+    int exit_code = -1;
+    std::string modes_before, modes_after, text;
+};
+
+TerminalEnd signal_waiting_probe(const HostProcess& test, const std::string& mode,
+                                 int signal_number) {
+    TerminalEnd end;
+    door_testing::Tmux tmux;
+    const std::string pid_file = test.path("pid");
+    if (!tmux.start("stty -g >" + shell_quote(test.path("before")) + "; " + shell_quote(probe()) +
+                    " wait " + shell_quote(pid_file) + " " + mode + "; r=$?; stty -g >" +
+                    shell_quote(test.path("after")) + "; (exit $r)")) {
+        return end;
+    }
+    const bool waiting = tmux.wait_until([&] {
+        return tmux.text().find("waiting for a key") != std::string::npos &&
+               !read_file(pid_file).empty();
+    });
+    if (waiting && kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), signal_number) == 0) {
+        (void)tmux.wait_until([&] { return tmux.exit_code() != -1; });
+    }
+    end.exit_code = tmux.exit_code();
+    end.modes_before = read_file(test.path("before"));
+    end.modes_after = read_file(test.path("after"));
+    end.text = tmux.text(true);
+    return end;
+}
+
+// The same end, with the terminal's modes restored, the last frame left on
+// it and no message. One process per signal, each with its own tmux.
 class HostProcessOnTerminal : public HostProcess, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(HostProcessOnTerminal, HangupSignalRestoresTheTerminal) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
-    {
-        const auto& s = kHangupSignals[GetParam()];
-        door_testing::Tmux tmux;
-        const std::string pid_file = path(s.name);
-        ASSERT_TRUE(tmux.start("stty -g >" + shell_quote(path("before")) + "; " +
-                               shell_quote(probe()) + " wait " + shell_quote(pid_file) +
-                               "; r=$?; stty -g >" + shell_quote(path("after")) + "; (exit $r)"));
-        ASSERT_TRUE(tmux.wait_until([&] {
-            return tmux.text().find("waiting for a key") != std::string::npos &&
-                   !read_file(pid_file).empty();
-        })) << s.name
-            << "\n"
-            << tmux.text();
-        ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(pid_file))), s.signal_number), 0);
-        ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << s.name << "\n"
-                                                                             << tmux.text();
-        EXPECT_EQ(tmux.exit_code(), 1) << s.name;
-        EXPECT_EQ(read_file(path("after")), read_file(path("before"))) << s.name;
-        const std::string text = tmux.text(true);
-        EXPECT_NE(text.find("Host probe: waiting"), std::string::npos) << s.name << "\n" << text;
-        for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
-            EXPECT_EQ(text.find(message), std::string::npos) << s.name << "\n" << text;
-        }
+    const auto& s = kHangupSignals[GetParam()];
+    const TerminalEnd end = signal_waiting_probe(*this, "", s.signal_number);
+    EXPECT_EQ(end.exit_code, 1) << s.name << "\n" << end.text;
+    EXPECT_FALSE(end.modes_before.empty());
+    EXPECT_EQ(end.modes_after, end.modes_before) << s.name;
+    EXPECT_NE(end.text.find("Host probe: waiting"), std::string::npos) << s.name << "\n"
+                                                                       << end.text;
+    for (const char* message : {"Hangup", "Terminated", "Broken pipe"}) {
+        EXPECT_EQ(end.text.find(message), std::string::npos) << s.name << "\n" << end.text;
     }
 }
 
@@ -97,18 +110,52 @@ INSTANTIATE_TEST_SUITE_P(Signals, HostProcessOnTerminal, ::testing::Values(0u, 1
                              return std::string(kHangupSignals[param.param].name);
                          });
 
+// A tool booted to end on SIGHUP and SIGTERM ends at once (killed by the
+// signal), the terminal given back as well.
+class HostProcessEndsOnTerminal : public HostProcess,
+                                  public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostProcessEndsOnTerminal, SignalEndsTheProcessAndRestoresTheTerminal) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const auto& s = kHangupSignals[GetParam()];
+    const TerminalEnd end = signal_waiting_probe(*this, "end-process", s.signal_number);
+    EXPECT_EQ(end.exit_code, 128 + s.signal_number) << s.name << "\n" << end.text;
+    EXPECT_FALSE(end.modes_before.empty());
+    EXPECT_EQ(end.modes_after, end.modes_before) << s.name;
+    EXPECT_NE(end.text.find("Host probe: waiting"), std::string::npos) << s.name << "\n"
+                                                                       << end.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HostProcessEndsOnTerminal, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             return std::string(kHangupSignals[param.param].name);
+                         });
+
 // The command interpreter on the terminal: the shell's prompt and output
 // show, its terminal modes are the original ones, and after EXIT the frame
 // is back in its colours with the shell's text gone.
-TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
+// With `callers_line_on_stdio`, the probe's standard input and output are the
+// caller's connection (DOORWARD_COM1=stdio) and the local screen is the
+// terminal opened as /dev/tty: the shell gets the terminal, never the line.
+class HostShellOnTerminal : public HostProcess, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HostShellOnTerminal, TheShellGetsTheTerminalAndGivesItBack) {
     if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const bool callers_line_on_stdio = GetParam();
     door_testing::Tmux tmux;
-    ASSERT_TRUE(tmux.start("cd " + shell_quote(dir_) + "; stty -g >before; SHELL=/bin/sh " +
-                           "PS1='probe-sh$ ' " + shell_quote(probe()) + " shell"));
+    const std::string line =
+        callers_line_on_stdio ? " DOORWARD_COM1=stdio DOORWARD_CONSOLE=tty " : " ";
+    const std::string redirect = callers_line_on_stdio ? " <caller.in >caller.out 2>&1" : "";
+    ASSERT_TRUE(tmux.start("cd " + shell_quote(root_) + "; stty -g >before; : >caller.in;" + line +
+                           "SHELL=/bin/sh PS1='probe-sh$ ' " + shell_quote(probe()) + " shell" +
+                           redirect));
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("probe-sh$") != std::string::npos; }))
         << tmux.text();
-    EXPECT_EQ(tmux.text().find("Host probe: before the shell"), std::string::npos)
-        << "the shell has the terminal's normal screen";
+    const std::string during = tmux.text();
+    const size_t prompt = during.find("probe-sh$");
+    EXPECT_LT(during.find("frame before the shell"), prompt)
+        << "the frame stays readable above the shell\n"
+        << during;
     tmux.send_keys("'echo hello-$((6*7)); stty -g >during; pwd >where' Enter");
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.text().find("hello-42") != std::string::npos; }))
         << tmux.text();
@@ -118,7 +165,7 @@ TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
     })) << tmux.text();
 
     EXPECT_EQ(read_file(path("during")), read_file(path("before"))) << "the original modes";
-    EXPECT_EQ(read_file(path("where")), dir_ + "\n") << "the door's current directory";
+    EXPECT_EQ(read_file(path("where")), root_ + "\n") << "the door's current directory";
     const std::string text = tmux.text();
     EXPECT_NE(text.find("Host probe: before the shell"), std::string::npos) << text;
     EXPECT_NE(text.find("frame before the shell"), std::string::npos) << text;
@@ -133,6 +180,31 @@ TEST_F(HostProcess, TheShellGetsTheTerminalAndGivesItBack) {
         << "yellow\n"
         << screen;
 
+    tmux.send_keys("q");
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
+    EXPECT_EQ(tmux.exit_code(), 0);
+    if (callers_line_on_stdio) {
+        EXPECT_EQ(read_file(path("caller.out")), "") << "nothing of the shell reached the caller";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostShellOnTerminal, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "CallersLineOnStdio" : "LocalOnly");
+                         });
+
+// A shell that leaves the terminal's foreground to a process group of its
+// own: the program takes it back and goes on reading keys.
+TEST_F(HostProcess, TheTerminalComesBackFromAShellThatKeepsIt) {
+    if (!door_testing::Tmux::available()) GTEST_SKIP() << "tmux is not installed";
+    const std::string shell = path("keeps-terminal.sh");
+    std::ofstream(shell) << "#!/bin/sh\nexec " << shell_quote(probe()) << " take-terminal\n";
+    fs::permissions(shell, fs::perms::owner_all);
+    door_testing::Tmux tmux;
+    ASSERT_TRUE(tmux.start("SHELL=" + shell_quote(shell) + " " + shell_quote(probe()) + " shell"));
+    ASSERT_TRUE(tmux.wait_until([&] {
+        return tmux.text().find("shell ended: 0 (error 0)") != std::string::npos;
+    })) << tmux.text();
     tmux.send_keys("q");
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
     EXPECT_EQ(tmux.exit_code(), 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,20 @@ void close_descriptors_from(int first, int keep) {
     _exit(127);
 }
 
+// A shell with job control gives the terminal to a process group of its
+// own; one that ends without handing it back would leave this process in
+// the background, stopped at its next read. Takes it back (SIGTTOU, which
+// a background process's tcsetpgrp raises, held off meanwhile).
+void take_back_terminal(int fd, pid_t foreground_before) {
+    if (foreground_before != getpgrp() || tcgetpgrp(fd) == foreground_before) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &old);
+    (void)tcsetpgrp(fd, foreground_before);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
 }  // namespace
 
 const char* host_shell() {
@@ -72,7 +87,8 @@ int run_program_on_terminal(const char* program, const char* cwd, int in_fd, int
     }, old_quit{};
     sigaction(SIGINT, &ignore, &old_int);
     sigaction(SIGQUIT, &ignore, &old_quit);
-    std::fflush(nullptr);  // nothing buffered is written twice
+    std::fflush(nullptr);                       // nothing buffered is written twice
+    const pid_t foreground = tcgetpgrp(in_fd);  // -1 when in_fd is no terminal
 
     const pid_t pid = fork();
     if (pid == 0) run_child(program, cwd, in_fd, out_fd, report[1]);
@@ -97,6 +113,7 @@ int run_program_on_terminal(const char* program, const char* cwd, int in_fd, int
         }
     }
     close(report[0]);
+    if (foreground > 0) take_back_terminal(in_fd, foreground);
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     return result;

@@ -12,7 +12,9 @@ namespace pc {
 // actions; while it runs, the program ignores SIGINT and SIGQUIT as system()
 // does, so Ctrl-C at the terminal reaches the child alone. Returns the exit
 // status (128 + n when signal n ended it), or -errno when it could not be
-// started (no such folder or program, no process left).
+// started (no such folder or program, no process left). A child that took
+// the terminal's foreground for a process group of its own and did not give
+// it back leaves it to this process again.
 [[nodiscard]] int run_program_on_terminal(const char* program, const char* cwd, int in_fd,
                                           int out_fd);
 

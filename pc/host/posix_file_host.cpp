@@ -114,6 +114,14 @@ int PosixFileHost::access(const char* path, bool read, bool write) {
     return ::access(path, mode) == 0 ? 0 : -errno;
 }
 
+int PosixFileHost::current_folder(char* path, size_t size) {
+    return getcwd(path, size) != nullptr ? 0 : -errno;
+}
+
+int PosixFileHost::change_folder(const char* path) {
+    return chdir(path) == 0 ? 0 : -errno;
+}
+
 PosixFileHost& posix_file_host() {
     // Never destroyed: the exit handlers and global file objects close their
     // files after static destructors may have run.

@@ -19,6 +19,8 @@ class PosixFileHost final : public FileHost {
     HostPathKind path_kind(const char* path) override;
     bool list_folder(const char* path, const std::function<void(const char* name)>& visit) override;
     int access(const char* path, bool read, bool write) override;
+    int current_folder(char* path, size_t size) override;
+    int change_folder(const char* path) override;
 };
 
 // The process's one instance; it lives until the process ends, so files

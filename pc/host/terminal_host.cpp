@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -60,7 +61,21 @@ char frame_text[kFrameTextMax];
 
 }  // namespace
 
-TerminalHost::TerminalHost(Console console) {
+namespace {
+
+// Whether the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
+// UTF-8. The program's own locale stays as it is.
+bool environment_is_utf8() {
+    const locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (named == static_cast<locale_t>(nullptr)) return false;
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, named), "UTF-8") == 0;
+    freelocale(named);
+    return utf8;
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(Console console) : console_utf8_(environment_is_utf8()) {
     if (console == Console::terminal) open_display();
 }
 
@@ -195,19 +210,23 @@ void TerminalHost::restore_terminal_from_signal() {
     tcsetattr(host->in_fd_, TCSANOW, &signal_restore.modes);
 }
 
+// After endwin, which has left the alternate screen where the frame was:
+// the frame again as text on the normal screen, so that it stays readable
+// (after the program, or above the shell).
+void TerminalHost::show_frame_on_normal_screen() {
+    if (!leaves_alternate_screen_ || !shadow_valid_) return;
+    std::fflush(out_);
+    const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_, frame_text,
+                                          sizeof frame_text);
+    write_all(out_fd_, frame_text, n);
+}
+
 void TerminalHost::close_display() {
     if (screen_ == nullptr) return;
     signal_restore.host = nullptr;
     set_term(screen_);
     endwin();
-    // endwin has left the alternate screen, where the frame was; show it
-    // again on the normal screen so it stays readable after the program.
-    if (leaves_alternate_screen_ && shadow_valid_) {
-        std::fflush(out_);
-        const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_,
-                                              frame_text, sizeof frame_text);
-        write_all(out_fd_, frame_text, n);
-    }
+    show_frame_on_normal_screen();
     delscreen(screen_);
     screen_ = nullptr;
     if (tty_file_ != nullptr) std::fclose(tty_file_);
@@ -390,14 +409,6 @@ void TerminalHost::redraw_all() {
     wrefresh(stdscr);
 }
 
-bool TerminalHost::current_directory(char* path, size_t size) {
-    return getcwd(path, size) != nullptr;
-}
-
-int TerminalHost::change_directory(const char* host_path) {
-    return chdir(host_path) == 0 ? 0 : errno;
-}
-
 int TerminalHost::run_shell(const char* host_cwd) {
     if (screen_ == nullptr) return -ENOTTY;
     set_term(screen_);
@@ -407,6 +418,7 @@ int TerminalHost::run_shell(const char* host_cwd) {
     signal_restore.host = nullptr;
     def_prog_mode();
     endwin();
+    show_frame_on_normal_screen();  // what the program left for the sysop to read
     const int result = run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_);
     reset_prog_mode();
     resume_display();
@@ -434,7 +446,8 @@ void TerminalHost::beep() {
 }
 
 void TerminalHost::write_console(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string shown = console_text_for_host(text, console_utf8_);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 bool TerminalHost::read_console_line(char* buffer, size_t size) {

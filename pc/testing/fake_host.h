@@ -35,13 +35,11 @@ class FakeHost : public Host {
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
 
-    // The process's real current directory (tests run one process each).
-    bool current_directory(char* path, size_t size) override;
-    int change_directory(const char* host_path) override;
-    // Records the call and answers as scripted; no shell runs.
-    int run_shell(const char* host_cwd) override;
     // The host's real files, with the faults a test injects (faulty_files.h).
     FaultyFiles& files() override { return files_; }
+
+    // Records the call and answers as scripted; no shell runs.
+    int run_shell(const char* host_cwd) override;
 
     // --- test controls ---
     void advance_us(uint64_t us) { now_us_ += us; }

@@ -93,6 +93,10 @@ class FaultyFiles final : public FileHost {
     int access(const char* path, bool read, bool write) override {
         return files_.access(path, read, write);
     }
+    int current_folder(char* path, size_t size) override {
+        return files_.current_folder(path, size);
+    }
+    int change_folder(const char* path) override { return files_.change_folder(path); }
 
   private:
     struct ActiveFault {
