@@ -324,20 +324,25 @@ TEST_P(DoorwardInAPost, KilledThenAnotherNodePostsAndAllHoldsTogether) {
     EXPECT_EQ(alerts[1].number, 2u);
 }
 
-// SIGTERM from the BBS while the door waits inside the post: the post is
-// made whole once the lock comes free, then the door ends with code 1.
+// A hang-up signal from the BBS while the door waits inside the post: the
+// post is made whole once the lock comes free, then the door ends with
+// code 1. One alert for each signal.
 TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
     configure(kFailing);
     board_.write("tribbs/MWORK/M0001.TXT", "");
-    const OtherProcess other(
-        [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); }, 4000);
-    ASSERT_TRUE(other.ready());
-    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}, {kDisconnecting, "", false, SIGTERM, 1s}},
-                               CallerLine::socket);
-    EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.console, "");
-    expect_board_whole();
-    EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), 1u);
+    size_t alerts = 0;
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        const OtherProcess other(
+            [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); }, 3000);
+        ASSERT_TRUE(other.ready());
+        const CallerRun run = call(
+            {{kAtPhone, "1\r2\r3\r"}, {kDisconnecting, "", false, signal, 1s}}, CallerLine::socket);
+        EXPECT_EQ(run.exit_code, 1) << signal;
+        EXPECT_EQ(run.console, "") << signal;
+        EXPECT_GE(run.wall_seconds, 3) << "the post waited for the lock";
+        expect_board_whole();
+        EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), ++alerts) << signal;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops),
