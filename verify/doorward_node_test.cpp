@@ -111,8 +111,8 @@ struct Answer {
 struct Logon {
     const char* name;
     const char* keywords;
-    std::vector<Answer> answers;  // typed one at a time, each once the last is shown
-    const char* verdict;          // on both screens
+    std::vector<Answer> answers;       // typed one at a time, each once the last is shown
+    std::vector<const char*> verdict;  // lines on both screens
     int exit_code;
 };
 void PrintTo(const Logon& c, std::ostream* out) {
@@ -123,7 +123,7 @@ const Logon kLogons[] = {
     {"Passed",
      "CONF=1\r\n",
      {{"5551234567", "555-123-4567"}, {"040470", "04/04/70"}},
-     "Correct!",
+     {"Correct!"},
      0},
     {"Failed",
      "LEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n",
@@ -131,7 +131,8 @@ const Logon kLogons[] = {
       {"010170", "01/01/70"},
       {"020270", "02/02/70"},
       {"030370", "03/03/70"}},
-     "Incorrect!  You failed to enter the correct birthdate",
+     {"Incorrect!  You failed to enter the correct birthdate",
+      "Your security level is being set to 5.", "I am going to have to disconnect you."},
      1},
 };
 
@@ -139,8 +140,8 @@ class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface
   protected:
     // Types each answer on the caller's terminal, the first at the phone
     // prompt, each next once the last is shown; then both screens show the
-    // verdict.
-    void play(const Tmux& caller) {
+    // verdict (without the disconnection when the door does not hang up).
+    void play(const Tmux& caller, bool hangs_up = true) {
         const Logon& c = GetParam();
         ASSERT_TRUE(shows(caller, "Welcome Jd")) << caller.text();
         EXPECT_TRUE(shows(caller, "Congratulations!  You have been randomly selected"));
@@ -150,9 +151,18 @@ class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface
             ASSERT_TRUE(shows(caller, answer.shown)) << caller.text();
         }
         EXPECT_TRUE(shows(caller, kAtBirthdate));
-        ASSERT_TRUE(shows(caller, c.verdict)) << caller.text();
-        EXPECT_TRUE(shows(sysop_, c.verdict)) << sysop_.text();
-        EXPECT_NE(sysop_.text().find("555-123-4567"), std::string::npos) << "the sysop's mirror";
+        for (const char* line : c.verdict) {
+            if (!hangs_up && std::string(line).find("disconnect") != std::string::npos) continue;
+            ASSERT_TRUE(shows(caller, line)) << caller.text();
+            EXPECT_TRUE(shows(sysop_, line)) << sysop_.text();
+        }
+        // The sysop's screen mirrors the caller's and has the status line.
+        const std::string sysop_screen = sysop_.text();
+        EXPECT_NE(sysop_screen.find("555-123-4567"), std::string::npos) << sysop_screen;
+        EXPECT_NE(sysop_screen.find(" Jane Doe "), std::string::npos) << sysop_screen;
+        EXPECT_NE(sysop_screen.find("Security Level: 30"), std::string::npos) << sysop_screen;
+        EXPECT_EQ(caller.text().find("Security Level"), std::string::npos)
+            << "the status line is the sysop's alone";
     }
     // What the door wrote: nothing, or the alert and Jane's level.
     void expect_files() {
@@ -183,7 +193,6 @@ TEST_P(DoorwardCaller, ThroughSocatOverTcp) {
     play(caller);
     EXPECT_EQ(exit_code(sysop_), GetParam().exit_code) << sysop_.text(true);
     if (GetParam().exit_code == 1) {
-        EXPECT_TRUE(shows(caller, "I am going to have to disconnect you."));
         EXPECT_GE(exit_code(caller), 0) << "the door hung up: the caller's socat ended";
     }
     expect_terminal_restored();
@@ -214,7 +223,7 @@ TEST_P(DoorwardCaller, ThroughPicocomOnAPtyPair) {
                              shell_quote(door_testing::built_program("verify", "doorward")) +
                              " 'C:\\DOOR1.CFG'; code=$?; stty -a > " + root +
                              "/stty.after; (exit $code)"));
-    play(caller);
+    play(caller, false);
     EXPECT_EQ(exit_code(sysop_), GetParam().exit_code) << sysop_.text(true);
     expect_terminal_restored();
     if (GetParam().exit_code == 0) {
