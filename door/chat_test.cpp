@@ -295,8 +295,11 @@ TEST_F(LineChat, WordWrapAtTheRightMargin) {
     press({kKeyF10});
     type(std::string(72, 'm') + " wordyw" + "q");
     press({kEsc}, 100);
-    (void)run_chat();
+    const std::string received = run_chat();
     EXPECT_THAT(chat_screen_, HasSubstr("\n" + std::string(72, 'm') + "\nwordywq\n"));
+    std::string erase;  // back from column 80 over the word, the blank stays
+    for (int i = 0; i < 6; ++i) erase += "\b \b";
+    EXPECT_THAT(received, HasSubstr(" wordyw" + erase + " \n\rwordywq"));
 }
 
 TEST_F(LineChat, CallerEscIsTypedNotEnding) {

@@ -44,9 +44,10 @@ Answer ask_more(const char* prompt, bool can_stop) {
 }
 
 // The space bar from either side stops a stoppable display; other keys are
-// taken and dropped.
+// taken and dropped, and a sysop key is carried out without holding up the
+// text.
 bool space_bar_pressed() {
-    if (door_key_waiting() == 0 || door_getkey() != ' ') return false;
+    if (door_key_waiting() == 0 || door_take_key() != ' ') return false;
     door_putc('\n');
     door_color(kLightGrey, 0);
     return true;

@@ -99,19 +99,37 @@ int16_t door_minutes_left() {
     return static_cast<int16_t>(door_session.time_limit - door_minutes_on());
 }
 
+namespace {
+
+// The key that waits, the local one first; -1 when it was a sysop key,
+// which door_sysop_key has carried out.
+int take_waiting_key(KeySide& side) {
+    if (kbd_hit() == 0) {
+        side = KeySide::caller;
+        return com_getc();
+    }
+    const int key = door_sysop_key();
+    if (key == 0) return -1;
+    side = KeySide::local;
+    return key;
+}
+
+}  // namespace
+
 int door_getkey_from(KeySide& side) {
     for (;;) {
         wait_for_key();
-        if (kbd_hit() == 0) {
-            side = KeySide::caller;
-            return com_getc();
-        }
-        const int key = door_sysop_key();
-        if (key != 0) {
-            side = KeySide::local;
-            return key;
-        }
+        const int key = take_waiting_key(side);
+        if (key >= 0) return key;
     }
+}
+
+int door_take_key() {
+    door_status_line();
+    door_end_if_hung_up();
+    if (!input_waiting()) return -1;
+    KeySide side = KeySide::local;
+    return take_waiting_key(side);
 }
 
 int door_getkey() {

@@ -19,6 +19,11 @@ enum class KeySide { local, caller };
 // two sides apart).
 [[nodiscard]] int door_getkey_from(KeySide& side);
 
+// The key waiting on either side, taken as door_getkey takes it but without
+// waiting for another: -1 when none waits or when it was a sysop key, which
+// is carried out.
+[[nodiscard]] int door_take_key();
+
 // Ends the run with exit code 1, without a message, when a remote caller's
 // carrier is gone or, for a local caller, the host has asked the door to stop.
 void door_end_if_hung_up();
