@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kPageLines = 22;
-constexpr int kEnter = 13;
 constexpr int kLightGrey = 7;
 constexpr size_t kEraserBytes = 48;
 
@@ -27,7 +26,7 @@ Answer ask_more(const char* prompt, bool can_stop) {
     Answer answer = Answer::more;
     for (;;) {
         const int key = upper_key(door_getkey());
-        if (key == kEnter) break;
+        if (key == kKeyEnter) break;
         if (key == 'N') {
             answer = Answer::nonstop;
             break;

@@ -24,8 +24,6 @@ constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is l
 constexpr int kIdleIntervalsAllowed = 3;
 constexpr uint32_t kFarewellPauseMs = 1000;
 constexpr int kYellow = 14;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
 
 bool remote_caller() {
     return door_session.baud != 0;
@@ -143,8 +141,8 @@ char* door_getline(char* buffer, size_t size) {
     buffer[0] = '\0';
     for (;;) {
         const int key = door_getkey();
-        if (key == kEnter) break;
-        if (key == kBackspace) {
+        if (key == kKeyEnter) break;
+        if (key == kKeyBackspace) {
             if (length > 0) {
                 buffer[--length] = '\0';
                 door_puts("\b \b");

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Keys that door_getkey returns as the ASCII codes they are.
+inline constexpr int kKeyBackspace = 8;
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyEsc = 27;
+
 // A key from either side: a byte 0-255 (the caller's come back unchanged),
 // or 256 + scan code for an extended local key that is not a sysop key.
 // Does not return when the caller's time is used up, after three idle
