@@ -224,6 +224,19 @@ TEST_F(Chat, BothScreensAreBackAfterwards) {
     EXPECT_EQ(scr_cursor_col(), 10);
 }
 
+// A sysop key inside chat restarts the wait for a key; the caller's ESC that
+// ends that wait is still the caller's.
+TEST_F(Chat, TheCallersKeyAfterASysopKeyStaysTheCallers) {
+    press({kKeyF10, kKeyF6});
+    line().inject("\x1b", 100);
+    press({'k'}, 1000);
+    press({kKeyEsc}, 1000);
+    (void)run_chat();
+    EXPECT_EQ(door_session.time_limit, 55);
+    EXPECT_GE(in_chat_until_ms_, 1900u);
+    EXPECT_EQ(chat_screen_.substr(0, 2), "k\n");
+}
+
 TEST_F(Chat, F10IsRefusedDuringChat) {
     press({kKeyF10, 'a', kKeyF10, 'b', kKeyEsc}, 5);
     (void)run_chat();
