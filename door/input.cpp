@@ -77,6 +77,19 @@ void wait_for_key() {
     }
 }
 
+// The key that waits, the local one first; -1 when it was a sysop key,
+// which door_sysop_key has carried out.
+int take_waiting_key(KeySide& side) {
+    if (kbd_hit() == 0) {
+        side = KeySide::caller;
+        return com_getc();
+    }
+    const int key = door_sysop_key();
+    if (key == 0) return -1;
+    side = KeySide::local;
+    return key;
+}
+
 }  // namespace
 
 // Carrier lost, or the host asked the door to stop (the BBS hung up or
@@ -96,23 +109,6 @@ int16_t door_minutes_on() {
 int16_t door_minutes_left() {
     return static_cast<int16_t>(door_session.time_limit - door_minutes_on());
 }
-
-namespace {
-
-// The key that waits, the local one first; -1 when it was a sysop key,
-// which door_sysop_key has carried out.
-int take_waiting_key(KeySide& side) {
-    if (kbd_hit() == 0) {
-        side = KeySide::caller;
-        return com_getc();
-    }
-    const int key = door_sysop_key();
-    if (key == 0) return -1;
-    side = KeySide::local;
-    return key;
-}
-
-}  // namespace
 
 int door_getkey_from(KeySide& side) {
     for (;;) {
