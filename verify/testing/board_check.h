@@ -45,7 +45,7 @@ class MessageBase {
             const MHDRDATA header = record<MHDRDATA>(bytes, at);
             const std::string& text = texts_.at(c);
             const uint32_t offset = header.text_offset, length = header.text_length;
-            all.push_back({header.from_name, header.message_number,
+            all.push_back({field(header.from_name), header.message_number,
                            offset <= text.size() ? text.substr(offset, length) : ""});
         }
         return all;
@@ -98,16 +98,20 @@ class MessageBase {
         for (size_t at = 0; at + sizeof(USERSDATA) <= users_.size(); at += sizeof(USERSDATA)) {
             const USERSDATA user = record<USERSDATA>(users_, at);
             const uint32_t posted = user.messages_posted;
-            const uint32_t expected = posted_by.count(user.name) ? posted_by.at(user.name) : 0;
+            const std::string name = field(user.name);
+            const uint32_t expected = posted_by.count(name) ? posted_by.at(name) : 0;
             if (posted != expected)
-                found.push_back(std::string(user.name) + ": messages_posted " +
-                                std::to_string(posted) + " for " + std::to_string(expected) +
-                                " headers");
+                found.push_back(name + ": messages_posted " + std::to_string(posted) + " for " +
+                                std::to_string(expected) + " headers");
         }
         return found;
     }
 
   private:
+    template <size_t N>
+    static std::string field(const char (&text)[N]) {
+        return {text, strnlen(text, N)};
+    }
     template <typename T>
     static T record(const std::string& bytes, size_t at) {
         T value{};
