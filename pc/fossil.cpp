@@ -46,7 +46,12 @@ FossilDriver::~FossilDriver() {
     if (installed_ && booted()) setvect(kIntSerial, replaced_vector_);
 }
 
-void FossilDriver::connect(int port, SerialLine* line) { ports_.at(port).line = line; }
+void FossilDriver::connect(int port, SerialLine* line, Uart* uart) {
+    Port& p = ports_.at(port);
+    p.attached = line;
+    p.uart = uart;
+    p.line = uart == nullptr ? line : nullptr;
+}
 
 void FossilDriver::install() {
     active_driver = this;
@@ -83,7 +88,8 @@ void FossilDriver::service(Regs& r) {
         case 0x04:
             initialise(port, r);
             break;
-        case 0x05:  // deinitialise: DTR stays as it is
+        case 0x05:
+            deinitialise(port);
             break;
         case 0x06:
             set_dtr(port, r.al() != 0);
@@ -144,12 +150,21 @@ void FossilDriver::receive(Port& port, Regs& r) {
 }
 
 void FossilDriver::initialise(Port& port, Regs& r) {
-    if (port.line == nullptr) return;  // not a port of this driver: no signature
+    if (port.attached == nullptr) return;  // not a port of this driver: no signature
+    if (port.uart != nullptr) port.uart->connect(nullptr);
+    port.line = port.attached;
     port.line->activate();
     set_dtr(port, true);
     r.ax = kFossilSignature;
     r.set_bl(kHighestFunction);
     r.set_bh(kRevision);
+}
+
+// DTR stays as it is; a line taken from a UART goes back to it.
+void FossilDriver::deinitialise(Port& port) {
+    if (port.uart == nullptr || port.line == nullptr) return;
+    port.line = nullptr;
+    port.uart->connect(port.attached);
 }
 
 void FossilDriver::set_dtr(Port& port, bool on) {

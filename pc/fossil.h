@@ -1,8 +1,10 @@
-// A resident FOSSIL driver on INT 14h for lines that are byte streams (a
-// socket or pipe handed over by the BBS): no UART is involved. The handler
-// the vector points to carries the FOSSIL signature 1954h at offset 6.
-// Functions 00h-06h and 0Fh; carrier while the connection is open, and
-// dropping DTR hangs up.
+// A resident FOSSIL driver on INT 14h. It serves every port that has a line:
+// a byte stream handed over by the BBS (a socket or pipe, which has no UART)
+// from the start, and a line behind a UART from function 04h to 05h, while
+// it drives that UART itself: the UART's registers then reach no line. The
+// handler the vector points to carries the FOSSIL signature 1954h at offset
+// 6. Functions 00h-06h and 0Fh; carrier and modem lines as the line reports
+// them.
 #pragma once
 
 #include <array>
@@ -11,6 +13,7 @@
 #include "pc/host.h"
 #include "pc/interrupts.h"
 #include "pc/line.h"
+#include "pc/uart.h"
 
 namespace pc {
 
@@ -33,8 +36,10 @@ public:
     FossilDriver(const FossilDriver&) = delete;
     FossilDriver& operator=(const FossilDriver&) = delete;
 
-    // Serves FOSSIL port `port` (0-3, DX) over `line` (not owned).
-    void connect(int port, SerialLine* line);
+    // Serves FOSSIL port `port` (0-3, DX) over `line` (not owned). With
+    // `uart`, the UART that serves the line otherwise, the port is served
+    // only while initialised.
+    void connect(int port, SerialLine* line, Uart* uart = nullptr);
     // Points INT 14h at the driver, saving the vector it replaces; the
     // destructor puts that vector back.
     void install();
@@ -49,7 +54,9 @@ public:
 
 private:
     struct Port : WaitSource {
-        SerialLine* line = nullptr;
+        SerialLine* line = nullptr;      // the line while the driver serves it
+        SerialLine* attached = nullptr;  // the port's line
+        Uart* uart = nullptr;            // the UART it takes the line from
         std::array<uint8_t, kFossilReceiveBufferBytes> buffer{};
         size_t head = 0;
         size_t count = 0;
@@ -69,6 +76,7 @@ private:
     void transmit(Port& port, Regs& r);
     void receive(Port& port, Regs& r);
     void initialise(Port& port, Regs& r);
+    void deinitialise(Port& port);
     void set_dtr(Port& port, bool on);
 
     std::array<Port, kFossilPorts> ports_{};

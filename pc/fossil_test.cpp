@@ -151,4 +151,47 @@ TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
     EXPECT_EQ(got, flood);
 }
 
+// A connection on COM1 makes the driver resident; it then also drives the
+// UART line of COM2, which the UART gets back when the port is released.
+TEST(FossilPortsTest, DrivesTheUartLinesOfOtherPortsWhileInitialised) {
+    pc::testing::TestMachine machine;
+    auto connection = std::make_unique<pc::testing::MemoryLine>();
+    auto device = std::make_unique<pc::testing::MemoryLine>();
+    pc::testing::MemoryLine& com2 = *device;
+    std::array<pc::LineSetup, pc::kComPorts> lines;
+    lines[0] = {std::move(connection), pc::LineService::fossil};
+    lines[1] = {std::move(device), pc::LineService::uart};
+    pc::install_serial_ports(std::move(lines));
+    auto call = [](uint8_t function, uint8_t al = 0) {
+        pc::Regs r;
+        r.set_ah(function);
+        r.set_al(al);
+        r.dx = 1;  // COM2
+        pc::intr(pc::kIntSerial, r);
+        return r;
+    };
+    pc::Uart& uart = *pc::serial_uart(2);
+    EXPECT_EQ(uart.line(), &com2) << "the UART's until the driver takes it";
+
+    EXPECT_EQ(call(0x04).ax, 0x1954);
+    EXPECT_EQ(uart.line(), nullptr);
+    EXPECT_EQ(com2.activations(), 1);
+    (void)call(0x00, 0xA3);
+    EXPECT_EQ(com2.divisor(), 48);
+    com2.inject("hi");
+    EXPECT_EQ(call(0x03).ah() & 0x01, 0x01);
+    EXPECT_EQ(call(0x02).al(), 'h');
+    EXPECT_EQ(call(0x02).al(), 'i');
+    EXPECT_EQ(call(0x01, 'K').ah() & 0x80, 0);
+    EXPECT_EQ(com2.transmitted(), "K");
+
+    (void)call(0x05);
+    EXPECT_EQ(uart.line(), &com2);
+    com2.inject("u");
+    pc::outp(0x2F8 + 4, 0x03);  // the UART receives again
+    EXPECT_EQ(pc::inp(0x2F8 + 5) & 0x01, 0x01);
+    EXPECT_EQ(pc::inp(0x2F8), 'u');
+    pc::remove_serial_ports();
+}
+
 }  // namespace

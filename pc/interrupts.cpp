@@ -83,6 +83,8 @@ FarPtr code_address(void (*handler)()) {
     return where;
 }
 
+bool is_program_code(FarPtr address) { return address.segment == kProgramCodeSegment && code_at(address) != nullptr; }
+
 FarPtr getvect(uint8_t vector) {
     const uint32_t entry = static_cast<uint32_t>(vector) * 4;
     return FarPtr{detail::mem_read16(entry + 2), detail::mem_read16(entry)};

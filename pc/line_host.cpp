@@ -180,16 +180,15 @@ void HostLine::set_modem_control(bool dtr, bool rts) {
 }
 
 ModemStatus HostLine::modem_status() {
-    if (!connected()) return {};
-    if (modem_lines_) {
+    if (modem_lines_ && connected()) {
         int bits = 0;
         if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return {};
         return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
                            (bits & TIOCM_CAR) != 0};
     }
-    check_peer();
-    const bool up = connected();
-    return ModemStatus{up, up, false, up};
+    // A modem keeps CTS and DSR up when the call drops; only carrier goes.
+    if (connected()) check_peer();
+    return ModemStatus{opened_, opened_, false, connected()};
 }
 
 void HostLine::check_peer() {

@@ -4,10 +4,12 @@
 // - A device with modem lines (a real serial port): the divisor and line
 //   control set the termios speed and character format, DTR and RTS drive
 //   the modem lines, DCD, CTS, DSR and RI are read from them.
-// - A device without modem lines (a pty) and a connection: carrier while the
-//   other end is open; end of input counts as lost carrier; dropping DTR
-//   hangs up by closing our end (shutting down a socket, so that the peer
-//   sees it even while the BBS still holds the socket).
+// - A device without modem lines (a pty) and a connection: CTS and DSR while
+//   the line is open, as a modem keeps them through the end of a call;
+//   carrier while the other end is open; end of input counts as lost
+//   carrier; dropping DTR hangs up by closing our end (shutting down a
+//   socket, so that the peer sees it even while the BBS still holds the
+//   socket).
 // Descriptors are used without blocking; closing a port never hangs up.
 #pragma once
 

@@ -113,9 +113,9 @@ TEST_F(SocketLineTest, CarrierGoesWhenThePeerCloses) {
     ASSERT_EQ(write(peer, "bye", 3), 3);
     close(peer);
     peer = -1;
-    const pc::ModemStatus status = line->modem_status();
-    EXPECT_FALSE(status.dcd);
-    EXPECT_FALSE(status.cts);
+    // The modem stays ready when the call ends: only carrier goes, so bytes
+    // sent after it are dropped at once instead of waiting for CTS.
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
     EXPECT_EQ(line->readable_fd(), -1) << "a gone peer must not wake the idle wait";
     EXPECT_TRUE(line->transmit('x')) << "bytes for a gone caller are dropped";
 }
@@ -135,7 +135,8 @@ TEST_F(SocketLineTest, DroppingDtrHangsUpEvenWhileTheBbsHoldsTheSocket) {
     EXPECT_FALSE(line->connected());
     EXPECT_EQ(peer_sees_close(peer), "EOF");
     line->set_modem_control(true, true);
-    EXPECT_FALSE(line->modem_status().dcd) << "raising DTR again does not call back";
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}))
+        << "raising DTR again does not call back; the modem stays ready";
     close(bbs_copy);
     ours = -1;  // closed by the hang-up
 }
@@ -224,11 +225,12 @@ protected:
 TEST_F(PtyLineTest, OpensOnlyWhenThePortIsProgrammed) {
     EXPECT_FALSE(line->connected());
     EXPECT_EQ(line->readable_fd(), -1);
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem before the port is programmed";
     line->activate();
     EXPECT_TRUE(line->connected());
     EXPECT_FALSE(line->has_modem_lines());
-    EXPECT_TRUE(line->modem_status().dcd) << "carrier while the other end is open";
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, true}))
+        << "carrier while the other end is open";
 }
 
 TEST_F(PtyLineTest, RawBothWaysWithEveryByte) {
@@ -265,7 +267,7 @@ TEST_F(PtyLineTest, CarrierGoesWhenTheOtherEndCloses) {
     line->activate();
     close(master);
     master = -1;
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
     EXPECT_EQ(line->readable_fd(), -1);
 }
 
@@ -274,7 +276,7 @@ TEST_F(PtyLineTest, DroppingDtrHangsUpTheOtherEnd) {
     line->set_modem_control(true, true);
     line->set_modem_control(false, true);
     EXPECT_EQ(peer_sees_close(master), "EIO");
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
 }
 
 TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
@@ -287,7 +289,7 @@ TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
     EXPECT_NE(console.find("serial line /nonexistent/ttyS9: No such file or directory"), std::string::npos)
         << console;
     EXPECT_EQ(console.find("ttyS9"), console.rfind("ttyS9")) << "once";
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem at all";
     EXPECT_TRUE(line->transmit('x'));
     uint8_t buffer[4];
     EXPECT_EQ(line->receive(buffer), 0u);

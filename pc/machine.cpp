@@ -7,6 +7,7 @@
 #include "pc/bios.h"
 #include "pc/machine_internal.h"
 #include "pc/memory.h"
+#include "pc/pic.h"
 #include "pc/ports.h"
 
 namespace pc {
@@ -107,6 +108,7 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_video_bios();
     detail::install_keyboard_bios();
     detail::install_dos_services();
+    install_irq9_redirect();
     detail::refresh_tick_counter();
     for (void (*step)() : boot_steps()) step();
 }
