@@ -28,7 +28,7 @@ namespace bbs_testing {
 namespace fs = std::filesystem;
 
 class ConsoleHost : public pc::testing::FakeHost {
-public:
+  public:
     void write_console(std::string_view text) override {
         FakeHost::write_console(text);
         std::fwrite(text.data(), 1, text.size(), stderr);
@@ -38,32 +38,22 @@ public:
 // Its waits take real time, one real microsecond per `scale` machine ones,
 // for tests against other processes that hold locks for real seconds.
 class SleepingHost : public ConsoleHost {
-public:
+  public:
     explicit SleepingHost(uint64_t scale = 1) : scale_(scale) {}
     void sleep_us(uint64_t us) override {
         advance_us(us);
         const uint64_t real_us = us / scale_;
-        timespec pause{static_cast<time_t>(real_us / 1'000'000), static_cast<long>(real_us % 1'000'000) * 1000};
+        timespec pause{static_cast<time_t>(real_us / 1'000'000),
+                       static_cast<long>(real_us % 1'000'000) * 1000};
         nanosleep(&pause, nullptr);
     }
 
-private:
+  private:
     uint64_t scale_;
 };
 
-inline void reset_data_layer() {
-    close_bbs_files();
-    share_installed = 0;
-    conference_count = 0;
-    file_area_count = 0;
-    bbs_dir[0] = '\0';
-    data_error_hook = data_error;
-    config_problem_hook = nullptr;
-    post_conference_hook = nullptr;
-}
-
 class BbsTree : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/doorward-bbs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -71,11 +61,11 @@ protected:
         setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
         fs::create_directories(fs::path(root_) / "tribbs" / "mwork");
         boot_machine();
-        reset_data_layer();
+        data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "c:\\tribbs");
     }
     void TearDown() override {
-        reset_data_layer();
+        data_reset();
         unsetenv("DOORWARD_DRIVE_C");
         fs::remove_all(root_);
     }
@@ -94,8 +84,12 @@ protected:
         std::ifstream in(host_path(relative), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
-    [[nodiscard]] bool host_exists(const std::string& relative) const { return fs::exists(host_path(relative)); }
-    [[nodiscard]] uintmax_t host_size(const std::string& relative) const { return fs::file_size(host_path(relative)); }
+    [[nodiscard]] bool host_exists(const std::string& relative) const {
+        return fs::exists(host_path(relative));
+    }
+    [[nodiscard]] uintmax_t host_size(const std::string& relative) const {
+        return fs::file_size(host_path(relative));
+    }
     void resize(const std::string& relative, uintmax_t size) {
         if (!host_exists(relative)) write_bytes(relative, "");
         fs::resize_file(host_path(relative), size);
@@ -137,7 +131,8 @@ protected:
         resize("mwork/users.idx", uintmax_t{kIndexSlots} * sizeof(USERSINDEX));
         resize("mwork/alias.idx", uintmax_t{kIndexSlots} * sizeof(USERSINDEX));
     }
-    void put_index(const std::string& relative, int32_t slot, const char* name, uint32_t user_number) {
+    void put_index(const std::string& relative, int32_t slot, const char* name,
+                   uint32_t user_number) {
         USERSINDEX entry;
         std::snprintf(entry.index_name, sizeof entry.index_name, "%s", name);
         entry.user_number = user_number;
@@ -145,7 +140,8 @@ protected:
     }
     // A user record and its name at its home slot in USERS.IDX (the slot
     // must be free), and its USERS.SPM records for `conferences`.
-    void put_user(int32_t number, const char* name, int conferences, const char* index = "mwork/users.idx") {
+    void put_user(int32_t number, const char* name, int conferences,
+                  const char* index = "mwork/users.idx") {
         USERSDATA user;
         std::snprintf(user.name, sizeof user.name, "%s", name);
         put_record("mwork/users.dat", number, user);

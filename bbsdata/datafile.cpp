@@ -7,22 +7,13 @@
 #include <cstring>
 
 #include "pc/console_io.h"
+#include "pc/text.h"
 
 DataErrorHook data_error_hook = data_error;
 
 namespace {
 
 constexpr size_t kMessageSize = 1024;
-
-// DOS's strupr: letters a-z only.
-void upper_case_copy(char* destination, size_t size, const char* source) {
-    size_t i = 0;
-    for (; i + 1 < size && source[i] != '\0'; ++i) {
-        const char c = source[i];
-        destination[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    destination[i] = '\0';
-}
 
 }  // namespace
 
@@ -34,7 +25,7 @@ void data_error(const char* format, ...) {
     char* message = taken != nullptr ? taken : fallback;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, kMessageSize, format, args);
+    pc::vformat_text(message, kMessageSize, format, args);
     va_end(args);
     pc::con_write(message);
     std::free(taken);
@@ -54,16 +45,19 @@ int open(FileState file, const char* path) {
     if (std::strlen(path) >= kPathSize) {
         // Shown whole, never shortened into a path that names another file.
         char shown[kMessageSize];
-        upper_case_copy(shown, sizeof shown, path);
+        pc::copy_text(shown, path);
+        pc::upper_case(shown);
         file.file_name[0] = '\0';
         data_error_hook("Unable to open: %s", shown);
         return 0;
     }
     char name[kPathSize];  // `path` may be `file_name` itself (a reopen)
-    upper_case_copy(name, sizeof name, path);
+    pc::copy_text(name, path);
+    pc::upper_case(name);
     std::memcpy(file.file_name, name, sizeof name);
     file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-    if (file.stream == nullptr) file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    if (file.stream == nullptr)
+        file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
     if (file.stream == nullptr) {
         data_error_hook("Unable to open: %s", file.file_name);
         return 0;
@@ -95,13 +89,15 @@ void check_size(FileState file, uint16_t record_size, int32_t minimum) {
 
 namespace {
 
-bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
+bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size,
+                   int32_t n) {
     if (file.is_open == 0 || n < 1) return false;
     const int64_t offset = int64_t{n - 1} * record_size;
     if (offset > INT32_MAX) return false;
     if (pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0) return false;
-    const uint16_t items = direction == Transfer::read ? locked_fread(record, record_size, 1, file.stream)
-                                                       : locked_fwrite(record, record_size, 1, file.stream);
+    const uint16_t items = direction == Transfer::read
+                               ? locked_fread(record, record_size, 1, file.stream)
+                               : locked_fwrite(record, record_size, 1, file.stream);
     return items == 1;
 }
 

@@ -46,7 +46,7 @@ template <typename T>
 class DATAFILE {
     static_assert(sizeof(T) <= 0xFFFF, "a record is transferred in one 16-bit sized item");
 
-public:
+  public:
     DATAFILE() = default;
     DATAFILE(const DATAFILE&) = delete;
     DATAFILE& operator=(const DATAFILE&) = delete;
@@ -71,7 +71,7 @@ public:
     char file_name[kPathSize] = {};
     T record{};
 
-private:
+  private:
     static constexpr uint16_t kSize = static_cast<uint16_t>(sizeof(T));
     datafile_detail::FileState state() { return {is_open, stream, file_name}; }
     void transfer(datafile_detail::Transfer direction, int32_t n) {

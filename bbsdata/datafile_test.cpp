@@ -32,7 +32,8 @@ TEST(ClearBitsFrom, ClearsFromTheFirstBitToTheEnd) {
     for (const Case& c : cases) {
         uint8_t set[3] = {c.before[0], c.before[1], c.before[2]};
         clear_bits_from(set, c.first, c.size);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(set[i], c.after[i]) << "first " << c.first << " byte " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(set[i], c.after[i]) << "first " << c.first << " byte " << i;
     }
 }
 
@@ -41,7 +42,7 @@ struct Block16 {
 };
 
 class DataFile : public BbsTree {
-protected:
+  protected:
     DATAFILE<Block16> file_;
 };
 
@@ -70,7 +71,8 @@ TEST_F(DataFile, WritingRecord5OfATwoRecordFileExtendsIt) {
     for (uint8_t& b : file_.record.bytes) b = 'e';
     file_.write_record(5);
     EXPECT_EQ(file_.record_count(), 5);
-    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a') + std::string(32, '\0') + std::string(16, 'e'));
+    EXPECT_EQ(read_bytes("mwork/two.dat"),
+              std::string(32, 'a') + std::string(32, '\0') + std::string(16, 'e'));
     file_.read_record(1);
     EXPECT_EQ(file_.record.bytes[15], 'a');
     file_.read_record(5);
@@ -112,7 +114,8 @@ TEST_F(DataFileDeath, SystemFileOfOneByteTooFewIsCorrupted) {
             sysdat1_dat.open_file();
             sysdat1_dat.check_size(1);
         },
-        ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\SYSDAT1\\.DAT$");
+        ::testing::ExitedWithCode(1),
+        "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\SYSDAT1\\.DAT$");
     for (uintmax_t size : {4096u, 8191u}) {
         resize("sysdat1.dat", size);
         sysdat1_dat.open_file();
@@ -133,7 +136,8 @@ TEST_F(DataFileDeath, APathTooLongForThePathFieldIsShownWhole) {
     std::snprintf(bbs_dir, sizeof bbs_dir, "%s", directory.c_str());
     EXPECT_EXIT(users_dat.open_file(), ::testing::ExitedWithCode(1),
                 "^Unable to open: C:\\\\D{70}\\\\MWORK\\\\USERS\\.DAT$");
-    EXPECT_EXIT(file_.open((directory + "\\MWORK\\USERS.DAT").c_str()), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(file_.open((directory + "\\MWORK\\USERS.DAT").c_str()),
+                ::testing::ExitedWithCode(1),
                 "^Unable to open: C:\\\\D{70}\\\\MWORK\\\\USERS\\.DAT$");
 }
 
@@ -142,7 +146,8 @@ TEST_F(DataFileDeath, ARecordBeyondTheEndEndsTheRunInsteadOfLoopingForEver) {
     file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
     EXPECT_EXIT(file_.read_record(3), ::testing::ExitedWithCode(1),
                 "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
-    EXPECT_EXIT(file_.read_record(0), ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: ");
+    EXPECT_EXIT(file_.read_record(0), ::testing::ExitedWithCode(1),
+                "^Possibly Corrupted Data File: ");
 }
 
 TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
@@ -156,17 +161,20 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
             file_.read_record(2);
             std::fprintf(stderr, "returned");
         },
-        ::testing::ExitedWithCode(1), "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
+        ::testing::ExitedWithCode(1),
+        "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
     // Each try waits the whole minute for the lock.
     const uint64_t before = host_.now_ms();
     data_error_hook = ignore_error;
     file_.read_record(2);
-    EXPECT_EQ(host_.now_ms() - before, uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
+    EXPECT_EQ(host_.now_ms() - before,
+              uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
     pc::dos_fclose(other);
 }
 
 TEST_F(DataFileDeath, DataErrorPrintsExactlyTheMessageAndExitsWithOne) {
-    EXPECT_EXIT(data_error("Unable to open: %s", "X"), ::testing::ExitedWithCode(1), "^Unable to open: X$");
+    EXPECT_EXIT(data_error("Unable to open: %s", "X"), ::testing::ExitedWithCode(1),
+                "^Unable to open: X$");
 }
 
 class OpenBbsFiles : public BbsTree {};
@@ -183,8 +191,8 @@ TEST_F(OpenBbsFiles, LoadsTheSystemRecordCountsAndOpensTheUserFiles) {
     EXPECT_EQ(file_area_count, 3);
     EXPECT_EQ(mconf_dat.is_open, 0);
     EXPECT_EQ(farea_dat.is_open, 0);
-    for (const auto* open : {&users_dat.is_open, &users_spm.is_open, &users_spf.is_open, &users_idx.is_open,
-                             &alias_idx.is_open}) {
+    for (const auto* open : {&users_dat.is_open, &users_spm.is_open, &users_spf.is_open,
+                             &users_idx.is_open, &alias_idx.is_open}) {
         EXPECT_EQ(*open, 1);
     }
     EXPECT_STREQ(alias_idx.file_name, "C:\\TRIBBS\\MWORK\\ALIAS.IDX");

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
+#include "pc/text.h"
 
 char node_dir[kPathSize] = {};
 uint16_t conference_count = 0;
@@ -30,30 +30,44 @@ EVENTS_DAT events_dat;
 
 void report_unopenable(const char* directory, const char* name, bool upper_case) {
     char shown[1024];
-    const size_t length = std::strlen(directory);
-    const char* separator = (length == 0 || directory[length - 1] != '\\') ? "\\" : "";
-    copy_text(shown, directory);
-    append_text(shown, sizeof shown, separator);
-    append_text(shown, sizeof shown, name);
-    if (upper_case) {
-        for (char* c = shown; *c != '\0'; ++c) {
-            if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-        }
-    }
+    (void)pc::join_dos_path(shown, sizeof shown, directory, name);
+    if (upper_case) pc::upper_case(shown);
     data_error_hook("Unable to open: %s", shown);
 }
 
-int SYSDAT1_DAT::open_file() { return open_in(*this, bbs_dir, "SYSDAT1.DAT"); }
-int SYSDAT2_DAT::open_file() { return open_in(*this, node_dir, "SYSDAT2.DAT"); }
-int NODE_DAT::open_file() { return open_in(*this, node_dir, "NODE.DAT"); }
-int USERS_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.DAT"); }
-int USERS_SPM::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPM"); }
-int USERS_SPF::open_file() { return open_in(*this, bbs_dir, "MWORK\\USERS.SPF"); }
-int MCONF_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT"); }
-int NETWORK_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT"); }
-int FAREA_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT"); }
-int DOORS_TMP::open_file() { return open_in(*this, node_dir, "NWORK\\DOORS.TMP"); }
-int WHOSON_DAT::open_file() { return open_in(*this, bbs_dir, "MWORK\\WHOSON.DAT"); }
+int SYSDAT1_DAT::open_file() {
+    return open_in(*this, bbs_dir, "SYSDAT1.DAT");
+}
+int SYSDAT2_DAT::open_file() {
+    return open_in(*this, node_dir, "SYSDAT2.DAT");
+}
+int NODE_DAT::open_file() {
+    return open_in(*this, node_dir, "NODE.DAT");
+}
+int USERS_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.DAT");
+}
+int USERS_SPM::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.SPM");
+}
+int USERS_SPF::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\USERS.SPF");
+}
+int MCONF_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT");
+}
+int NETWORK_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT");
+}
+int FAREA_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT");
+}
+int DOORS_TMP::open_file() {
+    return open_in(*this, node_dir, "NWORK\\DOORS.TMP");
+}
+int WHOSON_DAT::open_file() {
+    return open_in(*this, bbs_dir, "MWORK\\WHOSON.DAT");
+}
 
 int USERS_IDX::open_file(int which) {
     if (which == 0) return open_in(*this, bbs_dir, "MWORK\\USERS.IDX");
@@ -69,13 +83,15 @@ int MNNNN_HDR::open_file(int conference) {
 
 int EVENTS_DAT::open_file(const char* name) {
     char relative[1024] = "NWORK\\";
-    append_text(relative, sizeof relative, name);
+    pc::append_text(relative, sizeof relative, name);
     return open_in(*this, node_dir, relative);
 }
 
 namespace {
 
-uint16_t clamp_count(int32_t records) { return static_cast<uint16_t>(records > 0xFFFF ? 0xFFFF : records); }
+uint16_t clamp_count(int32_t records) {
+    return static_cast<uint16_t>(records > 0xFFFF ? 0xFFFF : records);
+}
 
 }  // namespace
 
@@ -95,6 +111,18 @@ void close_bbs_files() {
     doors_tmp.close();
     whoson_dat.close();
     events_dat.close();
+}
+
+void data_reset() {
+    close_bbs_files();
+    share_installed = 0;
+    conference_count = 0;
+    file_area_count = 0;
+    bbs_dir[0] = '\0';
+    node_dir[0] = '\0';
+    data_error_hook = data_error;
+    config_problem_hook = nullptr;
+    post_conference_hook = nullptr;
 }
 
 void open_bbs_files() {

@@ -18,60 +18,60 @@ extern uint16_t conference_count;
 extern uint16_t file_area_count;
 
 class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
-public:
+  public:
     int open_file();
 };
 class SYSDAT2_DAT : public DATAFILE<SYSDAT2DATA> {
-public:
+  public:
     int open_file();
 };
 class NODE_DAT : public DATAFILE<NODEDATA> {
-public:
+  public:
     int open_file();
 };
 class USERS_DAT : public DATAFILE<USERSDATA> {
-public:
+  public:
     int open_file();
 };
 class USERS_IDX : public DATAFILE<USERSINDEX> {
-public:
+  public:
     // 0: MWORK\USERS.IDX, 1: MWORK\ALIAS.IDX; any other value opens nothing (0).
     int open_file(int which);
 };
 class USERS_SPM : public DATAFILE<USERSSUPMESSAGES> {
-public:
+  public:
     int open_file();
 };
 class USERS_SPF : public DATAFILE<USERSSUPFILES> {
-public:
+  public:
     int open_file();
 };
 class MCONF_DAT : public DATAFILE<MCONFDATA> {
-public:
+  public:
     int open_file();
 };
 class NETWORK_DAT : public DATAFILE<NETWORKDATA> {
-public:
+  public:
     int open_file();
 };
 class MNNNN_HDR : public DATAFILE<MHDRDATA> {
-public:
+  public:
     int open_file(int conference);
 };
 class FAREA_DAT : public DATAFILE<FAREADATA> {
-public:
+  public:
     int open_file();
 };
 class DOORS_TMP : public DATAFILE<DOORSTMPDATA> {
-public:
+  public:
     int open_file();
 };
 class WHOSON_DAT : public DATAFILE<WHOSONDATA> {
-public:
+  public:
     int open_file();
 };
 class EVENTS_DAT : public DATAFILE<EVENTSDATA> {
-public:
+  public:
     // `name` is a file in the node directory's NWORK folder.
     int open_file(const char* name);
 };
@@ -99,6 +99,11 @@ void open_bbs_files();
 
 // Closes every file still open (the exit step open_bbs_files registers).
 void close_bbs_files();
+
+// Puts the data layer back to its start: closes every file, forgets SHARE,
+// the counts and both directories, and routes errors and the posting hooks
+// back to their defaults (data_error, none).
+void data_reset();
 
 // `name` joined to `directory` and opened into `file`; a path too long for
 // the 81-byte buffers ends the run with "Unable to open: %s".

@@ -5,10 +5,10 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
+#include "pc/text.h"
 
 int16_t (*post_conference_hook)() = nullptr;
 ConfigProblemHook config_problem_hook = nullptr;
@@ -31,7 +31,7 @@ bool message_file_path(int conference, const char* extension, char* path, char* 
 // creates the text file without truncating it, so the texts' own open
 // (which creates with "w+b") only ever finds it already there.
 class PostLock {
-public:
+  public:
     explicit PostLock(int conference) {
         char relative[64];
         if (!message_file_path(conference, "TXT", path_, relative, sizeof relative)) {
@@ -44,7 +44,8 @@ public:
             return;
         }
         held_ = lock_range(stream_, kPostLockOffset, 1, kPostLockAttempts, kPostLockWait_ms);
-        if (!held_) pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
+        if (!held_)
+            pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
     }
     PostLock(const PostLock&) = delete;
     PostLock& operator=(const PostLock&) = delete;
@@ -54,7 +55,7 @@ public:
     }
     [[nodiscard]] bool held() const { return held_; }
 
-private:
+  private:
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;
@@ -64,9 +65,9 @@ private:
 template <size_t N>
 void store_name(char (&field)[N], const char* name) {
     char copy[kNameCopySize];
-    copy_text(copy, name);
-    capitalize_words(trim_spaces(copy));
-    copy_text(field, copy);
+    pc::copy_text(copy, name);
+    capitalize_words(pc::trim_spaces(copy));
+    pc::copy_text(field, copy);
 }
 
 void report_invalid_conference(int conference) {
@@ -118,8 +119,8 @@ void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const
     store_name(header.from_name, sender);
     store_name(header.to_name, recipient);
     char subject_copy[kNameCopySize];
-    copy_text(subject_copy, subject);
-    copy_text(header.subject, subject_copy);
+    pc::copy_text(subject_copy, subject);
+    pc::copy_text(header.subject, subject_copy);
     header.message_number = number;
     header.from_hash = static_cast<uint32_t>(name_hash(header.from_name));
     header.to_hash = static_cast<uint32_t>(name_hash(header.to_name));

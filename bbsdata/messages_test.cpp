@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -19,13 +20,13 @@ void record_problem(const char* format, ...) {
     char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    pc::vformat_text(text, sizeof text, format, args);
     va_end(args);
     problems += text;
 }
 
 class PostMessage : public BbsTree {
-protected:
+  protected:
     static constexpr int kConferences = 5;
     void SetUp() override {
         BbsTree::SetUp();
@@ -38,7 +39,8 @@ protected:
         config_problem_hook = record_problem;
         open_bbs_files();
     }
-    void post(const std::string& text, const char* sender = "John Smith", const char* subject = "Login Validation Failure!") {
+    void post(const std::string& text, const char* sender = "John Smith",
+              const char* subject = "Login Validation Failure!") {
         post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop", sender, subject);
     }
     static std::string conference_file(int c, const char* extension) {
@@ -47,7 +49,8 @@ protected:
         return name;
     }
     // The header posting builds from an all-zero record.
-    static MHDRDATA expected_header(uint32_t offset, uint32_t length, uint32_t number, const char* from = "John Smith") {
+    static MHDRDATA expected_header(uint32_t offset, uint32_t length, uint32_t number,
+                                    const char* from = "John Smith") {
         MHDRDATA header;
         std::snprintf(header.from_name, sizeof header.from_name, "%s", from);
         std::snprintf(header.to_name, sizeof header.to_name, "%s", "Joe Sysop");
@@ -101,7 +104,8 @@ TEST_F(PostMessage, TextAppendsAfterWhatIsThereAndNumbersFollowTheConference) {
     post("second text");
     EXPECT_EQ(read_bytes(conference_file(3, "TXT")), std::string(300, 't') + "second text");
     EXPECT_EQ(host_size(conference_file(3, "HDR")), 2u * sizeof(MHDRDATA));
-    EXPECT_EQ(bytes_of(get_record<MHDRDATA>(conference_file(3, "HDR"), 2)), bytes_of(expected_header(300, 11, 42)));
+    EXPECT_EQ(bytes_of(get_record<MHDRDATA>(conference_file(3, "HDR"), 2)),
+              bytes_of(expected_header(300, 11, 42)));
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 3).high_message, 42u);
 }
 
@@ -181,7 +185,8 @@ TEST_F(PostMessage, CountsForSenderRecipientAndSystemClearingOnlyReservedParts) 
     expected.system_flags[3] = 0;
     expected.reserved[2000 - 1471] = 0;
     EXPECT_EQ(bytes_of(system_after), bytes_of(expected));
-    EXPECT_EQ(bytes_of(sysdat1_dat.record), bytes_of(expected));  // the buffer holds what was written
+    EXPECT_EQ(bytes_of(sysdat1_dat.record),
+              bytes_of(expected));  // the buffer holds what was written
 }
 
 TEST_F(PostMessage, TheRecipientsCounterIsTheirRecordForThisConference) {
@@ -189,7 +194,8 @@ TEST_F(PostMessage, TheRecipientsCounterIsTheirRecordForThisConference) {
     post_message("x", 1, "john smith", "Nobody Known", "subject");
     // Five conferences, user 3, conference 2: record (3 - 1) * 5 + 2 = 12.
     for (int r = 1; r <= 3 * kConferences; ++r) {
-        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", r).to_user_count, r == 12 ? 1 : 0) << r;
+        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", r).to_user_count, r == 12 ? 1 : 0)
+            << r;
     }
     EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 1).messages_posted, 0u);
     EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted, 0u);
@@ -197,7 +203,8 @@ TEST_F(PostMessage, TheRecipientsCounterIsTheirRecordForThisConference) {
 
 TEST_F(PostMessage, CounterRecordsTheFilesDoNotHoldAreSkipped) {
     close_bbs_files();
-    put_index("mwork/users.idx", home_slot("Ghost User"), "Ghost User", 40);  // no record 40 anywhere
+    put_index("mwork/users.idx", home_slot("Ghost User"), "Ghost User",
+              40);  // no record 40 anywhere
     open_bbs_files();
     post_message("x", 1, "Ghost User", "Ghost User", "s");
     EXPECT_EQ(host_size("mwork/users.dat"), 3u * sizeof(USERSDATA));
@@ -218,7 +225,8 @@ TEST_F(PostMessage, ATextThatCannotBeStoredLeavesEverythingElseAlone) {
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\M0001.TXT", "r+b", pc::kShareDenyNone);
     ASSERT_TRUE(lock_range(other, 3, 1000));
     post("new text");
-    EXPECT_EQ(host_.console_text(), "Unable to store the message text in c:\\tribbs\\MWORK\\M0001.TXT\n");
+    EXPECT_EQ(host_.console_text(),
+              "Unable to store the message text in c:\\tribbs\\MWORK\\M0001.TXT\n");
     EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "old");
     EXPECT_FALSE(host_exists(conference_file(1, "HDR")));
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u);
@@ -235,8 +243,9 @@ TEST_F(PostMessage, APostLockHeldByAnotherNodeForTheWholeMinuteStopsThePost) {
     ASSERT_TRUE(lock_range(other, kPostLockOffset, 1));
     post("text");
     EXPECT_EQ(host_.now_ms(), uint64_t{kPostLockAttempts - 1} * kPostLockWait_ms);
-    EXPECT_EQ(host_.console_text(),
-              "Message base busy: c:\\tribbs\\MWORK\\M0001.TXT is locked; the message was not posted.\n");
+    EXPECT_EQ(
+        host_.console_text(),
+        "Message base busy: c:\\tribbs\\MWORK\\M0001.TXT is locked; the message was not posted.\n");
     EXPECT_EQ(host_size(conference_file(1, "TXT")), 0u);
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u);
     pc::dos_fclose(other);
@@ -265,8 +274,10 @@ TEST_F(PostMessageDeath, ASystemFileTooShortEndsTheRunAfterThePost) {
 }
 
 TEST_F(PostMessageDeath, AMessageFileThatCannotBeCreatedEndsTheRunWithItsPathAsGiven) {
-    std::filesystem::create_directories(host_path("mwork/M0001.TXT"));  // a folder where the file goes
-    EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1), "^Unable to open: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
+    std::filesystem::create_directories(
+        host_path("mwork/M0001.TXT"));  // a folder where the file goes
+    EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
+                "^Unable to open: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
 }
 
 TEST_F(PostMessageDeath, OpenMessageTextWithAPathTooLong) {

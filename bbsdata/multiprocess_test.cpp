@@ -24,19 +24,14 @@ using pc::testing::OtherProcess;
 bool lock_user_record(int32_t n) {
     pc::DosFile* file = pc::dos_fsopen("C:\\TRIBBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
     if (file == nullptr) return false;
-    pc::Regs regs;
-    regs.ax = 0x5C00;
-    regs.bx = static_cast<uint16_t>(pc::dos_fileno(file));
     const uint32_t offset = static_cast<uint32_t>(n - 1) * sizeof(USERSDATA);
-    regs.cx = static_cast<uint16_t>(offset >> 16);
-    regs.dx = static_cast<uint16_t>(offset);
-    regs.di = sizeof(USERSDATA);
+    pc::Regs regs = pc::dos_lock_request(file, pc::kDosLockRange, offset, sizeof(USERSDATA));
     pc::intr(0x21, regs);
     return !regs.carry;
 }
 
 class OtherNodes : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         make_board(1);
@@ -47,7 +42,7 @@ protected:
 
 // Waits that take real seconds: the other node lets go after three of them.
 class OtherNodesRealClock : public OtherNodes {
-protected:
+  protected:
     void boot_machine() override { pc::boot(sleeping_host_, machine_config_); }
     SleepingHost sleeping_host_;
 };
@@ -59,8 +54,9 @@ TEST_F(OtherNodesRealClock, ARecordLockedForThreeSecondsIsReadOnceTheLockIsGone)
     const auto start = std::chrono::steady_clock::now();
     const uint64_t machine_start_ms = sleeping_host_.now_ms();
     users_dat.read_record(2);
-    const auto real_ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
     EXPECT_STREQ(users_dat.record.name, "Locked User");
     const uint64_t waited_ms = sleeping_host_.now_ms() - machine_start_ms;
     EXPECT_GE(waited_ms, 2000u);  // a few failed attempts, a second apart
@@ -82,7 +78,7 @@ TEST_F(OtherNodesDeath, ALockNeverReleasedEndsTheRunCleanly) {
 
 // Several nodes posting into one conference at once.
 class ConcurrentPosting : public BbsTree {
-protected:
+  protected:
     static constexpr int kNodes = 8;
     static constexpr int kPostsPerNode = 50;
 
@@ -92,25 +88,28 @@ protected:
         put_user(1, "Joe Sysop", 1);
         for (int node = 1; node <= kNodes; ++node) put_user(node + 1, sender(node).c_str(), 1);
     }
-    static std::string sender(int node) { return "Caller " + std::string(1, static_cast<char>('A' + node - 1)); }
+    static std::string sender(int node) {
+        return "Caller " + std::string(1, static_cast<char>('A' + node - 1));
+    }
     // Texts of different lengths, each naming its node and post.
     static std::string text_of(int node, int post) {
         return "node " + std::to_string(node) + " post " + std::to_string(post) + " " +
-               std::string(static_cast<size_t>((node * 7 + post * 13) % 97), static_cast<char>('a' + node));
+               std::string(static_cast<size_t>((node * 7 + post * 13) % 97),
+                           static_cast<char>('a' + node));
     }
     // A node of its own: its machine, its data layer, its posts; exits 0 when all were made.
     static void run_node(int node) {
         SleepingHost host;
         host.set_display(false);
         pc::boot(host);
-        bbs_testing::reset_data_layer();
+        data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
         post_conference_hook = [] { return int16_t{1}; };
         open_bbs_files();
         for (int post = 1; post <= kPostsPerNode; ++post) {
             const std::string text = text_of(node, post);
-            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop", sender(node).c_str(),
-                         "Login Validation Failure!");
+            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop",
+                         sender(node).c_str(), "Login Validation Failure!");
         }
         close_bbs_files();
         _exit(host.console_text().empty() ? 0 : 3);
@@ -128,7 +127,8 @@ TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
     for (pid_t pid : nodes) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "node process status " << status;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "node process status " << status;
     }
 
     constexpr int kTotal = kNodes * kPostsPerNode;
@@ -140,7 +140,8 @@ TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
     for (int32_t n = 1; n <= kTotal; ++n) {
         const MHDRDATA header = get_record<MHDRDATA>("mwork/M0001.HDR", n);
         numbers.insert(header.message_number);
-        ASSERT_LE(uint64_t{header.text_offset} + header.text_length, texts.size()) << "header " << n;
+        ASSERT_LE(uint64_t{header.text_offset} + header.text_length, texts.size())
+            << "header " << n;
         const std::string text = texts.substr(header.text_offset, header.text_length);
         int node = 0, post = 0;
         ASSERT_EQ(std::sscanf(text.c_str(), "node %d post %d", &node, &post), 2) << "header " << n;
@@ -159,7 +160,8 @@ TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, kTotal);
     EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", 1).to_user_count, kTotal);
     for (int node = 1; node <= kNodes; ++node) {
-        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", node + 1).messages_posted, uint32_t{kPostsPerNode});
+        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", node + 1).messages_posted,
+                  uint32_t{kPostsPerNode});
     }
 }
 

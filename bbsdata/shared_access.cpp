@@ -1,11 +1,11 @@
 #include "bbsdata/shared_access.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 
 #include "pc/interrupts.h"
 #include "pc/machine.h"
+#include "pc/text.h"
 
 uint16_t share_installed = 0;
 char bbs_dir[kPathSize] = {};
@@ -17,20 +17,16 @@ constexpr uint8_t kIntMultiplex = 0x2F;
 
 // INT 21h function 5Ch on the stream's handle; true when DOS agreed.
 bool lock_call(pc::DosFile* stream, uint8_t subfunction, uint32_t offset, uint32_t length) {
-    pc::Regs regs;
-    regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
-    regs.bx = static_cast<uint16_t>(pc::dos_fileno(stream));
-    regs.cx = static_cast<uint16_t>(offset >> 16);
-    regs.dx = static_cast<uint16_t>(offset);
-    regs.si = static_cast<uint16_t>(length >> 16);
-    regs.di = static_cast<uint16_t>(length);
+    pc::Regs regs = pc::dos_lock_request(stream, subfunction, offset, length);
     pc::intr(kIntDos, regs);
     return !regs.carry;
 }
 
 // Retrying would not help: the file or folder is not there, or the request
 // itself is malformed.
-bool open_error_is_final(int error) { return error == ENOENT || error == ENAMETOOLONG || error == EINVAL; }
+bool open_error_is_final(int error) {
+    return error == ENOENT || error == ENAMETOOLONG || error == EINVAL;
+}
 
 }  // namespace
 
@@ -42,14 +38,10 @@ void detect_share() {
 }
 
 char* make_path(char* destination, const char* directory, const char* name) {
-    const size_t directory_length = std::strlen(directory);
-    const bool needs_separator = directory_length == 0 || directory[directory_length - 1] != '\\';
-    const size_t total = directory_length + (needs_separator ? 1 : 0) + std::strlen(name);
-    if (total >= kPathSize) {
+    if (!pc::join_dos_path(destination, kPathSize, directory, name)) {
         destination[0] = '\0';
         return nullptr;
     }
-    std::snprintf(destination, kPathSize, "%s%s%s", directory, needs_separator ? "\\" : "", name);
     return destination;
 }
 
@@ -63,10 +55,11 @@ pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
     return nullptr;
 }
 
-bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts, uint32_t wait_ms) {
+bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts,
+                uint32_t wait_ms) {
     if (share_installed == 0 || length == 0) return true;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (lock_call(stream, 0x00, offset, length)) return true;
+        if (lock_call(stream, pc::kDosLockRange, offset, length)) return true;
         if (attempt < attempts) pc::delay_ms(wait_ms);
     }
     return false;
@@ -74,7 +67,7 @@ bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attem
 
 void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length) {
     if (share_installed == 0 || length == 0) return;
-    (void)lock_call(stream, 0x01, offset, length);
+    (void)lock_call(stream, pc::kDosUnlockRange, offset, length);
 }
 
 uint16_t locked_fread(void* buffer, uint16_t size, uint16_t count, pc::DosFile* stream) {

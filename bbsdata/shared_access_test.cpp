@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Loaded, DetectShare, ::testing::Bool());
 
 // Counts the lock and unlock requests on their way to DOS.
 class SharedAccess : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         pc::register_dos_function(0x5C, [this](pc::Regs& regs) {

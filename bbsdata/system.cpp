@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bbsdata/files.h"
-#include "bbsdata/text.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -13,18 +13,18 @@ constexpr int kFirstReservedSystemFlag = 19;
 
 void set_default_system_record(SYSDAT1DATA& record) {
     record = SYSDAT1DATA{};
-    copy_text(record.board_name, "Unnamed BBS");
-    copy_text(record.sysop, "Joe Sysop");
-    copy_text(record.archive_type, "ZIP");
-    copy_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
+    pc::copy_text(record.board_name, "Unnamed BBS");
+    pc::copy_text(record.sysop, "Joe Sysop");
+    pc::copy_text(record.archive_type, "ZIP");
+    pc::copy_text(record.scan_command, "SCAN.EXE %F /ALL /NOMEM");
     static constexpr const char* kArchivers[14] = {
-        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",    "ARJ.EXE e %F",
-        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F", "PAK.EXE e %F",
+        "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F", "ARJ.EXE a %F",        "ARJ.EXE e %F",
+        "LHA.EXE a /m %F",     "LHA.EXE e %F",      "PAK.EXE a /c %F",     "PAK.EXE e %F",
         "PAK.EXE a %F",        "PAK.EXE e %F",      "PKZIP.EXE -a -ex %F", "PKUNZIP.EXE -o %F",
         "RAR.EXE a %F",        "RAR.EXE e %F",
     };
-    for (int i = 0; i < 14; ++i) copy_text(record.archiver_commands[i], kArchivers[i]);
-    copy_text(record.system_date, "01/01/90");
+    for (int i = 0; i < 14; ++i) pc::copy_text(record.archiver_commands[i], kArchivers[i]);
+    pc::copy_text(record.system_date, "01/01/90");
     record.other_1437 = 60;
     record.other_1439 = 5;
     record.other_1441 = 60;

@@ -3,20 +3,19 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "pc/text.h"
+
 namespace {
 
 constexpr int kFirstReservedUserFlag = 10;
 constexpr int kFirstReservedSpmFlag = 2;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 int32_t name_hash(const char* name) {
     int32_t hash = 0;
     for (const char* c = name; *c != '\0'; ++c) {
-        const auto byte = static_cast<unsigned char>(ascii_upper(*c));
+        const auto byte = static_cast<unsigned char>(pc::ascii_upper(*c));
         const int32_t value = byte == 0xFF ? -1 : byte;
         hash = (hash * 256 + value) % kIndexSlots;
     }
@@ -29,11 +28,13 @@ int32_t home_slot(const char* name) {
     return hash + 1;
 }
 
-int32_t next_slot(int32_t slot) { return slot >= kIndexSlots ? 1 : slot + 1; }
+int32_t next_slot(int32_t slot) {
+    return slot >= kIndexSlots ? 1 : slot + 1;
+}
 
 bool index_name_matches(const USERSINDEX& entry, const char* name) {
     for (size_t i = 0; i < sizeof entry.index_name; ++i) {
-        if (ascii_upper(entry.index_name[i]) != ascii_upper(name[i])) return false;
+        if (pc::ascii_upper(entry.index_name[i]) != pc::ascii_upper(name[i])) return false;
         if (name[i] == '\0') return true;
     }
     return false;  // a name longer than the field, or a field without its terminator
@@ -58,22 +59,16 @@ int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
     return 0;
 }
 
-int32_t find_name(USERS_IDX& index, const char* name) { return probe_index(index, name, nullptr); }
+int32_t find_name(USERS_IDX& index, const char* name) {
+    return probe_index(index, name, nullptr);
+}
 
 int32_t find_user(const char* name) {
     for (USERS_IDX* index : {&users_idx, &alias_idx}) {
-        if (find_name(*index, name) != 0) return static_cast<int32_t>(index->record.user_number & 0xFFFF);
+        if (find_name(*index, name) != 0)
+            return static_cast<int32_t>(index->record.user_number & 0xFFFF);
     }
     return -1;
-}
-
-char* trim_spaces(char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == ' ') text[--length] = '\0';
-    size_t start = 0;
-    while (text[start] == ' ') ++start;
-    if (start > 0) std::memmove(text, text + start, length - start + 1);
-    return text;
 }
 
 char* capitalize_words(char* text) {
@@ -82,10 +77,10 @@ char* capitalize_words(char* text) {
         if (*c == ' ') {
             in_word = false;
         } else if (!in_word) {
-            *c = ascii_upper(*c);
+            *c = pc::ascii_upper(*c);
             in_word = true;
         } else {
-            *c = ascii_lower(*c);
+            *c = pc::ascii_lower(*c);
         }
     }
     return text;

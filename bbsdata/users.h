@@ -35,8 +35,6 @@ inline constexpr int32_t kIndexSlots = 65521;
 // looked for in USERS.IDX first, then ALIAS.IDX; -1 when in neither.
 [[nodiscard]] int32_t find_user(const char* name);
 
-// In place: trailing, then leading spaces removed (only 20h).
-char* trim_spaces(char* text);
 // In place: the first character of each space-separated word upper case, the
 // rest lower case (letters a-z and A-Z only).
 char* capitalize_words(char* text);

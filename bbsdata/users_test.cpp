@@ -17,12 +17,20 @@ TEST(NameHash, KnownValues) {
         int32_t hash;
     };
     const Case cases[] = {
-        {"John Smith", 59487}, {"JOHN SMITH", 59487}, {"john smith", 59487}, {"abc", 17938},
-        {"ABC", 17938},        {"", 0},               {"A", 65},             {"\xFF", -1},
-        {"\xFF\xFF", -257},    {"A\xFF", 65 * 256 - 1},
+        {"John Smith", 59487},
+        {"JOHN SMITH", 59487},
+        {"john smith", 59487},
+        {"abc", 17938},
+        {"ABC", 17938},
+        {"", 0},
+        {"A", 65},
+        {"\xFF", -1},
+        {"\xFF\xFF", -257},
+        {"A\xFF", 65 * 256 - 1},
     };
     for (const Case& c : cases) EXPECT_EQ(name_hash(c.name), c.hash) << c.name;
-    EXPECT_EQ(name_hash("\xE9t\xE9"), (0xE9 * 65536 + 'T' * 256 + 0xE9) % 65521) << "only a-z change";
+    EXPECT_EQ(name_hash("\xE9t\xE9"), (0xE9 * 65536 + 'T' * 256 + 0xE9) % 65521)
+        << "only a-z change";
 }
 
 TEST(NameHash, HomeSlotsStayInsideTheTable) {
@@ -32,23 +40,6 @@ TEST(NameHash, HomeSlotsStayInsideTheTable) {
     EXPECT_EQ(home_slot("\xFF\xFF"), 65521 - 257 + 1);
     EXPECT_EQ(next_slot(65520), 65521);
     EXPECT_EQ(next_slot(65521), 1);
-}
-
-TEST(Names, TrimSpaces) {
-    struct Case {
-        const char* before;
-        const char* after;
-    };
-    const Case cases[] = {
-        {"  Jane Doe  ", "Jane Doe"}, {"\tJane Doe\t", "\tJane Doe\t"}, {"", ""}, {"   ", ""},
-        {"x", "x"},                   {" a  b ", "a  b"},
-    };
-    for (const Case& c : cases) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%s", c.before);
-        EXPECT_EQ(trim_spaces(text), text);
-        EXPECT_STREQ(text, c.after) << '"' << c.before << '"';
-    }
 }
 
 TEST(Names, CapitalizeWords) {
@@ -88,7 +79,7 @@ std::string name_with_hash(int32_t hash) {
 }
 
 class FindUser : public BbsTree {
-protected:
+  protected:
     void SetUp() override {
         BbsTree::SetUp();
         make_board(1);

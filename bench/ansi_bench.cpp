@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/ansi.h"
+#include "console/console.h"
 #include "console/screen.h"
 #include "pc/testing/fake_host.h"
 
@@ -100,8 +101,8 @@ class BenchMachine {
   public:
     BenchMachine() {
         machine_.host().set_display(false);
+        console_reset();
         scr_init();
-        ansi_state = AnsiState{};
         scr_fill(1, 1, 25, 80, ' ', 0x07);
         scr_cursor_move(1, 1);
     }

@@ -25,7 +25,7 @@
 #include "bbsdata/system.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 namespace {
 
@@ -64,10 +64,10 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // A board of `users` users on drive C, built straight on the host files, its
 // index filled with the door's own hash and linear probing.
 class Board {
-public:
+  public:
     explicit Board(int users) {
-        root_ = fs::temp_directory_path() / ("doorward-bbsdata-bench-" + std::to_string(getpid()) + "-" +
-                                             std::to_string(users));
+        root_ = fs::temp_directory_path() / ("doorward-bbsdata-bench-" + std::to_string(getpid()) +
+                                             "-" + std::to_string(users));
         fs::remove_all(root_);
         fs::create_directories(root_ / "MWORK");
         std::string bytes;
@@ -91,7 +91,8 @@ public:
             append(users_bytes, user);
             append(spm_bytes, USERSSUPMESSAGES{});
             int32_t slot = home_slot(name.c_str());
-            while (index[static_cast<size_t>(slot - 1)].index_name[0] != '\0') slot = next_slot(slot);
+            while (index[static_cast<size_t>(slot - 1)].index_name[0] != '\0')
+                slot = next_slot(slot);
             std::snprintf(index[static_cast<size_t>(slot - 1)].index_name, 61, "%s", name.c_str());
             index[static_cast<size_t>(slot - 1)].user_number = static_cast<uint32_t>(n);
         }
@@ -105,25 +106,26 @@ public:
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;
     ~Board() {
-        close_bbs_files();
+        data_reset();
         fs::remove_all(root_);
     }
     // The door's start-up on this board.
     void open() const {
-        close_bbs_files();
+        data_reset();
         setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
         post_conference_hook = [] { return int16_t{1}; };
         open_bbs_files();
     }
 
-private:
+  private:
     fs::path root_;
 };
 
 void post_once(int node, int post) {
     char text[96];
-    const int length = std::snprintf(text, sizeof text, "Login failure reported by node %d, post %d\r\n", node, post);
+    const int length = std::snprintf(text, sizeof text,
+                                     "Login failure reported by node %d, post %d\r\n", node, post);
     post_message(text, static_cast<uint16_t>(length + 1), "Joe Sysop", user_name(node).c_str(),
                  "Login Validation Failure!");
 }
@@ -133,7 +135,8 @@ void BM_FindUser(benchmark::State& state) {
     const Board board(users);
     board.open();
     std::vector<std::string> names;
-    for (int n = 1; n <= users; n += (users / 10 > 0 ? users / 10 : 1)) names.push_back(user_name(n));
+    for (int n = 1; n <= users; n += (users / 10 > 0 ? users / 10 : 1))
+        names.push_back(user_name(n));
     size_t next = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(find_user(names[next].c_str()));

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "bench/process_cpu.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/machine.h"
 
 int main(int argc, char** argv) {

@@ -23,7 +23,7 @@
 #include "console/serial.h"
 #include "door/output.h"
 #include "door/session.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 
 namespace {

@@ -24,19 +24,20 @@ namespace {
 namespace fs = std::filesystem;
 
 class DriveC {
-public:
+  public:
     DriveC() {
         char pattern[] = "/tmp/doorward-startup-bench-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         root_ = pattern;
-        std::ofstream(root_ / "door.cfg") << "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\n";
+        std::ofstream(root_ / "door.cfg")
+            << "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\n";
     }
     ~DriveC() { fs::remove_all(root_); }
     DriveC(const DriveC&) = delete;
     DriveC& operator=(const DriveC&) = delete;
     [[nodiscard]] const fs::path& root() const { return root_; }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -48,8 +49,8 @@ void BM_LocalStartToStatusLine(benchmark::State& state) {
     double total_us = 0;
     for (auto _ : state) {
         const door_testing::ProgramRun run = door_testing::run_program(
-            DOORWARD_START_PROBE, {"--cpu-at-status-line", report, "C:\\DOOR.CFG", "LOCAL"}, environment,
-            "Sam Sysop\n");
+            DOORWARD_START_PROBE, {"--cpu-at-status-line", report, "C:\\DOOR.CFG", "LOCAL"},
+            environment, "Sam Sysop\n");
         long long cpu_us = -1;
         if (std::FILE* in = std::fopen(report.c_str(), "r")) {
             if (std::fscanf(in, "cpu_us %lld", &cpu_us) != 1) cpu_us = -1;
@@ -65,7 +66,10 @@ void BM_LocalStartToStatusLine(benchmark::State& state) {
     }
     state.counters["cpu_us"] = benchmark::Counter(total_us, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_LocalStartToStatusLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_LocalStartToStatusLine)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 }  // namespace
 

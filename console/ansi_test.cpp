@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "console/screen.h"
 #include "pc/memory.h"
 #include "pc/testing/fake_host.h"
@@ -36,8 +37,8 @@ void count_status_redraw() {
 class AnsiScreen {
   public:
     AnsiScreen() {
+        console_reset();
         scr_init();
-        ansi_state = AnsiState{};
         status_redraws = 0;
         status_line_hook = count_status_redraw;
         std::span<uint8_t> text = pc::memory_span(pc::kColorTextSegment, 0, pc::kTextMemoryBytes);

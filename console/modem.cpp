@@ -26,9 +26,13 @@ constexpr char kAnsiQuery[] = "\x1b[6n\b \b\b \b\b \b\b \b";
 constexpr char kRipQuery[] = "\x1b[!\b \b\b \b\b \b";
 static_assert(sizeof kAnsiQuery - 1 == 16);
 
-bool local_caller() { return com_line->baud == 0; }
+bool local_caller() {
+    return com_line->baud == 0;
+}
 
-double seconds_since(uint32_t start_ms) { return (pc::millis() - start_ms) / 1000.0; }
+double seconds_since(uint32_t start_ms) {
+    return (pc::millis() - start_ms) / 1000.0;
+}
 
 // True when carrier went within the time.
 bool wait_for_carrier_loss(double seconds) {
@@ -46,7 +50,8 @@ bool wait_for_carrier_loss(double seconds) {
 int detect_terminal(const char* query, int expected) {
     while (com_carrier() && com_ready()) (void)com_getc();
     com_puts(query);
-    const int wait_seconds = com_line->baud >= kFastLineBaud ? kFastReplySeconds : kSlowReplySeconds;
+    const int wait_seconds =
+        com_line->baud >= kFastLineBaud ? kFastReplySeconds : kSlowReplySeconds;
     if (com_wait_char(wait_seconds) != expected) return 0;
     while (com_carrier() && com_wait_char(kReplySilenceSeconds) != -1) {
     }

@@ -16,7 +16,7 @@ using pc::testing::MemoryLine;
 
 // Every test runs over the UART and over the FOSSIL driver.
 class ModemTest : public SerialFixture, public ::testing::WithParamInterface<LineService> {
-protected:
+  protected:
     void open_remote(int32_t baud = 9600) { open(1, GetParam(), baud); }
 };
 
@@ -266,7 +266,7 @@ TEST_P(ModemTest, CarrierLostDuringDetectionEndsTheProgram) {
         ::testing::ExitedWithCode(1), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, ModemTest, ::testing::Values(LineService::uart, LineService::fossil),
-                         service_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, ModemTest,
+                         ::testing::Values(LineService::uart, LineService::fossil), service_name);
 
 }  // namespace

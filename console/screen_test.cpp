@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "console/console.h"
 #include "console/multitasker.h"
 #include "pc/bios.h"
 #include "pc/interrupts.h"
@@ -92,9 +93,7 @@ void paint_distinct_cells() {
 class Console {
   public:
     explicit Console(const MachineConfig& config = {}) : machine_(config) {
-        screen_state = ScreenState{};
-        ansi_state = AnsiState{};
-        mt_kind = MT_NONE;
+        console_reset();
         scr_init();
     }
     TestMachine& machine() { return machine_; }
@@ -120,7 +119,7 @@ class ScreenInit : public ::testing::TestWithParam<InitCase> {};
 TEST_P(ScreenInit, PicksTextModePageSegmentAndRetraceWaits) {
     const InitCase& c = GetParam();
     TestMachine machine(adapter(c.kind, c.boot_mode));
-    screen_state = ScreenState{};
+    console_reset();
     pc::Regs page;
     page.ax = 0x0501;  // leave page 1 showing: scr_init must go back to page 0
     pc::intr(pc::kIntVideo, page);

@@ -55,7 +55,7 @@ constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 
 constexpr int32_t kUartClock = 115200;
-constexpr uint16_t kTransmitBudgetTicks = 2160;  // about 119 seconds
+constexpr uint16_t kUartTransmitBudgetTicks = 2160;  // per byte on the UART, about 119 seconds
 
 // INT 14h FOSSIL functions and their bits.
 constexpr uint8_t kFossilSetRate = 0x00;
@@ -95,10 +95,16 @@ constexpr FossilRate kFossilRates[] = {
     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
 };
 
-bool local_caller() { return com_line->baud == 0; }
-bool using_fossil() { return com_line->fossil != 0; }
+bool local_caller() {
+    return com_line->baud == 0;
+}
+bool using_fossil() {
+    return com_line->fossil != 0;
+}
 
-uint16_t uart(uint16_t offset) { return static_cast<uint16_t>(com_state.base + offset); }
+uint16_t uart(uint16_t offset) {
+    return static_cast<uint16_t>(com_state.base + offset);
+}
 
 pc::Regs fossil_call_on(uint16_t port, uint8_t function, uint8_t al) {
     pc::Regs r;
@@ -131,13 +137,15 @@ void dos_setvect(uint8_t vector, pc::FarPtr handler) {
     pc::intr(pc::kIntDos, r);
 }
 
-uint16_t tick_count() { return pc::peekw(pc::kBiosDataSegment, pc::kBdaTickCount); }
+uint16_t tick_count() {
+    return pc::peekw(pc::kBiosDataSegment, pc::kBdaTickCount);
+}
 
 // The transmit budget: one tick is used up each time the tick counter has
 // changed since the last look. False once it is spent.
 struct TickBudget {
     uint16_t last_tick = tick_count();
-    uint16_t ticks_left = kTransmitBudgetTicks;
+    uint16_t ticks_left = kUartTransmitBudgetTicks;
 
     bool spend() {
         const uint16_t now = tick_count();
@@ -171,7 +179,8 @@ void store_received(uint8_t byte) {
 // A remote caller on a port outside 1-4 has no line to be reached on; the
 // door then runs as for a local caller rather than fail on every byte.
 void serve_locally(int port) {
-    pc::con_printf("\xFE Serial port %d is not 1-4: the caller is served as a local caller.\n", port);
+    pc::con_printf("\xFE Serial port %d is not 1-4: the caller is served as a local caller.\n",
+                   port);
     com_line->baud = 0;
 }
 
@@ -181,7 +190,8 @@ void open_fossil(int port) {
     init.dx = static_cast<uint16_t>(port - 1);
     init.bx = 0;
     pc::intr(pc::kIntSerial, init);
-    (void)fossil_call_on(static_cast<uint16_t>(port - 1), kFossilFlowControl, kFossilXonXoffAndCtsRts);
+    (void)fossil_call_on(static_cast<uint16_t>(port - 1), kFossilFlowControl,
+                         kFossilXonXoffAndCtsRts);
     com_state.port_open = 1;
 }
 
@@ -207,7 +217,8 @@ void open_uart(int port) {
     dos_setvect(static_cast<uint8_t>(com_state.vector), pc::code_address(com_isr));
     com_state.rx_head = 0;
     com_state.rx_tail = 0;
-    pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
+    pc::outp(uart(kModemControl),
+             static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
     pc::outp(uart(kInterruptEnable), kIerReceivedData);
     const uint16_t mask_port = static_cast<uint16_t>(com_state.pic_port + 1);
     pc::outp(mask_port, static_cast<uint8_t>(pc::inp(mask_port) & ~com_state.pic_mask));
@@ -237,8 +248,8 @@ void close_uart() {
 
 int com_detect_fossil() {
     const pc::FarPtr handler = dos_getvect(pc::kIntSerial);
-    const uint16_t word = pc::peekw(handler.segment,
-                                    static_cast<uint16_t>(handler.offset + kFossilSignatureOffset));
+    const uint16_t word =
+        pc::peekw(handler.segment, static_cast<uint16_t>(handler.offset + kFossilSignatureOffset));
     com_line->fossil = word == kFossilSignature ? 1 : 0;
     return com_line->fossil;
 }
@@ -298,7 +309,8 @@ void com_set_baud(int32_t rate) {
 
 void com_set_line(int data_bits, int parity, int stop_bits) {
     if (using_fossil()) return;
-    if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 || stop_bits > 2) {
+    if (data_bits < 5 || data_bits > 8 || parity < 0 || parity > 2 || stop_bits < 1 ||
+        stop_bits > 2) {
         return;
     }
     int value = data_bits - 5;
@@ -353,7 +365,8 @@ void com_putc(int ch) {
         return;
     }
     TickBudget budget;
-    pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
+    pc::outp(uart(kModemControl),
+             static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
     if (com_state.cts_flow && !wait_for_bit(kModemStatus, kMsrCts, budget)) return;
     if (com_state.xon_flow) {
         // Held until XON, any other byte, or loss of carrier; no time limit.
@@ -367,7 +380,8 @@ void com_putc(int ch) {
 
 int com_ready() {
     if (local_caller()) return 0;
-    if (using_fossil()) return (fossil_call(kFossilStatus).ah() & kFossilDataAvailable) != 0 ? 1 : 0;
+    if (using_fossil())
+        return (fossil_call(kFossilStatus).ah() & kFossilDataAvailable) != 0 ? 1 : 0;
     return com_state.rx_tail != com_state.rx_head ? 1 : 0;
 }
 
@@ -384,7 +398,8 @@ void com_set_dtr(int on) {
         return;
     }
     const uint8_t control = pc::inp(uart(kModemControl));
-    pc::outp(uart(kModemControl), static_cast<uint8_t>(on != 0 ? (control | kMcrDtr) : (control & ~kMcrDtr)));
+    pc::outp(uart(kModemControl),
+             static_cast<uint8_t>(on != 0 ? (control | kMcrDtr) : (control & ~kMcrDtr)));
 }
 
 void com_isr() {

@@ -2,6 +2,7 @@
 // UART, a socket served by the FOSSIL driver, and a pty that socat bridges
 // to the caller's socket. The clock is real; every wait is bounded.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,8 +10,6 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -20,9 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "console/console.h"
 #include "console/modem.h"
 #include "console/serial.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 
@@ -71,7 +71,8 @@ void caller_writes(int fd, const std::string& bytes) {
 // What the door receives until one second passes without a byte.
 std::string door_receives() {
     std::string got;
-    for (int c = com_wait_char(1); c != -1; c = com_wait_char(1)) got.push_back(static_cast<char>(c));
+    for (int c = com_wait_char(1); c != -1; c = com_wait_char(1))
+        got.push_back(static_cast<char>(c));
     return got;
 }
 
@@ -86,10 +87,10 @@ bool carrier_goes() {
 }
 
 class HostLineDriverTest : public ::testing::Test {
-protected:
+  protected:
     HostLineDriverTest() {
         std::signal(SIGPIPE, SIG_IGN);  // a line that failed shows as a failed write
-        com_state = ComPort{};
+        console_reset();
         com_line = &line_settings_;
     }
     ~HostLineDriverTest() override {
@@ -207,7 +208,7 @@ TEST_F(HostLineDriverTest, WaitingDoorWakesWhenTheCallerTypes) {
 // (the UART's line), or through a Unix socket it listens on (a connection
 // handed to the FOSSIL).
 class SocatBridgeTest : public HostLineDriverTest {
-protected:
+  protected:
     void SetUp() override {
         if (!socat_installed()) GTEST_SKIP() << "socat is not installed";
         dir_ = std::filesystem::temp_directory_path() /
@@ -269,7 +270,8 @@ protected:
         address.sun_family = AF_UNIX;
         ASSERT_LT(path.string().size(), sizeof address.sun_path);
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(connect(door_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(
+            connect(door_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         start_door(2, "fd:" + std::to_string(door_socket_));
     }
 
@@ -303,7 +305,8 @@ protected:
         size_t start = 0;
         for (;;) {
             const size_t end = dirs.find(':', start);
-            const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string dir =
+                dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (access((dir + "/socat").c_str(), X_OK) == 0) return true;
             if (end == std::string::npos) return false;
             start = end + 1;

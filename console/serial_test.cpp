@@ -71,7 +71,9 @@ struct OpenCase {
     Writes end_of_interrupt;  // what the receive interrupt writes to the controllers
 };
 
-void PrintTo(const OpenCase& c, std::ostream* out) { *out << "COM" << c.port << " IRQ " << c.irq; }
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << "COM" << c.port << " IRQ " << c.irq;
+}
 
 class OpenCloseTest : public SerialFixture, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -103,8 +105,10 @@ TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
     EXPECT_EQ(a[1].port, c.base + 2);
     EXPECT_FALSE(a[1].write);
     const auto opened_mask = static_cast<uint8_t>(mask_before & ~c.pic_mask);
-    EXPECT_EQ(log.writes(), (Writes{{c.base + 4, 0x0B}, {c.base + 1, 0x01}, {mask_port, opened_mask},
-                                    {c.base + 2, 0xC1}}));
+    EXPECT_EQ(
+        log.writes(),
+        (Writes{
+            {c.base + 4, 0x0B}, {c.base + 1, 0x01}, {mask_port, opened_mask}, {c.base + 2, 0xC1}}));
     for (const PortAccess& access : a) {
         if (access.write && access.port != c.base + 2) {
             EXPECT_FALSE(access.interrupts_enabled) << access.port;
@@ -120,8 +124,11 @@ TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
     EXPECT_EQ(pc::getvect(c.vector), previous);
     // Masked again; for IRQ 2 and 9 that the BIOS left open, masked now.
     const auto closed_mask = static_cast<uint8_t>(mask_before | c.pic_mask);
-    EXPECT_EQ(log.writes(), (Writes{{c.base + 2, 0x00}, {mask_port, closed_mask}, {c.base + 1, 0x00},
-                                    {c.base + 4, 0x03}, {c.base + 4, 0x01}}));
+    EXPECT_EQ(log.writes(), (Writes{{c.base + 2, 0x00},
+                                    {mask_port, closed_mask},
+                                    {c.base + 1, 0x00},
+                                    {c.base + 4, 0x03},
+                                    {c.base + 4, 0x01}}));
     EXPECT_TRUE(line().dtr()) << "closing never hangs up";
     EXPECT_FALSE(line().rts());
 }
@@ -155,18 +162,17 @@ TEST_P(OpenCloseTest, ReceiveInterruptEndsWithEndOfInterruptToEachController) {
 // IRQ 2 vector, where the driver acknowledges the first.
 const Writes kMasterEoi = {{0x20, 0x20}};
 const Writes kBothEoi = {{0xA0, 0x20}, {0x20, 0x20}};
-INSTANTIATE_TEST_SUITE_P(
-    PortTableAndOverrides, OpenCloseTest,
-    ::testing::Values(OpenCase{1, 0, 0x3F8, 0x0C, 0x20, 0x10, kMasterEoi},
-                      OpenCase{2, 0, 0x2F8, 0x0B, 0x20, 0x08, kMasterEoi},
-                      OpenCase{3, 0, 0x3E8, 0x0C, 0x20, 0x10, kMasterEoi},
-                      OpenCase{4, 0, 0x2E8, 0x0B, 0x20, 0x08, kMasterEoi},
-                      OpenCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20, kMasterEoi},
-                      OpenCase{3, 7, 0x3E8, 0x0F, 0x20, 0x80, kMasterEoi},
-                      OpenCase{1, 2, 0x3F8, 0x0A, 0x20, 0x04, kBothEoi},
-                      OpenCase{2, 9, 0x2F8, 0x71, 0xA0, 0x02, kBothEoi},
-                      OpenCase{1, 10, 0x3F8, 0x72, 0xA0, 0x04, kBothEoi},
-                      OpenCase{2, 15, 0x2F8, 0x77, 0xA0, 0x80, kBothEoi}));
+INSTANTIATE_TEST_SUITE_P(PortTableAndOverrides, OpenCloseTest,
+                         ::testing::Values(OpenCase{1, 0, 0x3F8, 0x0C, 0x20, 0x10, kMasterEoi},
+                                           OpenCase{2, 0, 0x2F8, 0x0B, 0x20, 0x08, kMasterEoi},
+                                           OpenCase{3, 0, 0x3E8, 0x0C, 0x20, 0x10, kMasterEoi},
+                                           OpenCase{4, 0, 0x2E8, 0x0B, 0x20, 0x08, kMasterEoi},
+                                           OpenCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20, kMasterEoi},
+                                           OpenCase{3, 7, 0x3E8, 0x0F, 0x20, 0x80, kMasterEoi},
+                                           OpenCase{1, 2, 0x3F8, 0x0A, 0x20, 0x04, kBothEoi},
+                                           OpenCase{2, 9, 0x2F8, 0x71, 0xA0, 0x02, kBothEoi},
+                                           OpenCase{1, 10, 0x3F8, 0x72, 0xA0, 0x04, kBothEoi},
+                                           OpenCase{2, 15, 0x2F8, 0x77, 0xA0, 0x80, kBothEoi}));
 
 TEST_F(SerialFixture, OpenAndCloseTwiceChangeNothingTheSecondTime) {
     attach(1);
@@ -486,11 +492,12 @@ TEST_F(SerialFixture, CarrierIsDcd) {
 
 // Records the INT 14h calls the driver makes, then passes them on.
 class Int14Spy {
-public:
+  public:
     Int14Spy() : driver_(pc::getvect(pc::kIntSerial)) {
         // The same first bytes as the driver's, so detection still sees the signature.
         std::vector<uint8_t> image(10);
-        for (size_t i = 0; i < image.size(); ++i) image[i] = pc::peekb(driver_.segment, static_cast<uint16_t>(driver_.offset + i));
+        for (size_t i = 0; i < image.size(); ++i)
+            image[i] = pc::peekb(driver_.segment, static_cast<uint16_t>(driver_.offset + i));
         pc::setvect(pc::kIntSerial, pc::install_code([this](pc::Regs& r) { pass_on(r); }, image));
     }
     ~Int14Spy() { pc::setvect(pc::kIntSerial, driver_); }
@@ -506,7 +513,7 @@ public:
         return f;
     }
 
-private:
+  private:
     void pass_on(pc::Regs& r) {
         calls.push_back(Call{r.ah(), r.al(), r.bx, r.dx});
         const pc::FarPtr self = pc::getvect(pc::kIntSerial);
@@ -570,7 +577,8 @@ struct FossilRateCase {
     int code;  // -1: no call
 };
 
-class FossilRateTest : public SerialFixture, public ::testing::WithParamInterface<FossilRateCase> {};
+class FossilRateTest : public SerialFixture,
+                       public ::testing::WithParamInterface<FossilRateCase> {};
 
 TEST_P(FossilRateTest, RateTable) {
     open(1, LineService::fossil);
@@ -620,8 +628,8 @@ TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
     EXPECT_EQ(com_carrier(), 0);
 
     for (const auto& call : spy.calls) EXPECT_EQ(call.dx, 1);
-    const std::vector<uint8_t> expected = {0x03, 0x03, 0x02, 0x02, 0x02, 0x03, 0x01,
-                                           0x01, 0x03, 0x06, 0x06, 0x03};
+    const std::vector<uint8_t> expected = {0x03, 0x03, 0x02, 0x02, 0x02, 0x03,
+                                           0x01, 0x01, 0x03, 0x06, 0x06, 0x03};
     EXPECT_EQ(spy.functions(), expected);
 }
 

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string_view>
 #include <type_traits>
 
 #include "pc/console_io.h"
+#include "pc/text.h"
 
 DoorReaderState door_reader;
 
@@ -16,19 +18,6 @@ namespace {
 using DoorText = char[kDoorTextSize];
 
 constexpr size_t kMessageSize = kReaderTextSize + 80;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-void upper_case(char* text) {
-    for (; *text != '\0'; ++text) *text = ascii_upper(*text);
-}
-
-// Copies at most size - 1 characters of `text` and terminates.
-void copy_cut(char* out, size_t size, const char* text) {
-    const size_t length = strnlen(text, size - 1);
-    std::memcpy(out, text, length);
-    out[length] = '\0';
-}
 
 void close_reader_file() {
     if (door_reader.file == nullptr) return;
@@ -53,7 +42,7 @@ using FieldType = std::remove_reference_t<decltype(std::declval<DoorSession&>().
 
 template <auto Field>
 void store_text(DoorSession& session, const char* line, const char*) {
-    door_copy_text(session.*Field, line);
+    pc::copy_text(session.*Field, line);
 }
 
 // Numbers keep the low bits that fit the field, as the C library's
@@ -86,7 +75,7 @@ void append_last_name(DoorSession& session, const char* line, const char*) {
     const size_t length = std::strlen(session.user_name);
     if (length + 1 >= kDoorTextSize) return;
     session.user_name[length] = ' ';
-    copy_cut(session.user_name + length + 1, kDoorTextSize - length - 1, line);
+    pc::copy_text(session.user_name + length + 1, kDoorTextSize - length - 1, line);
 }
 
 // DOOR.SYS: a caller on COM0 is local, whatever rate the file gives.
@@ -107,7 +96,7 @@ void store_minutes_from_seconds(DoorSession& session, const char* line, const ch
 }
 
 void store_bbs_type(DoorSession&, const char* line, const char*) {
-    copy_cut(door_reader.bbs_type, sizeof door_reader.bbs_type, line);
+    pc::copy_text(door_reader.bbs_type, sizeof door_reader.bbs_type, line);
 }
 
 // --- the formats ---
@@ -211,15 +200,17 @@ struct BbsFamily {
     BbsType type = BbsType::tribbs;
 };
 constexpr BbsFamily kBbsFamilies[] = {
-    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb},       {"SF", BbsType::sf},
-    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},         {"TRIBBS", BbsType::tribbs},
+    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb}, {"SF", BbsType::sf},
+    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},   {"TRIBBS", BbsType::tribbs},
     {"WWIV", BbsType::wwiv},
 };
 
 // PCBOARD.SYS: the first 128 bytes, of which the door takes these.
 struct Le16 {
     uint8_t bytes[2] = {};
-    [[nodiscard]] uint16_t value() const { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+    [[nodiscard]] uint16_t value() const {
+        return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+    }
 };
 struct PcboardSys {
     char before_ansi[11] = {};
@@ -286,12 +277,13 @@ DoorLoadError open_dropfile(const char* file_name, const char* mode) {
 }
 
 DoorLoadError read_text_format(const TextFormat& format) {
-    if (const DoorLoadError error = open_dropfile(format.file_name, "r"); error != DoorLoadError::none) {
+    if (const DoorLoadError error = open_dropfile(format.file_name, "r");
+        error != DoorLoadError::none) {
         return error;
     }
     const DoorLoadError error = read_lines(format.last_line, format.rules);
     if (error == DoorLoadError::none && format.alias_from_name) {
-        door_copy_text(door_session.alias, door_session.user_name);
+        pc::copy_text(door_session.alias, door_session.user_name);
     }
     return error;
 }
@@ -316,7 +308,7 @@ void gather_text(DoorText& field, const char (&bytes)[Width]) {
         if (c != '\0') field[length++] = c;
     }
     field[length] = '\0';
-    door_trim(field);
+    pc::trim_spaces(field);
 }
 
 DoorLoadError read_pcboard() {
@@ -340,7 +332,7 @@ DoorLoadError read_pcboard() {
     s.time_limit = static_cast<int16_t>(sys.time_limit.value());
     gather_text(s.phone, user.phone);
     s.node = static_cast<uint16_t>(sys.node);
-    door_copy_text(s.alias, s.user_name);
+    pc::copy_text(s.alias, s.user_name);
     return DoorLoadError::none;
 }
 
@@ -355,7 +347,7 @@ DoorLoadError local_logon() {
             return DoorLoadError::no_name;
         }
     } while (s.user_name[0] == '\0');
-    door_copy_text(s.alias, s.user_name);
+    pc::copy_text(s.alias, s.user_name);
     return DoorLoadError::none;
 }
 
@@ -380,36 +372,45 @@ void check(DoorLoadError error) {
 DoorLoadError door_load_config() {
     DoorSession& s = door_session;
     if (s.argc < 2 || s.argv == nullptr) return DoorLoadError::no_config_name;
-    upper_case(s.argv[1]);
-    copy_cut(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
+    pc::upper_case(s.argv[1]);
+    pc::copy_text(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
     door_reader.file = pc::dos_fopen(door_reader.file_name, "r");
     if (door_reader.file == nullptr) return DoorLoadError::config_open;
-    if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules); error != DoorLoadError::none) {
+    if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules);
+        error != DoorLoadError::none) {
         return error;
     }
 
     if (s.argc >= 3) {
-        upper_case(s.argv[2]);
+        pc::upper_case(s.argv[2]);
         if (std::strcmp(s.argv[2], "LOCAL") == 0) return local_logon();
     }
     end_with_backslash(s.dropfile_dir);
-    upper_case(s.dropfile_dir);
-    upper_case(door_reader.bbs_type);
+    pc::upper_case(s.dropfile_dir);
+    pc::upper_case(door_reader.bbs_type);
     for (const BbsFamily& family : kBbsFamilies) {
-        if (std::strcmp(door_reader.bbs_type, family.keyword) == 0) return door_load_dropfile(family.type);
+        if (std::strcmp(door_reader.bbs_type, family.keyword) == 0)
+            return door_load_dropfile(family.type);
     }
     return DoorLoadError::bad_bbs_type;
 }
 
 DoorLoadError door_load_dropfile(BbsType type) {
     switch (type) {
-    case BbsType::gap: return read_text_format(kDoorSys);
-    case BbsType::pcb: return read_pcboard();
-    case BbsType::sf: return read_text_format(kSfdoorsDat);
-    case BbsType::rbbs: return read_text_format(kDorinfo1Def);
-    case BbsType::wc: return read_text_format(kCallinfoBbs);
-    case BbsType::tribbs: return read_text_format(kTribbsSys);
-    case BbsType::wwiv: return read_text_format(kChainTxt);
+        case BbsType::gap:
+            return read_text_format(kDoorSys);
+        case BbsType::pcb:
+            return read_pcboard();
+        case BbsType::sf:
+            return read_text_format(kSfdoorsDat);
+        case BbsType::rbbs:
+            return read_text_format(kDorinfo1Def);
+        case BbsType::wc:
+            return read_text_format(kCallinfoBbs);
+        case BbsType::tribbs:
+            return read_text_format(kTribbsSys);
+        case BbsType::wwiv:
+            return read_text_format(kChainTxt);
     }
     return DoorLoadError::bad_bbs_type;
 }
@@ -419,28 +420,33 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
     const char* file = door_reader.file_name;
     int length = 0;
     switch (error) {
-    case DoorLoadError::none: out[0] = '\0'; break;
-    case DoorLoadError::no_config_name:
-        length = std::snprintf(out, size, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
-        break;
-    case DoorLoadError::config_open:
-        length = std::snprintf(out, size, "\xFE ERROR: Unable to open file: %s!\a\a\n", file);
-        break;
-    case DoorLoadError::read:
-        length = std::snprintf(out, size, "\xFE Error reading file: %s!\n\a\a", file);
-        break;
-    case DoorLoadError::bad_bbs_type:
-        length = std::snprintf(out, size, "\xFE Invalid BBS type %s!\a\a\n", door_reader.bbs_type);
-        break;
-    case DoorLoadError::not_found:
-        length = std::snprintf(out, size, "\xFE ERROR: %s not found!\a\a\n", file);
-        break;
-    case DoorLoadError::open:
-        length = std::snprintf(out, size, "\xFE ERROR opening file: %s!\a\a\n", file);
-        break;
-    case DoorLoadError::no_name:
-        length = std::snprintf(out, size, "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
-        break;
+        case DoorLoadError::none:
+            out[0] = '\0';
+            break;
+        case DoorLoadError::no_config_name:
+            length = std::snprintf(
+                out, size, "\xFE ERROR: Config file name not specified on command line!\a\a\n");
+            break;
+        case DoorLoadError::config_open:
+            length = std::snprintf(out, size, "\xFE ERROR: Unable to open file: %s!\a\a\n", file);
+            break;
+        case DoorLoadError::read:
+            length = std::snprintf(out, size, "\xFE Error reading file: %s!\n\a\a", file);
+            break;
+        case DoorLoadError::bad_bbs_type:
+            length =
+                std::snprintf(out, size, "\xFE Invalid BBS type %s!\a\a\n", door_reader.bbs_type);
+            break;
+        case DoorLoadError::not_found:
+            length = std::snprintf(out, size, "\xFE ERROR: %s not found!\a\a\n", file);
+            break;
+        case DoorLoadError::open:
+            length = std::snprintf(out, size, "\xFE ERROR opening file: %s!\a\a\n", file);
+            break;
+        case DoorLoadError::no_name:
+            length = std::snprintf(out, size,
+                                   "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
+            break;
     }
     if (length < 0) length = 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
@@ -456,7 +462,9 @@ void door_load_fail(DoorLoadError error) {
 
 // --- the door's entry points ---
 
-void door_read_config() { check(door_load_config()); }
+void door_read_config() {
+    check(door_load_config());
+}
 
 char* door_read_line() {
     char* line = door_fgets(door_reader.line, sizeof door_reader.line, door_reader.file);
@@ -464,13 +472,27 @@ char* door_read_line() {
     return line;
 }
 
-void door_read_tribbs() { check(door_load_dropfile(BbsType::tribbs)); }
-void door_read_gap() { check(door_load_dropfile(BbsType::gap)); }
-void door_read_rbbs() { check(door_load_dropfile(BbsType::rbbs)); }
-void door_read_wc() { check(door_load_dropfile(BbsType::wc)); }
-void door_read_sf() { check(door_load_dropfile(BbsType::sf)); }
-void door_read_pcb() { check(door_load_dropfile(BbsType::pcb)); }
-void door_read_wwiv() { check(door_load_dropfile(BbsType::wwiv)); }
+void door_read_tribbs() {
+    check(door_load_dropfile(BbsType::tribbs));
+}
+void door_read_gap() {
+    check(door_load_dropfile(BbsType::gap));
+}
+void door_read_rbbs() {
+    check(door_load_dropfile(BbsType::rbbs));
+}
+void door_read_wc() {
+    check(door_load_dropfile(BbsType::wc));
+}
+void door_read_sf() {
+    check(door_load_dropfile(BbsType::sf));
+}
+void door_read_pcb() {
+    check(door_load_dropfile(BbsType::pcb));
+}
+void door_read_wwiv() {
+    check(door_load_dropfile(BbsType::wwiv));
+}
 
 // --- helpers ---
 
@@ -482,15 +504,8 @@ char* door_fgets(char* buffer, int size, pc::DosFile* file) {
     return buffer;
 }
 
-int door_file_exists(const char* path) { return pc::dos_access(path, 0) == 0 ? 1 : 0; }
-
-void door_trim(char* text) {
-    size_t start = 0;
-    while (text[start] == ' ') ++start;
-    size_t end = std::strlen(text);
-    while (end > start && text[end - 1] == ' ') --end;
-    std::memmove(text, text + start, end - start);
-    text[end - start] = '\0';
+int door_file_exists(const char* path) {
+    return pc::dos_access(path, 0) == 0 ? 1 : 0;
 }
 
 int32_t door_decimal(const char* text) {
@@ -508,47 +523,7 @@ int32_t door_decimal(const char* text) {
     return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
 }
 
-void door_copy_text(char (&field)[kDoorTextSize], const char* text) { copy_cut(field, sizeof field, text); }
-
-std::string door_describe_loaded(const DoorSession& session) {
-    struct Text {
-        const char* name;
-        const char* value;
-    };
-    const Text texts[] = {
-        {"bbs_name", session.bbs_name},         {"sysop_name", session.sysop_name},
-        {"dropfile_dir", session.dropfile_dir}, {"user_name", session.user_name},
-        {"first_name", session.first_name},     {"alias", session.alias},
-        {"location", session.location},         {"phone", session.phone},
-    };
-    struct Number {
-        const char* name;
-        int32_t value;
-    };
-    const Number numbers[] = {
-        {"locked_baud", session.locked_baud},
-        {"baud", session.baud},
-        {"com_port", session.com_port},
-        {"node", session.node},
-        {"security_level", session.security_level},
-        {"time_limit", session.time_limit},
-        {"ansi", session.ansi},
-        {"error_correcting", session.error_correcting},
-    };
-    std::string out;
-    char line[kReaderTextSize];
-    for (const Text& text : texts) {
-        std::snprintf(line, sizeof line, "%s: %s\n", text.name, text.value);
-        out += line;
-    }
-    for (const Number& number : numbers) {
-        std::snprintf(line, sizeof line, "%s: %ld\n", number.name, static_cast<long>(number.value));
-        out += line;
-    }
-    return out;
-}
-
 void door_first_word(char (&field)[kDoorTextSize], const char* name) {
-    door_copy_text(field, name);
+    pc::copy_text(field, name);
     if (char* blank = std::strchr(field, ' ')) *blank = '\0';
 }

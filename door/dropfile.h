@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 #include "door/session.h"
 #include "pc/dos_files.h"
@@ -75,16 +74,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size);
 // newline; null at end of file. A longer line comes back in pieces.
 char* door_fgets(char* buffer, int size, pc::DosFile* file);
 [[nodiscard]] int door_file_exists(const char* path);
-// Removes leading and then trailing blanks, in place.
-void door_trim(char* text);
 // Decimal as the C library's atol reads it with a 32-bit long: leading white
 // space, an optional sign, digits up to the first other character, 0 without
 // any; a value beyond the range gives the nearest limit.
 [[nodiscard]] int32_t door_decimal(const char* text);
-// Copies `text` into a door text field, cut to 80 characters.
-void door_copy_text(char (&field)[kDoorTextSize], const char* text);
-// What the configuration and drop-file readers (and the first-name step of
-// door_start) fill in `session`, one "name: value" a line.
-[[nodiscard]] std::string door_describe_loaded(const DoorSession& session);
 // The first word of `name` (up to its first blank) into a door text field.
 void door_first_word(char (&field)[kDoorTextSize], const char* name);

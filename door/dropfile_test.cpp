@@ -14,6 +14,7 @@
 
 #include "door/session.h"
 #include "door/testing/door_fixture.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -21,7 +22,31 @@ using door_testing::DoorFixture;
 using door_testing::text_lines;
 using std::string_literals::operator""s;
 
-void set_text(char (&field)[kDoorTextSize], const char* text) { door_copy_text(field, text); }
+void set_text(char (&field)[kDoorTextSize], const char* text) {
+    pc::copy_text(field, text);
+}
+
+// Every field the readers fill is as expected; a mismatch names its field.
+void expect_loaded(const DoorSession& actual, const DoorSession& expected) {
+    const auto text = [&](const char* name, const char(&field)[kDoorTextSize],
+                          const char(&want)[kDoorTextSize]) { EXPECT_STREQ(field, want) << name; };
+    text("bbs_name", actual.bbs_name, expected.bbs_name);
+    text("sysop_name", actual.sysop_name, expected.sysop_name);
+    text("dropfile_dir", actual.dropfile_dir, expected.dropfile_dir);
+    text("user_name", actual.user_name, expected.user_name);
+    text("first_name", actual.first_name, expected.first_name);
+    text("alias", actual.alias, expected.alias);
+    text("location", actual.location, expected.location);
+    text("phone", actual.phone, expected.phone);
+    EXPECT_EQ(actual.locked_baud, expected.locked_baud) << "locked_baud";
+    EXPECT_EQ(actual.baud, expected.baud) << "baud";
+    EXPECT_EQ(actual.com_port, expected.com_port) << "com_port";
+    EXPECT_EQ(actual.node, expected.node) << "node";
+    EXPECT_EQ(actual.security_level, expected.security_level) << "security_level";
+    EXPECT_EQ(actual.time_limit, expected.time_limit) << "time_limit";
+    EXPECT_EQ(actual.ansi, expected.ansi) << "ansi";
+    EXPECT_EQ(actual.error_correcting, expected.error_correcting) << "error_correcting";
+}
 
 // --- small helpers ---
 
@@ -43,23 +68,10 @@ TEST(DoorDecimal, ReadsAsTheCLibraryDoes) {
     for (const auto& [text, value] : cases) EXPECT_EQ(door_decimal(text), value) << text;
 }
 
-TEST(DoorTrim, RemovesLeadingAndTrailingBlanksOnly) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"  JOHN DOE   ", "JOHN DOE"}, {"JOHN", "JOHN"}, {"     ", ""},
-        {"", ""},                      {" \tA\t ", "\tA\t"},
-    };
-    for (const auto& [text, trimmed] : cases) {
-        char buffer[32];
-        std::strcpy(buffer, text);
-        door_trim(buffer);
-        EXPECT_STREQ(buffer, trimmed) << '"' << text << '"';
-    }
-}
-
 TEST(DoorText, CopiesAreCutToEightyCharacters) {
     char field[kDoorTextSize];
     const std::string long_text(200, 'x');
-    door_copy_text(field, long_text.c_str());
+    pc::copy_text(field, long_text.c_str());
     EXPECT_EQ(std::string(field), std::string(80, 'x'));
 
     door_first_word(field, "John Quincy Adams");
@@ -73,7 +85,7 @@ TEST(DoorText, CopiesAreCutToEightyCharacters) {
 // --- the line reader ---
 
 class LineReaderTest : public DoorFixture {
-protected:
+  protected:
     std::vector<std::string> read_all(const std::string& bytes) {
         write_host("lines.txt", bytes);
         pc::DosFile* file = pc::dos_fopen("C:\\LINES.TXT", "r");
@@ -134,7 +146,8 @@ std::string padded(const std::string& text, size_t width, char pad = ' ') {
 }
 
 std::string pcboard_sys(const std::string& name_field = padded("JOHN DOE", 25),
-                        const std::string& baud_field = " 2400", char ansi = 'Y', std::string node = "\x02") {
+                        const std::string& baud_field = " 2400", char ansi = 'Y',
+                        std::string node = "\x02") {
     return block(128, {{11, std::string(1, ansi)},
                        {18, baud_field},
                        {84, name_field},
@@ -157,9 +170,9 @@ struct FormatCase {
 std::string tribbs_sys(std::map<int, std::string> changes = {}, int count = 19,
                        std::string_view eol = "\r\n") {
     std::map<int, std::string> lines = {
-        {1, "1"},     {2, "John Doe"}, {3, "secret"}, {4, "30"},     {5, "x"},
-        {6, "Y"},     {7, "45"},       {8, "555-1212"}, {11, "2"},   {12, "1"},
-        {13, "38400"}, {16, "Y"},      {19, "Johnny"},
+        {1, "1"},      {2, "John Doe"}, {3, "secret"},   {4, "30"}, {5, "x"},
+        {6, "Y"},      {7, "45"},       {8, "555-1212"}, {11, "2"}, {12, "1"},
+        {13, "38400"}, {16, "Y"},       {19, "Johnny"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(count, lines, eol);
@@ -180,8 +193,8 @@ void tribbs_fields(DoorSession& s) {
 
 std::string door_sys(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {1, "COM2:"}, {2, "19200"}, {4, "3"},  {10, "Jane Roe"}, {11, "Springfield, IL"},
-        {12, "217-555-0100"}, {15, "50"}, {19, "90"}, {20, "GR"}, {36, "JR"},
+        {1, "COM2:"},         {2, "19200"}, {4, "3"},   {10, "Jane Roe"}, {11, "Springfield, IL"},
+        {12, "217-555-0100"}, {15, "50"},   {19, "90"}, {20, "GR"},       {36, "JR"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(36, lines);
@@ -202,8 +215,10 @@ void door_sys_fields(DoorSession& s) {
 
 std::string dorinfo(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {4, "COM1"}, {5, "2400 BAUD,N,8,1"}, {7, "JOHN"}, {8, "DOE"},
-        {9, "SPRINGFIELD"}, {10, "1"}, {11, "20"}, {12, "30"},
+        {4, "COM1"},        {5, "2400 BAUD,N,8,1"},
+        {7, "JOHN"},        {8, "DOE"},
+        {9, "SPRINGFIELD"}, {10, "1"},
+        {11, "20"},         {12, "30"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(12, lines);
@@ -222,8 +237,16 @@ void dorinfo_fields(DoorSession& s) {
 
 std::string callinfo(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {1, "Sam Smith"}, {2, "3"},  {3, "Dallas, TX"}, {4, "10"}, {5, "20"}, {6, "COLOR"},
-        {17, "214-555-0199"}, {29, "COM2"}, {33, "MNP/ARQ Connection"}, {35, "4"},
+        {1, "Sam Smith"},
+        {2, "3"},
+        {3, "Dallas, TX"},
+        {4, "10"},
+        {5, "20"},
+        {6, "COLOR"},
+        {17, "214-555-0199"},
+        {29, "COM2"},
+        {33, "MNP/ARQ Connection"},
+        {35, "4"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(35, lines);
@@ -245,7 +268,8 @@ void callinfo_fields(DoorSession& s) {
 
 std::string sfdoors(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {2, "Ann Lee"}, {5, "14400"}, {6, "1"}, {7, "25"}, {10, "TRUE"}, {11, "100"}, {21, "TRUE"}, {24, "5"},
+        {2, "Ann Lee"}, {5, "14400"}, {6, "1"},     {7, "25"},
+        {10, "TRUE"},   {11, "100"},  {21, "TRUE"}, {24, "5"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(24, lines);
@@ -265,7 +289,8 @@ void sfdoors_fields(DoorSession& s) {
 
 std::string chain_txt(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {2, "Handle"}, {3, "Real Name"}, {11, "80"}, {14, "1"}, {16, "3600.000000"}, {20, "57600"}, {21, "2"},
+        {2, "Handle"},       {3, "Real Name"}, {11, "80"}, {14, "1"},
+        {16, "3600.000000"}, {20, "57600"},    {21, "2"},
     };
     for (auto& [line, text] : changes) lines[line] = text;
     return text_lines(21, lines);
@@ -313,15 +338,29 @@ const FormatCase kFormatCases[] = {
     {"TribbsAnsiNoAndLocalCaller",
      "TRIBBS",
      {{"TRIBBS.SYS", tribbs_sys({{6, "N"}, {13, "0"}, {16, "N"}})}},
-     with(tribbs_fields, [](DoorSession& s) { s.ansi = 0; s.baud = 0; s.error_correcting = 0; })},
+     with(tribbs_fields,
+          [](DoorSession& s) {
+              s.ansi = 0;
+              s.baud = 0;
+              s.error_correcting = 0;
+          })},
     {"TribbsLowerCaseYIsNo",
      "TRIBBS",
      {{"TRIBBS.SYS", tribbs_sys({{6, "y"}, {16, "y"}})}},
-     with(tribbs_fields, [](DoorSession& s) { s.ansi = 0; s.error_correcting = 0; })},
+     with(tribbs_fields,
+          [](DoorSession& s) {
+              s.ansi = 0;
+              s.error_correcting = 0;
+          })},
     {"TribbsNumbersKeepTheirLow16Bits",
      "TRIBBS",
      {{"TRIBBS.SYS", tribbs_sys({{4, "  70000"}, {7, "90 minutes"}, {11, "abc"}})}},
-     with(tribbs_fields, [](DoorSession& s) { s.security_level = 4464; s.time_limit = 90; s.node = 0; })},
+     with(tribbs_fields,
+          [](DoorSession& s) {
+              s.security_level = 4464;
+              s.time_limit = 90;
+              s.node = 0;
+          })},
     {"TribbsLongTextsAreCut",
      "TRIBBS",
      {{"TRIBBS.SYS", tribbs_sys({{2, kLongName}, {8, kLongName}, {19, kLongName}})}},
@@ -334,17 +373,28 @@ const FormatCase kFormatCases[] = {
           })},
     {"TribbsMixedLineEnds",
      "TRIBBS",
-     {{"TRIBBS.SYS", tribbs_sys({}, 10, "\n") + text_lines(9, {{1, "2"}, {2, "1"}, {3, "38400"}, {6, "Y"}, {9, "Johnny"}})}},
+     {{"TRIBBS.SYS",
+       tribbs_sys({}, 10, "\n") +
+           text_lines(9, {{1, "2"}, {2, "1"}, {3, "38400"}, {6, "Y"}, {9, "Johnny"}})}},
      tribbs_fields},
     {"DoorSys", "GAP", {{"DOOR.SYS", door_sys()}}, door_sys_fields},
     {"DoorSysCom0IsLocal",
      "GAP",
      {{"door.sys", door_sys({{1, "COM0:"}, {20, "NG"}})}},
-     with(door_sys_fields, [](DoorSession& s) { s.com_port = 0; s.baud = 0; s.ansi = 0; })},
+     with(door_sys_fields,
+          [](DoorSession& s) {
+              s.com_port = 0;
+              s.baud = 0;
+              s.ansi = 0;
+          })},
     {"DoorSysShortPortLine",
      "GAP",
      {{"DOOR.SYS", door_sys({{1, "C"}})}},
-     with(door_sys_fields, [](DoorSession& s) { s.com_port = 0; s.baud = 0; })},
+     with(door_sys_fields,
+          [](DoorSession& s) {
+              s.com_port = 0;
+              s.baud = 0;
+          })},
     {"Dorinfo1Def", "RBBS", {{"DORINFO1.DEF", dorinfo()}}, dorinfo_fields},
     {"Dorinfo1DefLongNamesAreCut",
      "RBBS",
@@ -368,7 +418,12 @@ const FormatCase kFormatCases[] = {
     {"CallinfoUnknownRateCodeLeavesBaud",
      "WC",
      {{"CALLINFO.BBS", callinfo({{2, "7"}, {6, "MONO"}, {33, "Normal Connection"}})}},
-     with(callinfo_fields, [](DoorSession& s) { s.baud = 0; s.ansi = 0; s.error_correcting = 0; })},
+     with(callinfo_fields,
+          [](DoorSession& s) {
+              s.baud = 0;
+              s.ansi = 0;
+              s.error_correcting = 0;
+          })},
     {"CallinfoRateCodeZero",
      "WC",
      {{"CALLINFO.BBS", callinfo({{2, "0"}})}},
@@ -381,7 +436,11 @@ const FormatCase kFormatCases[] = {
     {"SfdoorsLowerCaseTrueIsFalse",
      "SF",
      {{"SFDOORS.DAT", sfdoors({{10, "true"}, {21, "true"}})}},
-     with(sfdoors_fields, [](DoorSession& s) { s.ansi = 0; s.error_correcting = 0; })},
+     with(sfdoors_fields,
+          [](DoorSession& s) {
+              s.ansi = 0;
+              s.error_correcting = 0;
+          })},
     {"ChainTxt", "WWIV", {{"CHAIN.TXT", chain_txt()}}, chain_fields},
     {"ChainTxtSecondsTruncated",
      "WWIV",
@@ -391,7 +450,10 @@ const FormatCase kFormatCases[] = {
      "WWIV",
      {{"CHAIN.TXT", chain_txt({{16, "40000"}})}},
      with(chain_fields, [](DoorSession& s) { s.time_limit = -425; })},
-    {"PcboardSys", "PCB", {{"PCBOARD.SYS", pcboard_sys()}, {"USERS", pcboard_users()}}, pcboard_fields},
+    {"PcboardSys",
+     "PCB",
+     {{"PCBOARD.SYS", pcboard_sys()}, {"USERS", pcboard_users()}},
+     pcboard_fields},
     {"PcboardNulPadding",
      "PCB",
      {{"pcboard.sys", pcboard_sys("JOHN\0DOE"s + std::string(17, '\0'), "2400\0"s)},
@@ -404,7 +466,8 @@ const FormatCase kFormatCases[] = {
           })},
     {"PcboardBlankNameAndNoAnsi",
      "PCB",
-     {{"PCBOARD.SYS", pcboard_sys(std::string(25, ' '), "     ", 'N', "\xFF")}, {"USERS", pcboard_users()}},
+     {{"PCBOARD.SYS", pcboard_sys(std::string(25, ' '), "     ", 'N', "\xFF")},
+      {"USERS", pcboard_users()}},
      with(pcboard_fields,
           [](DoorSession& s) {
               set_text(s.user_name, "");
@@ -415,11 +478,14 @@ const FormatCase kFormatCases[] = {
           })},
     {"PcboardLongerFilesReadTheirFirstBlocks",
      "PCB",
-     {{"PCBOARD.SYS", pcboard_sys() + std::string(300, 'x')}, {"USERS", pcboard_users() + pcboard_users()}},
+     {{"PCBOARD.SYS", pcboard_sys() + std::string(300, 'x')},
+      {"USERS", pcboard_users() + pcboard_users()}},
      pcboard_fields},
 };
 
-void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FormatTest : public DoorFixture, public ::testing::WithParamInterface<FormatCase> {};
 
@@ -436,7 +502,7 @@ TEST_P(FormatTest, FillsTheSessionFromTheDropFile) {
     set_text(expected.sysop_name, "Sam Sysop");
     set_text(expected.dropfile_dir, "C:\\NODE1\\");
     c.expect(expected);
-    EXPECT_EQ(door_describe_loaded(door_session), door_describe_loaded(expected));
+    expect_loaded(door_session, expected);
     EXPECT_EQ(host_.console_text(), "");
     EXPECT_EQ(door_reader.file, nullptr);
 }
@@ -447,7 +513,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, ::testing::ValuesIn(kFormatCases),
 // --- configuration lines ---
 
 class ConfigTest : public DoorFixture {
-protected:
+  protected:
     void load_tribbs(const std::string& bbs_type, const std::string& directory) {
         write_config(bbs_type, directory);
         set_arguments({"DOORWARD.EXE", "c:\\door.cfg"});
@@ -475,10 +541,11 @@ TEST_F(ConfigTest, DirectoryGetsOneBackslashAndCapitals) {
         {"c:\\Node1\\", "C:\\NODE1\\"},
     };
     for (const auto& [line, directory] : cases) {
-        door_testing::reset_door_state();
+        door_reset();
         load_tribbs("TRIBBS", line);
         EXPECT_STREQ(door_session.dropfile_dir, directory) << line;
-        EXPECT_EQ(std::string(door_reader.file_name), std::string(directory) + "TRIBBS.SYS") << line;
+        EXPECT_EQ(std::string(door_reader.file_name), std::string(directory) + "TRIBBS.SYS")
+            << line;
     }
 }
 
@@ -531,7 +598,7 @@ TEST_F(ConfigTest, LocalModeAsksForTheNameUntilOneIsTyped) {
     set_text(expected.dropfile_dir, "c:\\node9");  // taken as read
     set_text(expected.user_name, "Sam Sysop");
     set_text(expected.alias, "Sam Sysop");
-    EXPECT_EQ(door_describe_loaded(door_session), door_describe_loaded(expected));
+    expect_loaded(door_session, expected);
 }
 
 TEST_F(ConfigTest, LocalModeCutsALongName) {
@@ -562,14 +629,16 @@ struct FailureCase {
     std::string message;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailureTest : public DoorFixture, public ::testing::WithParamInterface<FailureCase> {};
 
 struct DropFormat {
     const char* bbs_type;
     const char* file_name;
-    std::string full;   // a complete file
+    std::string full;  // a complete file
     std::string one_line_short;
 };
 
@@ -587,7 +656,9 @@ std::vector<FailureCase> failure_cases() {
         {"NoConfigName", [](DoorFixture&) {}, DoorLoadError::no_config_name,
          "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
         {"ConfigMissing",
-         [](DoorFixture& f) { f.set_arguments({"DOORWARD.EXE", "c:\\nothere.cfg"}); },
+         [](DoorFixture& f) {
+             f.set_arguments({"DOORWARD.EXE", "c:\\nothere.cfg"});
+         },
          DoorLoadError::config_open, "\xFE ERROR: Unable to open file: C:\\NOTHERE.CFG!\a\a\n"},
         {"ConfigOfFourLines",
          [](DoorFixture& f) {
@@ -661,19 +732,22 @@ std::vector<FailureCase> failure_cases() {
         const std::string type = format.bbs_type;
         const std::string file = format.file_name;
         const std::string short_file = format.one_line_short;
-        cases.push_back({type + "Missing", [type](DoorFixture& f) {
-                                             f.write_config(type);
+        cases.push_back({type + "Missing",
+                         [type](DoorFixture& f) {
+                             f.write_config(type);
                              f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
                          },
                          DoorLoadError::not_found, "\xFE ERROR: " + path + " not found!\a\a\n"});
-        cases.push_back({type + "Short", [type, file, short_file](DoorFixture& f) {
-                                             f.write_config(type);
+        cases.push_back({type + "Short",
+                         [type, file, short_file](DoorFixture& f) {
+                             f.write_config(type);
                              f.write_host("node1/" + file, short_file);
                              f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
                          },
                          DoorLoadError::read, "\xFE Error reading file: " + path + "!\n\a\a"});
-        cases.push_back({type + "Unopenable", [type, file](DoorFixture& f) {
-                                             f.write_config(type);
+        cases.push_back({type + "Unopenable",
+                         [type, file](DoorFixture& f) {
+                             f.write_config(type);
                              f.write_host("node1/" + file + "/inside", "");
                              f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
                          },
@@ -694,7 +768,8 @@ TEST_P(FailureTest, ReportsWhyLoadingStopped) {
 
 TEST_P(FailureTest, DoorEndsWithTheMessageAndExitCode1) {
     GetParam().setup(*this);
-    EXPECT_EXIT(door_read_config(), ::testing::ExitedWithCode(1), ::testing::Eq(GetParam().message));
+    EXPECT_EXIT(door_read_config(), ::testing::ExitedWithCode(1),
+                ::testing::Eq(GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::ValuesIn(failure_cases()),
@@ -728,14 +803,16 @@ struct ReaderEntry {
 
 TEST_F(ConfigTest, EachReaderEndsTheDoorWhenItsFileIsMissing) {
     const ReaderEntry entries[] = {
-        {"TRIBBS.SYS", door_read_tribbs}, {"DOOR.SYS", door_read_gap},   {"DORINFO1.DEF", door_read_rbbs},
-        {"CALLINFO.BBS", door_read_wc},   {"SFDOORS.DAT", door_read_sf}, {"PCBOARD.SYS", door_read_pcb},
+        {"TRIBBS.SYS", door_read_tribbs}, {"DOOR.SYS", door_read_gap},
+        {"DORINFO1.DEF", door_read_rbbs}, {"CALLINFO.BBS", door_read_wc},
+        {"SFDOORS.DAT", door_read_sf},    {"PCBOARD.SYS", door_read_pcb},
         {"CHAIN.TXT", door_read_wwiv},
     };
     set_text(door_session.dropfile_dir, "C:\\NODE7\\");
     for (const ReaderEntry& entry : entries) {
-        EXPECT_EXIT(entry.read(), ::testing::ExitedWithCode(1),
-                    ::testing::Eq("\xFE ERROR: C:\\NODE7\\"s + entry.file_name + " not found!\a\a\n"));
+        EXPECT_EXIT(
+            entry.read(), ::testing::ExitedWithCode(1),
+            ::testing::Eq("\xFE ERROR: C:\\NODE7\\"s + entry.file_name + " not found!\a\a\n"));
     }
 }
 

@@ -3,9 +3,7 @@
 // Colour and cursor control are ANSI sequences, sent only to ANSI callers.
 #include "door/output.h"
 
-#include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -13,6 +11,7 @@
 #include "console/modem.h"
 #include "console/serial.h"
 #include "door/session.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -25,7 +24,7 @@ constexpr size_t kSgrBytes = 16;  // the longest SGR string is 15 bytes with its
 void door_putc(int ch) {
     ansi_putc(ch);
     if (door_session.baud == 0) return;
-    if (!com_carrier()) return;  // the input loop ends the run on carrier loss
+    if (!com_carrier()) return;  // without carrier the byte goes to the local screen only
     if (ch == '\n') {
         com_putc('\n');
         com_putc('\r');
@@ -46,11 +45,8 @@ int door_printf(const char* format, ...) {
 
     va_list args;
     va_start(args, format);
-    const int formatted = std::vsnprintf(buffer.get(), kPrintfBufferBytes, format, args);
+    const size_t length = pc::vformat_text(buffer.get(), kPrintfBufferBytes, format, args);
     va_end(args);
-    if (formatted < 0) return 0;
-
-    const size_t length = std::min(static_cast<size_t>(formatted), kPrintfBufferBytes - 1);
     for (size_t i = 0; i < length; ++i) door_putc(static_cast<unsigned char>(buffer[i]));
     return static_cast<int>(length);
 }

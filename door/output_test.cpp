@@ -41,13 +41,9 @@ void count_status_redraw() {
 
 // A local caller (baud 0) on a fresh machine with the runtime's start values.
 class DoorOutput : public ::testing::Test {
-protected:
+  protected:
     DoorOutput() {
-        door_session = DoorSession{};
-        screen_state = ScreenState{};
-        ansi_state = AnsiState{};
-        mt_kind = MT_NONE;
-        status_line_hook = nullptr;
+        door_reset();
         status_redraws = 0;
         fail_nothrow_array_new = false;
         scr_init();
@@ -137,8 +133,8 @@ struct ColorCase {
 // or more becomes blink.
 TEST_F(DoorOutput, ColorSetsTheLocalColoursThroughTheInterpreter) {
     const ColorCase cases[] = {
-        {15, 1, 15, 1, 0x1F}, {2, 0, 2, 0, 0x02},    {7, 9, 7, 9, 0x97},
-        {0, 15, 0, 15, 0xF0}, {14, 4, 14, 4, 0x4E},  {7, 0, 7, 0, 0x07},
+        {15, 1, 15, 1, 0x1F}, {2, 0, 2, 0, 0x02},   {7, 9, 7, 9, 0x97},
+        {0, 15, 0, 15, 0xF0}, {14, 4, 14, 4, 0x4E}, {7, 0, 7, 0, 0x07},
     };
     for (const ColorCase& c : cases) {
         door_color(c.fg, c.bg);
@@ -234,8 +230,8 @@ TEST(DoorSessionRecord, StartsWithTheRuntimesInitialValues) {
     EXPECT_EQ(s.com_port, 0);
     EXPECT_EQ(s.shell_hook, nullptr);
     EXPECT_EQ(s.argv, nullptr);
-    for (const char* text : {s.user_name, s.first_name, s.title, s.location, s.phone,
-                             s.bbs_name, s.sysop_name, s.alias, s.dropfile_dir}) {
+    for (const char* text : {s.user_name, s.first_name, s.title, s.location, s.phone, s.bbs_name,
+                             s.sysop_name, s.alias, s.dropfile_dir}) {
         EXPECT_STREQ(text, "");
     }
 }

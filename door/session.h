@@ -34,3 +34,8 @@ struct DoorSession : ComLine {
     char** argv = nullptr;
 };
 extern DoorSession door_session;
+
+// Puts the door runtime back to its start: closes a file the drop-file
+// readers left open, and resets their record, the session record and the
+// console layer (console_reset).
+void door_reset();

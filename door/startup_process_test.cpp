@@ -5,12 +5,11 @@
 // error (DOORWARD_CONSOLE=none) or a tmux pane.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -32,11 +31,14 @@ using door_testing::ProgramRun;
 using door_testing::text_lines;
 using door_testing::Tmux;
 
-std::string probe() { return door_testing::built_program("door", "start_probe"); }
+std::string probe() {
+    return door_testing::built_program("door", "start_probe");
+}
 
 std::string tribbs_sys(std::map<int, std::string> changes = {}) {
     std::map<int, std::string> lines = {
-        {2, "Sam Caller"}, {4, "30"}, {6, "Y"}, {7, "45"}, {11, "1"}, {12, "1"}, {13, "38400"}, {19, "Sam"},
+        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
+        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
     };
     for (auto& [number, text] : changes) lines[number] = text;
     return text_lines(19, lines);
@@ -53,7 +55,7 @@ std::string drain(int fd) {
 }
 
 class StartProbeTest : public pc::testing::DriveC {
-protected:
+  protected:
     void SetUp() override {
         DriveC::SetUp();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_), 0);
@@ -71,7 +73,8 @@ protected:
                    const std::string& com1 = "") {
         return door_testing::run_program(
             probe(), args,
-            {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
+            {"DOORWARD_CONSOLE=none",
+             "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
     }
     [[nodiscard]] std::string caller_received() { return drain(line_[0]); }
@@ -92,18 +95,40 @@ struct ProcessError {
     std::string message;
 };
 
-void PrintTo(const ProcessError& e, std::ostream* out) { *out << e.name; }
+void PrintTo(const ProcessError& e, std::ostream* out) {
+    *out << e.name;
+}
 
 const ProcessError kProcessErrors[] = {
-    {"NoConfigName", "TRIBBS", tribbs_sys(), {}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-    {"ConfigMissing", "", tribbs_sys(), {"c:\\door.cfg"}, "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
-    {"UnknownBbsType", "wildcat", tribbs_sys(), {"C:\\DOOR.CFG"}, "\xFE Invalid BBS type WILDCAT!\a\a\n"},
-    {"DropFileMissing", "GAP", tribbs_sys(), {"C:\\DOOR.CFG"}, "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
-    {"DropFileShort", "TRIBBS", text_lines(18, {}), {"C:\\DOOR.CFG"},
+    {"NoConfigName",
+     "TRIBBS",
+     tribbs_sys(),
+     {},
+     "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+    {"ConfigMissing",
+     "",
+     tribbs_sys(),
+     {"c:\\door.cfg"},
+     "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
+    {"UnknownBbsType",
+     "wildcat",
+     tribbs_sys(),
+     {"C:\\DOOR.CFG"},
+     "\xFE Invalid BBS type WILDCAT!\a\a\n"},
+    {"DropFileMissing",
+     "GAP",
+     tribbs_sys(),
+     {"C:\\DOOR.CFG"},
+     "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
+    {"DropFileShort",
+     "TRIBBS",
+     text_lines(18, {}),
+     {"C:\\DOOR.CFG"},
      "\xFE Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
 };
 
-class ProcessErrorTest : public StartProbeTest, public ::testing::WithParamInterface<ProcessError> {};
+class ProcessErrorTest : public StartProbeTest,
+                         public ::testing::WithParamInterface<ProcessError> {};
 
 TEST_P(ProcessErrorTest, MessageOnTheConsoleExitCode1LineUntouched) {
     const ProcessError& e = GetParam();
@@ -159,14 +184,16 @@ TEST_F(StartProbeTest, LocalLogonReadsTheNameFromTheConsole) {
     write_host("door.cfg", door_config("TRIBBS"));
     const ProgramRun result = run({"C:\\DOOR.CFG", "local"}, "\nSam Sysop\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_EQ(result.err, "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
+    EXPECT_EQ(result.err,
+              "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
     EXPECT_EQ(caller_received(), "");
     EXPECT_TRUE(line_up());
 
     const ProgramRun no_name = run({"C:\\DOOR.CFG", "LOCAL"}, "");
     EXPECT_EQ(no_name.exit_code, 1);
     EXPECT_EQ(no_name.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for the local logon!\a\a\n");
+              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for "
+              "the local logon!\a\a\n");
 }
 
 // --- the caller's line: hang-ups, the IRQ on the command line, a FOSSIL for every port ---
@@ -175,10 +202,11 @@ using Clock = std::chrono::steady_clock;
 
 // A pty whose master is the caller's end; the door's COM line is its slave.
 class CallerPty {
-public:
+  public:
     CallerPty() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) device_ = ptsname(master_);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            device_ = ptsname(master_);
     }
     ~CallerPty() { hang_up(); }
     CallerPty(const CallerPty&) = delete;
@@ -192,7 +220,7 @@ public:
         master_ = -1;
     }
 
-private:
+  private:
     int master_ = -1;
     std::string device_;
 };
@@ -214,11 +242,12 @@ std::string receive_until(int fd, const std::string& text) {
 
 // The probe, run in the background while the test plays the caller.
 class BackgroundRun {
-public:
+  public:
     BackgroundRun(std::vector<std::string> args, std::vector<std::string> environment) {
         thread_ = std::thread([this, args = std::move(args), environment = std::move(environment)] {
             const auto start = Clock::now();
-            result_ = door_testing::run_program(probe(), args, environment, "", std::chrono::seconds(30));
+            result_ =
+                door_testing::run_program(probe(), args, environment, "", std::chrono::seconds(30));
             seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         });
     }
@@ -235,7 +264,7 @@ public:
     }
     [[nodiscard]] double seconds() const { return seconds_; }
 
-private:
+  private:
     std::thread thread_;
     ProgramRun result_;
     double seconds_ = 0;
@@ -245,7 +274,7 @@ private:
 constexpr double kPromptExitSeconds = 5.0;
 
 class CallerLineTest : public StartProbeTest {
-protected:
+  protected:
     void SetUp() override {
         StartProbeTest::SetUp();
         ASSERT_TRUE(caller_.ready());
@@ -261,7 +290,8 @@ protected:
 
 TEST_F(CallerLineTest, CallerWhoHangsUpAtAPromptEndsTheRunAtOnce) {
     BackgroundRun door({"--ask", "C:\\DOOR.CFG"}, pty_on_com1());
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "), "Doorward start probe\n\rYour answer: ");
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
     caller_.hang_up();
     const ProgramRun& result = door.finish();
     EXPECT_EQ(result.exit_code, 1) << "lost carrier" << result.err;
@@ -270,7 +300,8 @@ TEST_F(CallerLineTest, CallerWhoHangsUpAtAPromptEndsTheRunAtOnce) {
 
 TEST_F(CallerLineTest, DoorThatHangsUpEndsTheCallAndTheRunAtOnce) {
     BackgroundRun door({"--ask", "--hang-up", "C:\\DOOR.CFG"}, pty_on_com1());
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "), "Doorward start probe\n\rYour answer: ");
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
     ASSERT_EQ(write(caller_.fd(), "no\r", 3), 3);
     EXPECT_EQ(receive_until(caller_.fd(), "\xFF"), "You said: no\n\r") << "then the line closes";
     const ProgramRun& result = door.finish();
@@ -280,11 +311,13 @@ TEST_F(CallerLineTest, DoorThatHangsUpEndsTheCallAndTheRunAtOnce) {
 
 // The IRQ on the command line reaches the UART as its jumper would; IRQ 2 is
 // sent on from IRQ 9 as on an AT.
-class CommandLineIrqTest : public CallerLineTest, public ::testing::WithParamInterface<const char*> {};
+class CommandLineIrqTest : public CallerLineTest,
+                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CommandLineIrqTest, CallerTypesAndTheDoorReceives) {
     BackgroundRun door({"--ask", "C:\\DOOR.CFG", GetParam()}, pty_on_com1());
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "), "Doorward start probe\n\rYour answer: ");
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
     ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
     EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
     const ProgramRun& result = door.finish();
@@ -300,7 +333,8 @@ TEST_F(CallerLineTest, FossilServesTheDoorsPtyPortBesideAConnection) {
     BackgroundRun door({"--ask", "C:\\DOOR.CFG"},
                        {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:" + std::to_string(line_[1]),
                         "DOORWARD_COM2=" + caller_.device()});
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "), "Doorward start probe\n\rYour answer: ");
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
     ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
     EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
     const ProgramRun& result = door.finish();
@@ -311,7 +345,7 @@ TEST_F(CallerLineTest, FossilServesTheDoorsPtyPortBesideAConnection) {
 // --- on a terminal ---
 
 class StartProbeTmuxTest : public pc::testing::DriveC {
-protected:
+  protected:
     void SetUp() override {
         if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
         DriveC::SetUp();
@@ -320,9 +354,11 @@ protected:
     // The probe on the pane's terminal, with the test's drive C; with `hold`
     // it keeps the terminal after door_finish until released.
     bool start(const std::string& args, bool hold = false) {
-        const std::string hold_option = hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
-        return tmux_.start("env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
-                           door_testing::shell_quote(probe()) + hold_option + " " + args);
+        const std::string hold_option =
+            hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
+        return tmux_.start(
+            "env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
+            door_testing::shell_quote(probe()) + hold_option + " " + args);
     }
     void release() { write_host("release", ""); }
 
@@ -330,7 +366,9 @@ protected:
     std::string hold_file_;
 };
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \n") == std::string::npos; }
+bool blank(const std::string& text) {
+    return text.find_first_not_of(" \n") == std::string::npos;
+}
 
 TEST_F(StartProbeTmuxTest, StartupErrorStaysOnTheLocalScreen) {
     ASSERT_TRUE(start("'C:\\NOTHERE.CFG'"));
@@ -338,18 +376,21 @@ TEST_F(StartProbeTmuxTest, StartupErrorStaysOnTheLocalScreen) {
     EXPECT_EQ(tmux_.exit_code(), 1);
     const std::string text = tmux_.text(true);
     // U+25A0 is code page 437's 0FEh.
-    EXPECT_NE(text.find("\u25A0 ERROR: Unable to open file: C:\\NOTHERE.CFG!"), std::string::npos) << text;
+    EXPECT_NE(text.find("\u25A0 ERROR: Unable to open file: C:\\NOTHERE.CFG!"), std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Doorward start probe"), std::string::npos) << text;
 }
 
 TEST_F(StartProbeTmuxTest, ScreenIsBlankWithTheCursorAtTopLeftAfterExit) {
     write_host("door.cfg", door_config("TRIBBS"));
     ASSERT_TRUE(start("'C:\\DOOR.CFG' LOCAL", true));
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("Please enter your name:") != std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("Please enter your name:") != std::string::npos;
+    })) << tmux_.text();
     tmux_.send_keys("'Sam Sysop' Enter");
-    ASSERT_TRUE(tmux_.wait_until([&] { return tmux_.text().find("Doorward start probe") != std::string::npos; }))
-        << tmux_.text();
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        return tmux_.text().find("Doorward start probe") != std::string::npos;
+    })) << tmux_.text();
     // door_finish has run when the screen goes blank; the probe holds the
     // terminal until released.
     EXPECT_TRUE(tmux_.wait_until([&] { return blank(tmux_.text()); })) << tmux_.text();

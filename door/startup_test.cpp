@@ -35,8 +35,8 @@ namespace {
 using door_testing::CommandLine;
 using door_testing::door_config;
 using door_testing::text_lines;
-using ::testing::ExitedWithCode;
 using ::testing::AllOf;
+using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
 constexpr char kPaint = 'x';
@@ -63,7 +63,8 @@ std::string escaped(const std::string& bytes) {
 }
 
 uint8_t cell(int row, int col, int part) {
-    return pc::peekb(screen_state.segment, static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + part));
+    return pc::peekb(screen_state.segment,
+                     static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + part));
 }
 
 std::string screen_kind() {
@@ -87,7 +88,7 @@ std::string row_text(int row) {
 // The local-mode prompt takes `typing_ms` and notes what the machine had
 // done when it was reached.
 class PromptHost : public pc::testing::FakeHost {
-public:
+  public:
     bool read_console_line(char* buffer, size_t size) override {
         if (at_prompt.empty()) {
             at_prompt = "multitasker " + std::to_string(mt_kind) + ", snow free " +
@@ -101,14 +102,14 @@ public:
 };
 
 class StartupTest : public pc::testing::DriveC {
-public:
+  public:
     void SetUp() override {
         DriveC::SetUp();
         boot({});
     }
     void TearDown() override {
         ports_.reset();
-        door_testing::reset_door_state();
+        door_reset();
         DriveC::TearDown();
     }
 
@@ -119,11 +120,7 @@ public:
         host_.set_display(false);
         pc::boot(host_, config);
         host_.set_local_time(pc::LocalTime{1994, 6, 15, 3, 21, 58, 45, 50});
-        door_testing::reset_door_state();
-        com_state = ComPort{};
-        ansi_state = AnsiState{};
-        screen_state = ScreenState{};
-        mt_kind = MT_NONE;
+        door_reset();
         status_line_hook = note_status_line;
         for (int row = 1; row <= 25; ++row) scr_fill(row, 1, row, 80, kPaint, kPaintAttr);
         scr_cursor_move(kPaintedRow, kPaintedCol);
@@ -138,7 +135,8 @@ public:
 
     void write_dropfile(std::map<int, std::string> changes = {}) {
         std::map<int, std::string> lines = {
-            {2, "Sam Caller"}, {4, "30"}, {6, "Y"}, {7, "45"}, {11, "1"}, {12, "1"}, {13, "38400"}, {19, "Sam"},
+            {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
+            {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
         };
         for (auto& [number, text] : changes) lines[number] = text;
         write_host("node1/tribbs.sys", text_lines(19, lines));
@@ -155,13 +153,14 @@ public:
 
     PromptHost host_;
 
-private:
+  private:
     [[nodiscard]] std::string line_state() {
         if (!ports_) return "no line";
         pc::testing::MemoryLine& l = line();
         char text[160];
         std::snprintf(text, sizeof text, "dtr %d rts %d divisor %u format %02X, port open %u",
-                      l.dtr() ? 1 : 0, l.rts() ? 1 : 0, l.divisor(), l.line_control(), com_state.port_open);
+                      l.dtr() ? 1 : 0, l.rts() ? 1 : 0, l.divisor(), l.line_control(),
+                      com_state.port_open);
         return text;
     }
     [[nodiscard]] std::string caller_bytes() { return ports_ ? escaped(line().transmitted()) : ""; }
@@ -169,12 +168,13 @@ private:
     static void note_status_line() {
         StartupTest& t = *running_;
         char start[32];
-        std::snprintf(start, sizeof start, "%02d:%02d:%02d", door_session.start_hour, door_session.start_minute,
-                      door_session.start_second);
-        t.at_status_line_ = "screen " + screen_kind() + ", cursor " + std::to_string(scr_cursor_row()) + "," +
-                            std::to_string(scr_cursor_col()) + ", " + t.line_state() + ", caller \"" +
-                            t.caller_bytes() + "\", start " + start + ", first name " +
-                            door_session.first_name + ", irq " + std::to_string(door_session.irq);
+        std::snprintf(start, sizeof start, "%02d:%02d:%02d", door_session.start_hour,
+                      door_session.start_minute, door_session.start_second);
+        t.at_status_line_ =
+            "screen " + screen_kind() + ", cursor " + std::to_string(scr_cursor_row()) + "," +
+            std::to_string(scr_cursor_col()) + ", " + t.line_state() + ", caller \"" +
+            t.caller_bytes() + "\", start " + start + ", first name " + door_session.first_name +
+            ", irq " + std::to_string(door_session.irq);
         t.status_line_ms_ = t.host_.now_ms();
     }
 
@@ -184,15 +184,20 @@ private:
         report += "beeps: " + std::to_string(t.host_.beeps()) + "\n";
         report += "screen: " + screen_kind() + "\n";
         if (screen_kind() == "changed") report += "row 5: " + row_text(kPaintedRow) + "\n";
-        report += "cursor: " + std::to_string(scr_cursor_row()) + "," + std::to_string(scr_cursor_col()) + "\n";
+        report += "cursor: " + std::to_string(scr_cursor_row()) + "," +
+                  std::to_string(scr_cursor_col()) + "\n";
         report += "at prompt: " + (t.host_.at_prompt.empty() ? "none" : t.host_.at_prompt) + "\n";
-        report += "status line: " + (t.at_status_line_.empty() ? "not drawn" : t.at_status_line_) + "\n";
+        report +=
+            "status line: " + (t.at_status_line_.empty() ? "not drawn" : t.at_status_line_) + "\n";
         if (!t.at_status_line_.empty()) {
-            report += "ended after: " + std::to_string(t.host_.now_ms() - t.status_line_ms_) + " ms\n";
+            report +=
+                "ended after: " + std::to_string(t.host_.now_ms() - t.status_line_ms_) + " ms\n";
         }
         report += "caller: \"" + t.caller_bytes() + "\"\n";
         report += "line: " + t.line_state() + "\n";
-        report += "port accesses: " + std::to_string(t.port_log_ ? t.port_log_->accesses().size() : 0) + "\n";
+        report +=
+            "port accesses: " + std::to_string(t.port_log_ ? t.port_log_->accesses().size() : 0) +
+            "\n";
         std::fputs(report.c_str(), stderr);
     }
 
@@ -214,24 +219,51 @@ struct StartupError {
     std::string message;
 };
 
-void PrintTo(const StartupError& e, std::ostream* out) { *out << e.name; }
+void PrintTo(const StartupError& e, std::ostream* out) {
+    *out << e.name;
+}
 
 const StartupError kStartupErrors[] = {
-    {"NoConfigName", "TRIBBS", true, {"DOORWARD"},
+    {"NoConfigName",
+     "TRIBBS",
+     true,
+     {"DOORWARD"},
      "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-    {"ConfigMissing", "", true, {"DOORWARD", "c:\\door.cfg"},
+    {"ConfigMissing",
+     "",
+     true,
+     {"DOORWARD", "c:\\door.cfg"},
      "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
-    {"UnknownBbsType", "Maximus", true, {"DOORWARD", "C:\\DOOR.CFG"}, "\xFE Invalid BBS type MAXIMUS!\a\a\n"},
-    {"DropFileMissing", "TRIBBS", false, {"DOORWARD", "C:\\DOOR.CFG"},
+    {"UnknownBbsType",
+     "Maximus",
+     true,
+     {"DOORWARD", "C:\\DOOR.CFG"},
+     "\xFE Invalid BBS type MAXIMUS!\a\a\n"},
+    {"DropFileMissing",
+     "TRIBBS",
+     false,
+     {"DOORWARD", "C:\\DOOR.CFG"},
      "\xFE ERROR: C:\\NODE1\\TRIBBS.SYS not found!\a\a\n"},
-    {"IrqAbove15", "TRIBBS", true, {"DOORWARD", "C:\\DOOR.CFG", "16"},
+    {"IrqAbove15",
+     "TRIBBS",
+     true,
+     {"DOORWARD", "C:\\DOOR.CFG", "16"},
      "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n"},
-    {"IrqBelow0", "TRIBBS", true, {"DOORWARD", "C:\\DOOR.CFG", "-1"},
+    {"IrqBelow0",
+     "TRIBBS",
+     true,
+     {"DOORWARD", "C:\\DOOR.CFG", "-1"},
      "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n"},
-    {"IrqThatWouldWrapTo0", "TRIBBS", true, {"DOORWARD", "C:\\DOOR.CFG", "65536"},
+    {"IrqThatWouldWrapTo0",
+     "TRIBBS",
+     true,
+     {"DOORWARD", "C:\\DOOR.CFG", "65536"},
      "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n"},
     // The configuration is read before the IRQ is looked at.
-    {"ConfigBeforeIrq", "", true, {"DOORWARD", "C:\\DOOR.CFG", "16"},
+    {"ConfigBeforeIrq",
+     "",
+     true,
+     {"DOORWARD", "C:\\DOOR.CFG", "16"},
      "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
 };
 
@@ -265,9 +297,9 @@ TEST_F(StartupTest, ErrorMessageShowsOnTheLocalScreen) {
     const std::string row = std::string(kPaintedCol - 1, kPaint) + message +
                             std::string(80 - (kPaintedCol - 1) - message.size(), kPaint);
     EXPECT_EXIT(run_door({"DOORWARD", "C:\\DOOR.CFG"}), ExitedWithCode(1),
-                AllOf(HasSubstr("console: \n"), HasSubstr("beeps: 2\n"), HasSubstr("row 5: " + row + "\n"),
-                      HasSubstr("cursor: 6,1\n"), HasSubstr("status line: not drawn\n"),
-                      HasSubstr("port accesses: 0\n")));
+                AllOf(HasSubstr("console: \n"), HasSubstr("beeps: 2\n"),
+                      HasSubstr("row 5: " + row + "\n"), HasSubstr("cursor: 6,1\n"),
+                      HasSubstr("status line: not drawn\n"), HasSubstr("port accesses: 0\n")));
 }
 
 // --- the nonstandard IRQ ---
@@ -280,7 +312,9 @@ struct IrqCase {
     const char* seen;
 };
 
-void PrintTo(const IrqCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const IrqCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const IrqCase kIrqCases[] = {
     {"Fifteen", "15", pc::LineService::uart, 0, "irq 15\n"},
@@ -317,13 +351,15 @@ TEST_F(StartupTest, LocalLogonStartsInOrder) {
     // The multitasker and the screen are ready when the name is asked for;
     // the caller's clock starts once it has been typed; the screen is
     // cleared before the status line.
-    EXPECT_EXIT(run_door({"DOORWARD", "C:\\DOOR.CFG", "LOCAL"}), ExitedWithCode(0),
-                AllOf(HasSubstr("console: \xFE Local Logon\n\xFE Please enter your name: \nbeeps"),
-                      HasSubstr("at prompt: multitasker 1, snow free 0\n"),
-                      HasSubstr("status line: screen blank, cursor 1,1, no line, caller \"\", start 22:00:15, "
-                                "first name Sam, irq 0\n"),
-                      HasSubstr("ended after: 1000 ms\n"), HasSubstr("screen: blank\n"),
-                      HasSubstr("cursor: 1,1\n")));
+    EXPECT_EXIT(
+        run_door({"DOORWARD", "C:\\DOOR.CFG", "LOCAL"}), ExitedWithCode(0),
+        AllOf(HasSubstr("console: \xFE Local Logon\n\xFE Please enter your name: \nbeeps"),
+              HasSubstr("at prompt: multitasker 1, snow free 0\n"),
+              HasSubstr(
+                  "status line: screen blank, cursor 1,1, no line, caller \"\", start 22:00:15, "
+                  "first name Sam, irq 0\n"),
+              HasSubstr("ended after: 1000 ms\n"), HasSubstr("screen: blank\n"),
+              HasSubstr("cursor: 1,1\n")));
 }
 
 TEST_F(StartupTest, RemoteCallerStartsInOrder) {
@@ -341,14 +377,17 @@ TEST_F(StartupTest, RemoteCallerStartsInOrder) {
         // when the status line is drawn; at the end the caller has been
         // given light grey on black, the pause has passed, and the port is
         // closed with DTR still up.
-        const std::string at_status_line = std::string("status line: screen blank, cursor 1,1, dtr 1 rts 1 ") +
-                                           c.divisor + " format 03, port open 1, caller \"\", start 21:58:45, "
-                                                       "first name Sam, irq 0\n";
-        EXPECT_EXIT(run_door({"DOORWARD", "C:\\DOOR.CFG"}), ExitedWithCode(0),
-                    AllOf(HasSubstr("console: \n"), HasSubstr(at_status_line), HasSubstr("ended after: 1000 ms\n"),
-                          HasSubstr("caller: \"\\e[0;37;40m\"\n"),
-                          HasSubstr(std::string("line: dtr 1 rts 0 ") + c.divisor + " format 03, port open 0\n"),
-                          HasSubstr("screen: blank\n"), HasSubstr("cursor: 1,1\n")))
+        const std::string at_status_line =
+            std::string("status line: screen blank, cursor 1,1, dtr 1 rts 1 ") + c.divisor +
+            " format 03, port open 1, caller \"\", start 21:58:45, "
+            "first name Sam, irq 0\n";
+        EXPECT_EXIT(
+            run_door({"DOORWARD", "C:\\DOOR.CFG"}), ExitedWithCode(0),
+            AllOf(HasSubstr("console: \n"), HasSubstr(at_status_line),
+                  HasSubstr("ended after: 1000 ms\n"), HasSubstr("caller: \"\\e[0;37;40m\"\n"),
+                  HasSubstr(std::string("line: dtr 1 rts 0 ") + c.divisor +
+                            " format 03, port open 0\n"),
+                  HasSubstr("screen: blank\n"), HasSubstr("cursor: 1,1\n")))
             << c.locked_baud;
     }
 }
@@ -359,7 +398,8 @@ TEST_F(StartupTest, EndsAFossilLineWithoutHangingUp) {
     attach(pc::LineService::fossil);
     EXPECT_EXIT(run_door({"DOORWARD", "C:\\DOOR.CFG"}), ExitedWithCode(0),
                 AllOf(HasSubstr("caller: \"\\e[0;37;40m\"\n"), HasSubstr("line: dtr 1 "),
-                      HasSubstr("port open 0\n"), HasSubstr("screen: blank\n"), HasSubstr("cursor: 1,1\n")));
+                      HasSubstr("port open 0\n"), HasSubstr("screen: blank\n"),
+                      HasSubstr("cursor: 1,1\n")));
 }
 
 TEST_F(StartupTest, CallerWithoutAnsiOrLocalGetsNoColourReset) {
@@ -382,7 +422,9 @@ TEST_F(StartupTest, FinishResetsColoursPausesClosesAndBlanks) {
     com_set_params(2400, 8, 0, 1);
     ansi_color(14, 1);
     int open_during_pause = -1;
-    line().after(999, [&open_during_pause](pc::testing::MemoryLine&) { open_during_pause = com_state.port_open; });
+    line().after(999, [&open_during_pause](pc::testing::MemoryLine&) {
+        open_during_pause = com_state.port_open;
+    });
     const uint64_t before_ms = host_.now_ms();
 
     door_finish();

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "console/ansi.h"
+#include "console/console.h"
 #include "console/screen.h"
 #include "pc/memory.h"
 #include "pc/testing/fake_host.h"
@@ -85,7 +86,9 @@ uint8_t& seq_end_byte() {
 }
 
 void start(const uint8_t* data, size_t size) {
-    ansi_state = AnsiState{};
+    console_reset();
+    scr_init();
+    status_line_hook = count_status_redraw;
     seq_end_byte() = kSeqMarker;
     status_redraws = 0;
     uint8_t* video = text_segment();
@@ -106,9 +109,7 @@ void start(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static pc::testing::TestMachine machine;
     static const bool ready = [] {
-        scr_init();
         machine.host().set_display(false);  // BEL then goes to the captured console
-        status_line_hook = count_status_redraw;
         return true;
     }();
     (void)ready;

@@ -41,7 +41,8 @@
 namespace {
 
 constexpr const char* kDropFileNames[] = {
-    "DOOR.SYS", "PCBOARD.SYS", "USERS", "SFDOORS.DAT", "DORINFO1.DEF", "CALLINFO.BBS", "TRIBBS.SYS", "CHAIN.TXT",
+    "DOOR.SYS",     "PCBOARD.SYS",  "USERS",      "SFDOORS.DAT",
+    "DORINFO1.DEF", "CALLINFO.BBS", "TRIBBS.SYS", "CHAIN.TXT",
 };
 constexpr const char* kBbsTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
 constexpr uint8_t kConfigMode = 7;
@@ -81,8 +82,8 @@ void remove_drop_files() {
 }
 
 void check_texts(const DoorSession& s) {
-    const char* const texts[] = {s.user_name, s.first_name, s.title,   s.location,    s.phone,
-                                 s.bbs_name,  s.sysop_name, s.alias,   s.dropfile_dir};
+    const char* const texts[] = {s.user_name, s.first_name, s.title, s.location,    s.phone,
+                                 s.bbs_name,  s.sysop_name, s.alias, s.dropfile_dir};
     for (const char* text : texts) {
         if (strnlen(text, kDoorTextSize) >= kDoorTextSize) fail("a text field lost its terminator");
     }
@@ -117,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[0];
     std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
 
-    door_session = DoorSession{};
-    door_reader = DoorReaderState{};
+    door_reset();
     host->clear_console();
     remove_drop_files();
 
@@ -134,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         write_config(kBbsTypes[type]);
         if ((mode & kNoDropFile) == 0) {
             if (type == 1 && !rest.empty()) {
-                const size_t split = std::min<size_t>(static_cast<uint8_t>(rest[0]) * 2, rest.size() - 1);
+                const size_t split =
+                    std::min<size_t>(static_cast<uint8_t>(rest[0]) * 2, rest.size() - 1);
                 write_file("PCBOARD.SYS", rest.substr(1, split));
                 write_file("USERS", rest.substr(1 + split));
             } else {

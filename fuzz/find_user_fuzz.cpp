@@ -29,7 +29,9 @@
 
 namespace {
 
-void fatal_error_is_a_bug(const char*, ...) { __builtin_trap(); }
+void fatal_error_is_a_bug(const char*, ...) {
+    __builtin_trap();
+}
 
 struct Tree {
     Tree() {
@@ -37,11 +39,12 @@ struct Tree {
         if (mkdtemp(pattern) == nullptr) std::abort();
         root = pattern;
         setenv("DOORWARD_DRIVE_C", root.c_str(), 1);
+        data_reset();
         data_error_hook = fatal_error_is_a_bug;
         share_installed = 1;
     }
     ~Tree() {
-        close_bbs_files();
+        data_reset();
         std::remove((root + "/USERS.IDX").c_str());
         std::remove((root + "/ALIAS.IDX").c_str());
         rmdir(root.c_str());
@@ -58,7 +61,9 @@ struct Tree {
 
 bool matches(const USERSINDEX& entry, const char* name) {
     for (size_t i = 0; i < sizeof entry.index_name; ++i) {
-        const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+        const auto upper = [](char c) {
+            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        };
         if (upper(entry.index_name[i]) != upper(name[i])) return false;
         if (name[i] == '\0') return true;
     }

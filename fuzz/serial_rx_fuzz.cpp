@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "console/console.h"
 #include "console/serial.h"
 #include "pc/interrupts.h"
 #include "pc/line_ports.h"
@@ -70,7 +71,7 @@ std::string ring_contents() {
 class Caller {
   public:
     Caller(pc::LineService service, bool xon_flow) : service_(service), xon_flow_(xon_flow) {
-        com_state = ComPort{};
+        console_reset();
         com_line = &settings_;
         settings_.com_port = 1;
         settings_.baud = 19200;

@@ -1,7 +1,8 @@
 // The BIOS and DOS services of the machine, and DOS standard output/input.
+#include "pc/bios.h"
+
 #include <gtest/gtest.h>
 
-#include "pc/bios.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
@@ -82,7 +83,7 @@ TEST(VideoBios, TeletypeKeepsAttributesAndScrollsTheWholeScreenAtTheBottom) {
     EXPECT_EQ(m.char_at(1, 1), 'A');
     EXPECT_EQ(m.attr_at(1, 1), 0x1E);
     call(kIntVideo, 0x0200, 0, 0, 0x184F);  // row 25, column 80
-    call(kIntVideo, 0x0E5A);                 // wraps and scrolls
+    call(kIntVideo, 0x0E5A);                // wraps and scrolls
     EXPECT_EQ(m.char_at(24, 80), 'Z');
     EXPECT_EQ(m.char_at(25, 1), ' ');
     EXPECT_EQ(call(kIntVideo, 0x0300).dx, 0x1800);

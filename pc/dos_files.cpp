@@ -71,22 +71,22 @@ bool parse_mode(const char* mode, OpenMode& parsed) {
     parsed.stdio_mode[0] = mode[0];
     parsed.stdio_mode[1] = plus ? '+' : '\0';
     switch (mode[0]) {
-    case 'r':
-        parsed.reads = true;
-        parsed.writes = plus;
-        parsed.flags = plus ? O_RDWR : O_RDONLY;
-        return true;
-    case 'w':
-    case 'a':
-        parsed.reads = plus;
-        parsed.writes = true;
-        parsed.truncates = mode[0] == 'w';
-        // Opened for reading too where the file allows it, so the stream can
-        // hold its sharing markers (a shared lock needs read access).
-        parsed.flags = O_RDWR | O_CREAT | (mode[0] == 'a' ? O_APPEND : 0);
-        return true;
-    default:
-        return false;
+        case 'r':
+            parsed.reads = true;
+            parsed.writes = plus;
+            parsed.flags = plus ? O_RDWR : O_RDONLY;
+            return true;
+        case 'w':
+        case 'a':
+            parsed.reads = plus;
+            parsed.writes = true;
+            parsed.truncates = mode[0] == 'w';
+            // Opened for reading too where the file allows it, so the stream can
+            // hold its sharing markers (a shared lock needs read access).
+            parsed.flags = O_RDWR | O_CREAT | (mode[0] == 'a' ? O_APPEND : 0);
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -97,12 +97,20 @@ struct ShareRules {
 
 bool parse_share(int share, ShareRules& rules) {
     switch (share & 0x70) {
-    case kShareCompat:
-    case kShareDenyNone: return true;
-    case kShareDenyAll: rules = {true, true}; return true;
-    case kShareDenyWrite: rules = {false, true}; return true;
-    case kShareDenyRead: rules = {true, false}; return true;
-    default: return false;
+        case kShareCompat:
+        case kShareDenyNone:
+            return true;
+        case kShareDenyAll:
+            rules = {true, true};
+            return true;
+        case kShareDenyWrite:
+            rules = {false, true};
+            return true;
+        case kShareDenyRead:
+            rules = {true, false};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -154,16 +162,24 @@ DosError not_found_error(const char* host_path) {
     folder[length] = '\0';
     struct stat info {};
     return (stat(folder, &info) == 0 && S_ISDIR(info.st_mode)) ? DosError::file_not_found
-                                                                : DosError::path_not_found;
+                                                               : DosError::path_not_found;
 }
 
 void report_open_errno(int error, const char* host_path) {
     switch (error) {
-    case ENOENT: fail(not_found_error(host_path), ENOENT); break;
-    case ENOTDIR: fail(DosError::path_not_found, ENOENT); break;
-    case EMFILE:
-    case ENFILE: fail(DosError::too_many_open_files, EMFILE); break;
-    default: fail(DosError::access_denied, EACCES); break;
+        case ENOENT:
+            fail(not_found_error(host_path), ENOENT);
+            break;
+        case ENOTDIR:
+            fail(DosError::path_not_found, ENOENT);
+            break;
+        case EMFILE:
+        case ENFILE:
+            fail(DosError::too_many_open_files, EMFILE);
+            break;
+        default:
+            fail(DosError::access_denied, EACCES);
+            break;
     }
 }
 
@@ -212,9 +228,14 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
     }
     char host_path[PATH_MAX];
     switch (map_dos_path(path, host_path, sizeof host_path)) {
-    case PathMapping::ok: break;
-    case PathMapping::too_long: fail(DosError::path_not_found, ENAMETOOLONG); return nullptr;
-    case PathMapping::bad_drive: fail(DosError::path_not_found, ENOENT); return nullptr;
+        case PathMapping::ok:
+            break;
+        case PathMapping::too_long:
+            fail(DosError::path_not_found, ENAMETOOLONG);
+            return nullptr;
+        case PathMapping::bad_drive:
+            fail(DosError::path_not_found, ENOENT);
+            return nullptr;
     }
 
     bool read_marks_possible = true;
@@ -257,7 +278,9 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
     return file;
 }
 
-DosFile* dos_fopen(const char* path, const char* mode) { return dos_fsopen(path, mode, kShareCompat); }
+DosFile* dos_fopen(const char* path, const char* mode) {
+    return dos_fsopen(path, mode, kShareCompat);
+}
 
 int dos_fclose(DosFile* file) {
     if (file == nullptr) return EOF;
@@ -267,7 +290,9 @@ int dos_fclose(DosFile* file) {
     return result;
 }
 
-DosError dos_last_error() { return last_error; }
+DosError dos_last_error() {
+    return last_error;
+}
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
     if (size == 0 || count == 0) return 0;
@@ -309,11 +334,17 @@ char* dos_fgets(char* buffer, int size, DosFile* file) {
     return length == 0 ? nullptr : buffer;
 }
 
-int dos_fgetc(DosFile* file) { return next_char(file); }
+int dos_fgetc(DosFile* file) {
+    return next_char(file);
+}
 
-int dos_feof(const DosFile* file) { return (file->ctrl_z_seen || std::feof(file->stream)) ? 1 : 0; }
+int dos_feof(const DosFile* file) {
+    return (file->ctrl_z_seen || std::feof(file->stream)) ? 1 : 0;
+}
 
-int dos_ferror(const DosFile* file) { return std::ferror(file->stream) ? 1 : 0; }
+int dos_ferror(const DosFile* file) {
+    return std::ferror(file->stream) ? 1 : 0;
+}
 
 int dos_fseek(DosFile* file, int32_t offset, int whence) {
     file->ctrl_z_seen = false;
@@ -325,9 +356,13 @@ int32_t dos_ftell(DosFile* file) {
     return (position < 0 || position > INT32_MAX) ? -1 : static_cast<int32_t>(position);
 }
 
-int dos_fflush(DosFile* file) { return std::fflush(file->stream); }
+int dos_fflush(DosFile* file) {
+    return std::fflush(file->stream);
+}
 
-int dos_fileno(const DosFile* file) { return file->fd; }
+int dos_fileno(const DosFile* file) {
+    return file->fd;
+}
 
 int dos_access(const char* path, int mode) {
     char host_path[PATH_MAX];
@@ -372,6 +407,8 @@ void dos_lock_function(Regs& regs) {
     }
 }
 
-void install_dos_file_services() { register_dos_function(0x5C, dos_lock_function); }
+void install_dos_file_services() {
+    register_dos_function(0x5C, dos_lock_function);
+}
 
 }  // namespace pc

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/interrupts.h"
+
 namespace pc {
 
 // DOS open-mode sharing bits.
@@ -69,11 +71,21 @@ int dos_access(const char* path, int mode);
 // installs this service at boot.
 void install_dos_file_services();
 // The service itself, for a test that wraps it to watch the requests.
-struct Regs;
 void dos_lock_function(Regs& regs);
 
-// Maps a DOS path to the host path it names (each component found without
-// regard to case). False when it does not fit in `size`.
-bool dos_host_path(const char* dos_path, char* host_path, size_t size);
+inline constexpr uint8_t kDosLockRange = 0x00;
+inline constexpr uint8_t kDosUnlockRange = 0x01;
+// The registers of a function 5Ch call on the stream's handle.
+[[nodiscard]] inline Regs dos_lock_request(const DosFile* file, uint8_t subfunction,
+                                           uint32_t offset, uint32_t length) {
+    Regs regs;
+    regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
+    regs.bx = static_cast<uint16_t>(dos_fileno(file));
+    regs.cx = static_cast<uint16_t>(offset >> 16);
+    regs.dx = static_cast<uint16_t>(offset);
+    regs.si = static_cast<uint16_t>(length >> 16);
+    regs.di = static_cast<uint16_t>(length);
+    return regs;
+}
 
 }  // namespace pc

@@ -63,9 +63,9 @@ TEST_F(DosPathTest, DriveLettersAndRelativePaths) {
 TEST_F(DosPathTest, AHostPathThatDoesNotFitIsRefused) {
     const std::string expected = root_ + "/ABC";
     std::string host(expected.size() + 1, '?');
-    EXPECT_TRUE(pc::dos_host_path("C:\\ABC", host.data(), expected.size() + 1));
+    EXPECT_EQ(pc::map_dos_path("C:\\ABC", host.data(), expected.size() + 1), pc::PathMapping::ok);
     EXPECT_EQ(std::string(host.c_str()), expected);
-    EXPECT_FALSE(pc::dos_host_path("C:\\ABC", host.data(), expected.size()));
+    EXPECT_EQ(pc::map_dos_path("C:\\ABC", host.data(), expected.size()), pc::PathMapping::too_long);
     EXPECT_STREQ(host.c_str(), "");
 }
 
@@ -94,7 +94,9 @@ TEST_F(DosFileTest, MissingFileOrFolderIsEnoentWithTheDosReason) {
 }
 
 TEST_F(DosFileTest, TextModeTakesCrLfAndLfAsNewlineAndStopsAtCtrlZ) {
-    write_host("drop/door.sys", "COM1:\r\n2400\nA\rB\r\n\r\nlast\x1A" "after");
+    write_host("drop/door.sys",
+               "COM1:\r\n2400\nA\rB\r\n\r\nlast\x1A"
+               "after");
     pc::DosFile* file = pc::dos_fopen("C:\\DROP\\DOOR.SYS", "r");
     ASSERT_NE(file, nullptr);
     char line[32];
@@ -129,13 +131,17 @@ TEST_F(DosFileTest, FgetsCutsLongLinesAndFgetcReadsCharacters) {
 TEST_F(DosFileTest, BinaryModeKeepsEveryByteAndSeeks) {
     pc::DosFile* file = pc::dos_fopen("C:\\DATA.BIN", "w+b");
     ASSERT_NE(file, nullptr);
-    const char bytes[] = "ab\r\ncd\x1A" "ef";
+    const char bytes[] =
+        "ab\r\ncd\x1A"
+        "ef";
     EXPECT_EQ(pc::dos_fwrite(bytes, 1, sizeof bytes - 1, file), sizeof bytes - 1);
     EXPECT_EQ(pc::dos_ftell(file), 9);
     EXPECT_EQ(pc::dos_fseek(file, 2, SEEK_SET), 0);
     char back[8] = {};
     EXPECT_EQ(pc::dos_fread(back, 7, 1, file), 1u);
-    EXPECT_EQ(std::string(back, 7), "\r\ncd\x1A" "ef");
+    EXPECT_EQ(std::string(back, 7),
+              "\r\ncd\x1A"
+              "ef");
     EXPECT_EQ(pc::dos_fread(back, 1, 1, file), 0u);
     EXPECT_TRUE(pc::dos_feof(file));
     EXPECT_EQ(pc::dos_fseek(file, -1, SEEK_SET), -1);
@@ -194,18 +200,17 @@ TEST_P(DosSharingTest, SecondOpenFollowsTheSharingRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, DosSharingTest,
-    ::testing::Values(
-        SharingCase{"r", pc::kShareDenyWrite, "r+b", pc::kShareDenyNone, false},
-        SharingCase{"r", pc::kShareDenyWrite, "w+b", pc::kShareDenyNone, false},
-        SharingCase{"r", pc::kShareDenyWrite, "rb", pc::kShareDenyNone, true},
-        SharingCase{"r", pc::kShareDenyWrite, "r", pc::kShareDenyWrite, true},
-        SharingCase{"r+b", pc::kShareDenyNone, "r", pc::kShareDenyWrite, false},
-        SharingCase{"r+b", pc::kShareDenyNone, "r+b", pc::kShareDenyNone, true},
-        SharingCase{"rb", pc::kShareDenyNone, "r", pc::kShareDenyWrite, true},
-        SharingCase{"rb", pc::kShareDenyAll, "rb", pc::kShareDenyNone, false},
-        SharingCase{"rb", pc::kShareDenyNone, "rb", pc::kShareDenyAll, false},
-        SharingCase{"r+b", pc::kShareDenyRead, "rb", pc::kShareDenyNone, false},
-        SharingCase{"r+b", pc::kShareDenyRead, "ab", pc::kShareDenyNone, true},
-        SharingCase{"rb", pc::kShareCompat, "r+b", pc::kShareCompat, true}));
+    ::testing::Values(SharingCase{"r", pc::kShareDenyWrite, "r+b", pc::kShareDenyNone, false},
+                      SharingCase{"r", pc::kShareDenyWrite, "w+b", pc::kShareDenyNone, false},
+                      SharingCase{"r", pc::kShareDenyWrite, "rb", pc::kShareDenyNone, true},
+                      SharingCase{"r", pc::kShareDenyWrite, "r", pc::kShareDenyWrite, true},
+                      SharingCase{"r+b", pc::kShareDenyNone, "r", pc::kShareDenyWrite, false},
+                      SharingCase{"r+b", pc::kShareDenyNone, "r+b", pc::kShareDenyNone, true},
+                      SharingCase{"rb", pc::kShareDenyNone, "r", pc::kShareDenyWrite, true},
+                      SharingCase{"rb", pc::kShareDenyAll, "rb", pc::kShareDenyNone, false},
+                      SharingCase{"rb", pc::kShareDenyNone, "rb", pc::kShareDenyAll, false},
+                      SharingCase{"r+b", pc::kShareDenyRead, "rb", pc::kShareDenyNone, false},
+                      SharingCase{"r+b", pc::kShareDenyRead, "ab", pc::kShareDenyNone, true},
+                      SharingCase{"rb", pc::kShareCompat, "r+b", pc::kShareCompat, true}));
 
 }  // namespace

@@ -16,16 +16,10 @@ using pc::testing::OtherProcess;
 
 // INT 21h function 5Ch on the test machine.
 class DosLockTest : public DriveC {
-protected:
+  protected:
     static bool lock(pc::DosFile* file, uint8_t subfunction, uint32_t offset, uint32_t length,
                      uint16_t* error = nullptr) {
-        pc::Regs regs;
-        regs.ax = static_cast<uint16_t>(0x5C00 | subfunction);
-        regs.bx = static_cast<uint16_t>(pc::dos_fileno(file));
-        regs.cx = static_cast<uint16_t>(offset >> 16);
-        regs.dx = static_cast<uint16_t>(offset);
-        regs.si = static_cast<uint16_t>(length >> 16);
-        regs.di = static_cast<uint16_t>(length);
+        pc::Regs regs = pc::dos_lock_request(file, subfunction, offset, length);
         pc::intr(0x21, regs);
         if (error != nullptr) *error = regs.ax;
         return !regs.carry;
@@ -75,7 +69,8 @@ TEST_F(DosLockTest, AnotherProcessesLockAndSharingModeAreSeen) {
     write_host("bbs/verify.cfg", "NODE1=C:\\BBS\r\n");
     {
         OtherProcess other([&] {
-            pc::DosFile* file = pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
+            pc::DosFile* file =
+                pc::dos_fsopen("C:\\BBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
             return file != nullptr && lock(file, 0, 1024, 1024);
         });
         ASSERT_TRUE(other.ready());

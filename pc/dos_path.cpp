@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "pc/text.h"
 
 namespace pc {
 namespace {
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 bool same_name_ignoring_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -97,10 +98,6 @@ PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (path.size() + 1 > size) return PathMapping::too_long;
     std::memcpy(host_path, path.c_str(), path.size() + 1);
     return PathMapping::ok;
-}
-
-bool dos_host_path(const char* dos_path, char* host_path, size_t size) {
-    return map_dos_path(dos_path, host_path, size) == PathMapping::ok;
 }
 
 }  // namespace pc

@@ -67,7 +67,9 @@ void get_version(Regs& r) {
     r.cx = 0;
 }
 
-void set_vector(Regs& r) { setvect(r.al(), FarPtr{r.ds, r.dx}); }
+void set_vector(Regs& r) {
+    setvect(r.al(), FarPtr{r.ds, r.dx});
+}
 
 void get_vector(Regs& r) {
     const FarPtr v = getvect(r.al());
@@ -90,7 +92,9 @@ void multiplex_service(Regs& r) {
     if (found != dos.multiplex.end()) found->second(r);
 }
 
-void windows_check(Regs& r) { r.set_al(machine_config().windows_answer); }
+void windows_check(Regs& r) {
+    r.set_al(machine_config().windows_answer);
+}
 
 // Releasing the time slice is the host's idle wait.
 void windows_release(Regs& r) {
@@ -98,7 +102,9 @@ void windows_release(Regs& r) {
     if (windows_present()) r.set_al(0x00);
 }
 
-void share_check(Regs& r) { r.set_al(machine_config().share_installed ? 0xFF : 0x00); }
+void share_check(Regs& r) {
+    r.set_al(machine_config().share_installed ? 0xFF : 0x00);
+}
 
 // INT 15h: DESQview's API calls (begin critical, pause, end critical).
 void system_service(Regs& r) {

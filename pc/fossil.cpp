@@ -17,12 +17,19 @@ FossilDriver* active_driver = nullptr;
 constexpr uint8_t kHighestFunction = 0x0F;
 constexpr uint8_t kRevision = 5;
 constexpr uint8_t kHandlerImage[] = {
-    0xEB, 0x07, 0x90, 0x90, 0x90, 0x90,  // jmp short +7 (to the IRET), padding
-    0x54, 0x19,                          // signature
+    0xEB,
+    0x07,
+    0x90,
+    0x90,
+    0x90,
+    0x90,  // jmp short +7 (to the IRET), padding
+    0x54,
+    0x19,  // signature
     kHighestFunction,
     0xCF,  // iret
 };
-static_assert(kHandlerImage[6] == (kFossilSignature & 0xFF) && kHandlerImage[7] == (kFossilSignature >> 8));
+static_assert(kHandlerImage[6] == (kFossilSignature & 0xFF) &&
+              kHandlerImage[7] == (kFossilSignature >> 8));
 
 constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
@@ -35,9 +42,9 @@ constexpr uint8_t kLcrSizeAndStopBits = 0x07;
 constexpr uint8_t kLcrOddParity = 0x08;
 constexpr uint8_t kLcrEvenParity = 0x18;
 
-// A transmitter that cannot take a byte gives up after the budget the
-// serial driver uses for its own UART: 2160 ticks, about two minutes.
-constexpr uint32_t kTransmitBudgetTicks = 2160;
+// The driver's own time-out for a byte the line cannot take: 2160 ticks,
+// about two minutes (the door's UART driver allows the same).
+constexpr uint32_t kFossilTransmitTimeoutTicks = 2160;
 
 }  // namespace
 
@@ -126,7 +133,7 @@ void FossilDriver::transmit(Port& port, Regs& r) {
             r.ax = port.status();
             return;
         }
-        if (bios_ticks() - start_ticks >= kTransmitBudgetTicks) break;
+        if (bios_ticks() - start_ticks >= kFossilTransmitTimeoutTicks) break;
         delay_ms(1);
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
@@ -198,7 +205,9 @@ void FossilDriver::Port::take_received() {
     }
 }
 
-bool FossilDriver::Port::carrier() { return line != nullptr && line->modem_status().dcd; }
+bool FossilDriver::Port::carrier() {
+    return line != nullptr && line->modem_status().dcd;
+}
 
 uint16_t FossilDriver::Port::status() {
     uint8_t line_status = kFossilRoomToSend | kFossilSendBufferEmpty;

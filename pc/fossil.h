@@ -22,15 +22,15 @@ inline constexpr int kFossilPorts = 4;
 inline constexpr size_t kFossilReceiveBufferBytes = 4096;
 
 // Status bits of functions 00h, 01h and 03h.
-inline constexpr uint8_t kFossilDataAvailable = 0x01;   // AH
-inline constexpr uint8_t kFossilRoomToSend = 0x20;      // AH
+inline constexpr uint8_t kFossilDataAvailable = 0x01;    // AH
+inline constexpr uint8_t kFossilRoomToSend = 0x20;       // AH
 inline constexpr uint8_t kFossilSendBufferEmpty = 0x40;  // AH
-inline constexpr uint8_t kFossilTimeout = 0x80;         // AH
-inline constexpr uint8_t kFossilAlwaysSet = 0x08;       // AL
-inline constexpr uint8_t kFossilCarrier = 0x80;         // AL
+inline constexpr uint8_t kFossilTimeout = 0x80;          // AH
+inline constexpr uint8_t kFossilAlwaysSet = 0x08;        // AL
+inline constexpr uint8_t kFossilCarrier = 0x80;          // AL
 
 class FossilDriver {
-public:
+  public:
     FossilDriver() = default;
     ~FossilDriver();
     FossilDriver(const FossilDriver&) = delete;
@@ -52,7 +52,7 @@ public:
 
     void service(Regs& r);
 
-private:
+  private:
     struct Port : WaitSource {
         SerialLine* line = nullptr;      // the line while the driver serves it
         SerialLine* attached = nullptr;  // the port's line

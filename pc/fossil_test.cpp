@@ -13,7 +13,7 @@
 namespace {
 
 class FossilTest : public ::testing::Test {
-protected:
+  protected:
     pc::Regs call(uint8_t function, uint8_t al = 0, uint16_t port = 1) {
         pc::Regs r;
         r.set_ah(function);
@@ -95,8 +95,14 @@ TEST_F(FossilTest, TransmitSendsAndTimesOutWithoutCarrier) {
 
 TEST_F(FossilTest, XonXoffOnTransmitIsFlowControl) {
     (void)call(0x0F, 0x03);
-    line().inject("\x13" "a");
-    line().after(1000, [](pc::testing::MemoryLine& l) { l.inject("\x11" "b"); });
+    line().inject(
+        "\x13"
+        "a");
+    line().after(1000, [](pc::testing::MemoryLine& l) {
+        l.inject(
+            "\x11"
+            "b");
+    });
     (void)call(0x01, 'Z');
     EXPECT_GE(pc::millis(), 1000u) << "held until XON";
     EXPECT_EQ(line().transmitted(), "Z");
@@ -114,8 +120,9 @@ TEST_F(FossilTest, RateCodesSetTheLineFormat) {
         uint16_t divisor;
         uint8_t line_control;
     };
-    const Case cases[] = {{0x43, 384, 0x03}, {0xE3, 12, 0x03}, {0x03, 6, 0x03}, {0x23, 3, 0x03},
-                          {0x8A, 96, 0x0A}, {0xBE, 48, 0x1E}, {0x66, 192, 0x06}, {0x53, 384, 0x03}};
+    const Case cases[] = {{0x43, 384, 0x03}, {0xE3, 12, 0x03}, {0x03, 6, 0x03},
+                          {0x23, 3, 0x03},   {0x8A, 96, 0x0A}, {0xBE, 48, 0x1E},
+                          {0x66, 192, 0x06}, {0x53, 384, 0x03}};
     for (const Case& c : cases) {
         const pc::Regs r = call(0x00, c.code);
         EXPECT_EQ(line().divisor(), c.divisor) << int(c.code);
@@ -139,7 +146,8 @@ TEST_F(FossilTest, UnservedFunctionsLeaveTheRegistersAlone) {
 
 TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
     std::string flood;
-    for (size_t i = 0; i < pc::kFossilReceiveBufferBytes + 500; ++i) flood.push_back(static_cast<char>(i % 251));
+    for (size_t i = 0; i < pc::kFossilReceiveBufferBytes + 500; ++i)
+        flood.push_back(static_cast<char>(i % 251));
     line().inject(flood);
     pc::FossilDriver& driver = *pc::fossil_driver();
     driver.sample();

@@ -35,7 +35,7 @@ struct DisplayFrame {
 
 // Something besides the keyboard that can end an idle wait (a serial line).
 class WaitSource {
-public:
+  public:
     virtual ~WaitSource() = default;
     // A descriptor that polls readable when input is there, or -1.
     [[nodiscard]] virtual int wait_fd() const = 0;
@@ -44,7 +44,7 @@ public:
 };
 
 class Host {
-public:
+  public:
     virtual ~Host() = default;
 
     // Microseconds on a clock that never goes back.

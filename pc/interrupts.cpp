@@ -83,7 +83,9 @@ FarPtr code_address(void (*handler)()) {
     return where;
 }
 
-bool is_program_code(FarPtr address) { return address.segment == kProgramCodeSegment && code_at(address) != nullptr; }
+bool is_program_code(FarPtr address) {
+    return address.segment == kProgramCodeSegment && code_at(address) != nullptr;
+}
 
 FarPtr getvect(uint8_t vector) {
     const uint32_t entry = static_cast<uint32_t>(vector) * 4;
@@ -113,16 +115,22 @@ void intr(uint8_t vector, Regs& regs) {
     }
 }
 
-void disable() { state.interrupt_flag = false; }
+void disable() {
+    state.interrupt_flag = false;
+}
 
 void enable() {
     state.interrupt_flag = true;
     deliver_interrupts();
 }
 
-bool interrupts_enabled() { return state.interrupt_flag; }
+bool interrupts_enabled() {
+    return state.interrupt_flag;
+}
 
-void set_interrupt_controller(InterruptController* controller) { state.controller = controller; }
+void set_interrupt_controller(InterruptController* controller) {
+    state.controller = controller;
+}
 
 void deliver_interrupts() {
     if (!state.interrupt_flag || state.in_hardware_interrupt || state.controller == nullptr) return;
@@ -140,7 +148,9 @@ void deliver_interrupts() {
 }
 
 namespace detail {
-void reset_interrupts() { state = InterruptState{}; }
+void reset_interrupts() {
+    state = InterruptState{};
+}
 }  // namespace detail
 
 }  // namespace pc

@@ -72,7 +72,7 @@ void enable();
 // vector of the highest-priority request that is raised and unmasked and
 // marks it in service, or nothing.
 class InterruptController {
-public:
+  public:
     virtual ~InterruptController() = default;
     virtual std::optional<uint8_t> acknowledge() = 0;
 };

@@ -12,9 +12,15 @@ uint16_t next_slot(uint16_t offset) {
     return offset >= kKbdBufferEnd ? kKbdBufferStart : offset;
 }
 
-uint16_t head() { return mem_read16(kBdaKbdHead); }
-uint16_t tail() { return mem_read16(kBdaKbdTail); }
-bool buffer_empty() { return head() == tail(); }
+uint16_t head() {
+    return mem_read16(kBdaKbdHead);
+}
+uint16_t tail() {
+    return mem_read16(kBdaKbdTail);
+}
+bool buffer_empty() {
+    return head() == tail();
+}
 
 // Moves the keys the host has into the buffer; a full buffer beeps and
 // drops the key, as the BIOS does.
@@ -49,12 +55,15 @@ void keyboard_service(Regs& r) {
             r.zero = buffer_empty();
             if (!r.zero) r.ax = mem_read16(kBdaBase + head());
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
 }  // namespace
 
-void install_keyboard_bios() { setvect(kIntKeyboard, install_code(keyboard_service)); }
+void install_keyboard_bios() {
+    setvect(kIntKeyboard, install_code(keyboard_service));
+}
 
 }  // namespace pc::detail

@@ -22,7 +22,7 @@ struct ModemStatus {
 inline constexpr uint32_t kUartClockBitsPerSecond = 115200;
 
 class SerialLine {
-public:
+  public:
     virtual ~SerialLine() = default;
 
     // The program has begun to program the port; a device is opened now, so

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "pc/bios.h"
 #include "pc/machine_internal.h"
@@ -30,11 +29,6 @@ struct MachineState {
 
 MachineState machine;
 
-std::vector<void (*)()>& boot_steps() {
-    static std::vector<void (*)()> steps;
-    return steps;
-}
-
 Host& require_host() {
     if (machine.host == nullptr) {
         std::fputs("machine: used before boot\n", stderr);
@@ -55,7 +49,7 @@ void init_bios_data_area() {
 // Status port of the display adapter: the retrace bits cycle as the CRT
 // scans, so that a program waiting for them sees each edge.
 class VideoStatusPort : public PortDevice {
-public:
+  public:
     uint8_t read_port(uint16_t port) override {
         if (port != kCgaStatusPort && port != 0x3BA) return 0xFF;
         phase_ = (phase_ + 1) % 8;
@@ -65,7 +59,7 @@ public:
     }
     void write_port(uint16_t, uint8_t) override {}
 
-private:
+  private:
     int phase_ = 0;
 };
 
@@ -97,7 +91,8 @@ void boot(Host& host, const MachineConfig& config) {
     machine.config = config;
     machine.boot_us = host.monotonic_us();
     const LocalTime now = host.local_time();
-    machine.boot_seconds_of_day = static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second);
+    machine.boot_seconds_of_day =
+        static_cast<uint64_t>(now.hour * 3600 + now.minute * 60 + now.second);
 
     detail::clear_memory();
     detail::reset_ports();
@@ -110,18 +105,20 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_dos_services();
     install_irq9_redirect();
     detail::refresh_tick_counter();
-    for (void (*step)() : boot_steps()) step();
 }
 
-bool add_boot_step(void (*step)()) {
-    boot_steps().push_back(step);
-    return true;
+bool booted() {
+    return machine.host != nullptr;
 }
-
-bool booted() { return machine.host != nullptr; }
-Host& host() { return require_host(); }
-const MachineConfig& machine_config() { return machine.config; }
-MachineConfig& mutable_machine_config() { return machine.config; }
+Host& host() {
+    return require_host();
+}
+const MachineConfig& machine_config() {
+    return machine.config;
+}
+MachineConfig& mutable_machine_config() {
+    return machine.config;
+}
 
 uint32_t millis() {
     return static_cast<uint32_t>((require_host().monotonic_us() - machine.boot_us) / 1000);
@@ -157,13 +154,18 @@ void present_screen() {
 void present_screen_if_due() {
     Host& h = require_host();
     if (!h.has_display()) return;
-    if (!machine.presented_once || h.monotonic_us() - machine.last_present_us >= kPresentIntervalUs) {
+    if (!machine.presented_once ||
+        h.monotonic_us() - machine.last_present_us >= kPresentIntervalUs) {
         present_screen();
     }
 }
 
-uint32_t bios_ticks() { return peekd(kBiosDataSegment, kBdaTickCount); }
+uint32_t bios_ticks() {
+    return peekd(kBiosDataSegment, kBdaTickCount);
+}
 
-void os2_idle_call() { idle_wait(); }
+void os2_idle_call() {
+    idle_wait();
+}
 
 }  // namespace pc

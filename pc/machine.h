@@ -17,9 +17,9 @@ struct MachineConfig {
     uint8_t video_mode = 3;  // mode at boot (7 on a monochrome adapter)
     uint8_t dos_major = 6;
     uint8_t dos_minor = 22;
-    bool desqview = false;            // answers INT 21h AX=2B01h and INT 15h AX=10xxh
-    uint8_t windows_answer = 0x00;    // AL after INT 2Fh AX=1600h
-    bool share_installed = true;      // INT 2Fh AX=1000h answers FFh
+    bool desqview = false;          // answers INT 21h AX=2B01h and INT 15h AX=10xxh
+    uint8_t windows_answer = 0x00;  // AL after INT 2Fh AX=1600h
+    bool share_installed = true;    // INT 2Fh AX=1000h answers FFh
 };
 
 // Resets memory, vectors, ports, BIOS and DOS state and starts the machine on
@@ -27,11 +27,6 @@ struct MachineConfig {
 void boot(Host& host, const MachineConfig& config = {});
 [[nodiscard]] bool booted();
 
-// Registers a step that every boot() runs after the core services are in
-// place: modules with services or devices of their own (DOS files, serial
-// ports) install them there. Returns true, for use in a static initialiser:
-//   static const bool installed = pc::add_boot_step(install_file_functions);
-bool add_boot_step(void (*step)());
 [[nodiscard]] Host& host();
 [[nodiscard]] const MachineConfig& machine_config();
 [[nodiscard]] MachineConfig& mutable_machine_config();

@@ -30,9 +30,15 @@ inline constexpr uint16_t kKbdBufferEnd = 0x3E;
 // The machine's memory. Every segment:offset address lies inside it; the
 // raw accessors below take linear addresses, without the clock refresh, and
 // are inline because every BIOS call and every screen cell goes through them.
-inline uint32_t in_memory(uint32_t linear) { return linear < kMemorySize ? linear : linear % kMemorySize; }
-inline uint8_t mem_read8(uint32_t linear) { return memory[in_memory(linear)]; }
-inline void mem_write8(uint32_t linear, uint8_t value) { memory[in_memory(linear)] = value; }
+inline uint32_t in_memory(uint32_t linear) {
+    return linear < kMemorySize ? linear : linear % kMemorySize;
+}
+inline uint8_t mem_read8(uint32_t linear) {
+    return memory[in_memory(linear)];
+}
+inline void mem_write8(uint32_t linear, uint8_t value) {
+    memory[in_memory(linear)] = value;
+}
 inline uint16_t mem_read16(uint32_t linear) {
     if constexpr (std::endian::native == std::endian::little) {
         if (linear + 1 < kMemorySize) {

@@ -1,12 +1,13 @@
 // The machine's core: memory, ports, vectors, software and hardware
 // interrupts, the clock.
+#include "pc/machine.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "pc/bios.h"
 #include "pc/interrupts.h"
-#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 #include "pc/testing/fake_host.h"
@@ -19,7 +20,7 @@ TEST(Memory, WordsAreLittleEndianAndSegmentsOverlap) {
     pokew(0x2000, 0x0010, 0xBEEF);
     EXPECT_EQ(peekb(0x2000, 0x0010), 0xEF);
     EXPECT_EQ(peekb(0x2001, 0x0001), 0xBE);  // same linear address, other segment
-    pokew(0xFFFF, 0xFFFF, 0x1234);  // the top of the high memory area
+    pokew(0xFFFF, 0xFFFF, 0x1234);           // the top of the high memory area
     EXPECT_EQ(peekw(0xFFFF, 0xFFFF), 0x1234);
 }
 
@@ -30,7 +31,7 @@ TEST(Memory, SpanLeavingTheAddressSpaceAborts) {
 }
 
 class RecordingPort : public PortDevice {
-public:
+  public:
     uint8_t read_port(uint16_t port) override {
         reads.push_back(port);
         return 0x5A;
@@ -91,7 +92,7 @@ TEST(Vectors, AProgramHandlerKeepsOneAddress) {
 }
 
 class OneShotController : public InterruptController {
-public:
+  public:
     std::optional<uint8_t> acknowledge() override {
         if (pending == 0) return std::nullopt;
         --pending;
@@ -108,10 +109,10 @@ TEST(HardwareInterrupts, AreDeliveredAtDefinedPointsOnlyWhileEnabled) {
     int runs = 0;
     bool flag_inside = true;
     setvect(0x0C, install_code([&](Regs&) {
-        ++runs;
-        flag_inside = interrupts_enabled();
-        (void)inp(0x3FD);  // a port access inside the handler delivers nothing more
-    }));
+                ++runs;
+                flag_inside = interrupts_enabled();
+                (void)inp(0x3FD);  // a port access inside the handler delivers nothing more
+            }));
     disable();
     pic.pending = 2;
     (void)inp(0x3FD);
@@ -153,15 +154,6 @@ TEST(Clock, IdleWaitReturnsAtOnceWhenAKeyIsWaitingAndAfter20msOtherwise) {
     idle_wait();
     idle_wait();
     EXPECT_EQ(m.host().now_ms(), 70u);  // woken by the key due at 70 ms
-}
-
-TEST(Boot, StepsOfOtherModulesRunAtEveryBoot) {
-    static int runs = 0;
-    static const bool added = add_boot_step([] { ++runs; });
-    ASSERT_TRUE(added);
-    const int before = runs;
-    testing::TestMachine m;
-    EXPECT_EQ(runs, before + 1);
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ namespace detail {
 
 uint8_t memory[kMemorySize] = {};
 
-void clear_memory() { std::fill(std::begin(memory), std::end(memory), uint8_t{0}); }
+void clear_memory() {
+    std::fill(std::begin(memory), std::end(memory), uint8_t{0});
+}
 
 }  // namespace detail
 
@@ -46,7 +48,8 @@ uint16_t peekw(uint16_t segment, uint16_t offset) {
 uint32_t peekd(uint16_t segment, uint16_t offset) {
     const uint32_t linear = linear_of(segment, offset);
     refresh_if_clock(linear, 4);
-    return detail::mem_read16(linear) | (static_cast<uint32_t>(detail::mem_read16(linear + 2)) << 16);
+    return detail::mem_read16(linear) |
+           (static_cast<uint32_t>(detail::mem_read16(linear + 2)) << 16);
 }
 
 void poked(uint16_t segment, uint16_t offset, uint32_t value) {

@@ -23,7 +23,7 @@ struct FarPtr {
 inline constexpr uint32_t kMemorySize = 0x110000;  // 1 MiB plus the high memory area
 
 inline constexpr uint16_t kBiosDataSegment = 0x0040;
-inline constexpr uint16_t kBdaTickCount = 0x006C;     // dword, 18.2 ticks a second
+inline constexpr uint16_t kBdaTickCount = 0x006C;       // dword, 18.2 ticks a second
 inline constexpr uint16_t kBdaCrtModeControl = 0x0065;  // last value written to 3D8h/3B8h
 inline constexpr uint16_t kColorTextSegment = 0xB800;
 inline constexpr uint16_t kMonoTextSegment = 0xB000;
@@ -50,8 +50,12 @@ inline void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
     detail::memory[linear + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-inline uint8_t peekb(FarPtr p) { return peekb(p.segment, p.offset); }
-inline uint16_t peekw(FarPtr p) { return peekw(p.segment, p.offset); }
+inline uint8_t peekb(FarPtr p) {
+    return peekb(p.segment, p.offset);
+}
+inline uint16_t peekw(FarPtr p) {
+    return peekw(p.segment, p.offset);
+}
 
 // A bounded view of `length` bytes from segment:offset. Aborts when the range
 // leaves the machine's memory, so a caller can never write past it.

@@ -19,7 +19,9 @@ constexpr uint8_t kOcw3ReadIsr = 0x01;
 constexpr uint8_t kOcw2CommandMask = 0xE0;
 constexpr uint8_t kOcw2SpecificEoi = 0x60;
 
-constexpr uint8_t bit(int line) { return static_cast<uint8_t>(1u << line); }
+constexpr uint8_t bit(int line) {
+    return static_cast<uint8_t>(1u << line);
+}
 
 }  // namespace
 
@@ -38,7 +40,9 @@ Pic8259Pair::Pic8259Pair() {
     chips_[kSlave].imr = kBiosSlaveMask;
 }
 
-Pic8259Pair::~Pic8259Pair() { unmap_ports(this); }
+Pic8259Pair::~Pic8259Pair() {
+    unmap_ports(this);
+}
 
 void Pic8259Pair::map() {
     map_ports(kMasterPicCommand, kMasterPicData, this);

@@ -34,7 +34,7 @@ inline constexpr uint8_t kIrq9Vector = 0x71;
 void install_irq9_redirect();
 
 class Pic8259Pair : public PortDevice {
-public:
+  public:
     Pic8259Pair();
     ~Pic8259Pair() override;
     Pic8259Pair(const Pic8259Pair&) = delete;
@@ -65,12 +65,12 @@ public:
     [[nodiscard]] uint8_t in_service(int controller) const { return chips_.at(controller).isr; }
     [[nodiscard]] uint8_t requests(int controller) const { return chips_.at(controller).irr; }
 
-private:
+  private:
     struct Chip {
-        uint8_t irr = 0;      // requests latched
-        uint8_t isr = 0;      // requests in service
-        uint8_t imr = 0;      // masked lines
-        uint8_t lines = 0;    // current input levels
+        uint8_t irr = 0;    // requests latched
+        uint8_t isr = 0;    // requests in service
+        uint8_t imr = 0;    // masked lines
+        uint8_t lines = 0;  // current input levels
         uint8_t vector_base = 0;
         int init_words_left = 0;  // ICW2..ICW4 still expected after ICW1
         bool expect_icw3 = false;

@@ -10,7 +10,7 @@ namespace {
 using pc::Pic8259Pair;
 
 class PicTest : public ::testing::Test {
-protected:
+  protected:
     PicTest() {
         pic.map();
         // Everything unmasked unless a test says otherwise.
@@ -119,7 +119,7 @@ TEST_F(PicTest, InitialisationSequenceSetsTheVectorBase) {
     pc::outp(pc::kMasterPicData, 0x04);     // ICW3
     pc::outp(pc::kMasterPicData, 0x01);     // ICW4
     EXPECT_EQ(pc::inp(pc::kMasterPicData), 0x00) << "initialisation clears the mask";
-    pc::outp(pc::kMasterPicData, 0xFA);     // now OCW1: IRQ 0 and the cascade
+    pc::outp(pc::kMasterPicData, 0xFA);  // now OCW1: IRQ 0 and the cascade
     EXPECT_EQ(pc::inp(pc::kMasterPicData), 0xFA);
     pic.set_irq_level(0, true);
     EXPECT_EQ(pic.acknowledge(), 0x50);

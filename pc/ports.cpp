@@ -34,7 +34,9 @@ void outp(uint16_t port, uint8_t value) {
 }
 
 namespace detail {
-void reset_ports() { devices.fill(nullptr); }
+void reset_ports() {
+    devices.fill(nullptr);
+}
 }  // namespace detail
 
 }  // namespace pc

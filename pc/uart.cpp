@@ -36,9 +36,13 @@ void Uart::ByteFifo::pop() {
 Uart::Uart(uint16_t base, uint8_t irq, Pic8259Pair& pic, unsigned source)
     : base_(base), irq_(irq), pic_(pic), source_(source) {}
 
-Uart::~Uart() { unmap_ports(this); }
+Uart::~Uart() {
+    unmap_ports(this);
+}
 
-void Uart::map() { map_ports(base_, static_cast<uint16_t>(base_ + 7), this); }
+void Uart::map() {
+    map_ports(base_, static_cast<uint16_t>(base_ + 7), this);
+}
 
 void Uart::connect(SerialLine* line) {
     line_ = line;

@@ -27,14 +27,14 @@ namespace pc {
 
 // Register offsets from the base port.
 enum class UartRegister : uint8_t {
-    data = 0,                    // RBR (read) / THR (write); DLL with DLAB
-    interrupt_enable = 1,        // IER; DLM with DLAB
-    interrupt_id_fifo = 2,       // IIR (read) / FCR (write)
-    line_control = 3,            // LCR
-    modem_control = 4,           // MCR
-    line_status = 5,             // LSR
-    modem_status = 6,            // MSR
-    scratch = 7,                 // SCR
+    data = 0,               // RBR (read) / THR (write); DLL with DLAB
+    interrupt_enable = 1,   // IER; DLM with DLAB
+    interrupt_id_fifo = 2,  // IIR (read) / FCR (write)
+    line_control = 3,       // LCR
+    modem_control = 4,      // MCR
+    line_status = 5,        // LSR
+    modem_status = 6,       // MSR
+    scratch = 7,            // SCR
 };
 
 inline constexpr uint8_t kLcrDlab = 0x80;
@@ -60,7 +60,7 @@ inline constexpr uint8_t kFcrClearReceive = 0x02;
 inline constexpr uint8_t kFcrClearTransmit = 0x04;
 
 class Uart : public PortDevice, public WaitSource {
-public:
+  public:
     // Starts on IRQ `irq`; `source` tells this UART from others on the same
     // IRQ line.
     Uart(uint16_t base, uint8_t irq, Pic8259Pair& pic, unsigned source);
@@ -92,11 +92,11 @@ public:
     [[nodiscard]] uint16_t divisor() const { return divisor_; }
     [[nodiscard]] bool fifo_enabled() const { return fifo_enabled_; }
 
-private:
+  private:
     // A small byte queue: the 16550's 16-byte FIFOs, or a 1-byte holding
     // register while the FIFOs are off.
     class ByteFifo {
-    public:
+      public:
         static constexpr size_t kCapacity = 16;
         [[nodiscard]] size_t size() const { return count_; }
         [[nodiscard]] bool empty() const { return count_ == 0; }
@@ -104,7 +104,8 @@ private:
         void push(uint8_t byte);
         void pop();
         void clear() { head_ = count_ = 0; }
-    private:
+
+      private:
         std::array<uint8_t, kCapacity> bytes_{};
         size_t head_ = 0;
         size_t count_ = 0;
@@ -156,8 +157,8 @@ private:
     ByteFifo tx_;
     uint8_t last_received_ = 0;
     uint8_t pending_ = 0;
-    ModemStatus modem_{};          // as last seen
-    uint8_t modem_deltas_ = 0;     // MSR bits 0-3 since the last MSR read
+    ModemStatus modem_{};           // as last seen
+    uint8_t modem_deltas_ = 0;      // MSR bits 0-3 since the last MSR read
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
 };

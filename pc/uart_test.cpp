@@ -30,7 +30,7 @@ void count_interrupt() {
 
 // COM1 with a memory line, its IRQ 4 unmasked and a counting handler on 0Ch.
 class UartTest : public ::testing::Test {
-protected:
+  protected:
     UartTest() {
         interrupts_taken = 0;
         pc::setvect(0x0C, pc::code_address(count_interrupt));
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Gates, UartGateTest,
                                            GateCase{0x00, 0x08, true, false},
                                            GateCase{0x01, 0x03, true, false},
                                            GateCase{0x01, 0x08, false, false},
-                                           GateCase{0x02, 0x08, true, true},     // THRE
+                                           GateCase{0x02, 0x08, true, true},    // THRE
                                            GateCase{0x08, 0x08, true, true}));  // modem status
 
 TEST_F(UartTest, TransmitterEmptyInterruptIsServedByReadingIir) {

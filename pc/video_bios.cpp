@@ -20,25 +20,41 @@ struct ModeInfo {
 // Text modes only; graphics modes are not part of this machine.
 bool mode_info(uint8_t mode, ModeInfo& info) {
     switch (mode) {
-        case 0: info = {40, 0x2C}; return true;
-        case 1: info = {40, 0x28}; return true;
-        case 2: info = {80, 0x2D}; return true;
-        case 3: info = {80, 0x29}; return true;
-        case 7: info = {80, 0x29}; return true;
-        default: return false;
+        case 0:
+            info = {40, 0x2C};
+            return true;
+        case 1:
+            info = {40, 0x28};
+            return true;
+        case 2:
+            info = {80, 0x2D};
+            return true;
+        case 3:
+            info = {80, 0x29};
+            return true;
+        case 7:
+            info = {80, 0x29};
+            return true;
+        default:
+            return false;
     }
 }
 
 bool adapter_supports(uint8_t mode) {
     switch (machine_config().adapter) {
-        case VideoAdapter::monochrome: return mode == 7;
-        case VideoAdapter::cga: return mode != 7;
-        case VideoAdapter::ega_vga: return true;
+        case VideoAdapter::monochrome:
+            return mode == 7;
+        case VideoAdapter::cga:
+            return mode != 7;
+        case VideoAdapter::ega_vga:
+            return true;
     }
     return false;
 }
 
-uint8_t columns() { return mem_read8(kBdaColumns); }
+uint8_t columns() {
+    return mem_read8(kBdaColumns);
+}
 
 [[gnu::noinline]] void set_mode(uint8_t mode) {
     ModeInfo info{};
@@ -53,13 +69,18 @@ uint8_t columns() { return mem_read8(kBdaColumns); }
     mem_write8(kBdaCursorStart, mono ? 11 : 6);
     mem_write8(kBdaCursorEnd, mono ? 12 : 7);
     const uint32_t base = static_cast<uint32_t>(text_segment()) << 4;
-    for (uint32_t cell = 0; cell < kTextMemoryBytes / 2; ++cell) mem_write16(base + cell * 2, 0x0720);
+    for (uint32_t cell = 0; cell < kTextMemoryBytes / 2; ++cell)
+        mem_write16(base + cell * 2, 0x0720);
 }
 
 // Cursor of page 0 (the only page the console uses); the row and column
 // are kept 0-based as the BIOS does.
-uint8_t cursor_row() { return mem_read8(kBdaCursorPos + 1); }
-uint8_t cursor_col() { return mem_read8(kBdaCursorPos); }
+uint8_t cursor_row() {
+    return mem_read8(kBdaCursorPos + 1);
+}
+uint8_t cursor_col() {
+    return mem_read8(kBdaCursorPos);
+}
 void set_cursor(uint8_t row, uint8_t col) {
     mem_write8(kBdaCursorPos, col);
     mem_write8(kBdaCursorPos + 1, row);
@@ -71,7 +92,8 @@ void scroll_whole_screen_up() {
     const uint32_t last_row = base + row_bytes * (kRows - 1);
     const uint8_t blank_attr = mem_read8(last_row + 1);
     for (uint32_t at = base; at < last_row; ++at) mem_write8(at, mem_read8(at + row_bytes));
-    for (uint32_t at = 0; at < row_bytes; at += 2) mem_write16(last_row + at, static_cast<uint16_t>(blank_attr << 8 | ' '));
+    for (uint32_t at = 0; at < row_bytes; at += 2)
+        mem_write16(last_row + at, static_cast<uint16_t>(blank_attr << 8 | ' '));
 }
 
 // Function 0Eh: writes the character, keeping the cell's attribute, and
@@ -80,10 +102,18 @@ void scroll_whole_screen_up() {
     uint8_t row = cursor_row();
     uint8_t col = cursor_col();
     switch (ch) {
-        case 0x07: host().beep(); return;
-        case 0x08: if (col > 0) --col; break;
-        case 0x0D: col = 0; break;
-        case 0x0A: ++row; break;
+        case 0x07:
+            host().beep();
+            return;
+        case 0x08:
+            if (col > 0) --col;
+            break;
+        case 0x0D:
+            col = 0;
+            break;
+        case 0x0A:
+            ++row;
+            break;
         default: {
             const uint32_t cell = (static_cast<uint32_t>(text_segment()) << 4) +
                                   (static_cast<uint32_t>(row) * columns() + col) * 2;
@@ -103,11 +133,15 @@ void scroll_whole_screen_up() {
 
 // Kept out of line, so that the cursor calls made for every character stay
 // small.
-[[gnu::noinline, gnu::cold]] void present_if_due() { present_screen_if_due(); }
+[[gnu::noinline, gnu::cold]] void present_if_due() {
+    present_screen_if_due();
+}
 
 void video_service(Regs& r) {
     switch (r.ah()) {
-        case 0x00: set_mode(r.al() & 0x7F); break;
+        case 0x00:
+            set_mode(r.al() & 0x7F);
+            break;
         case 0x01:
             mem_write8(kBdaCursorStart, r.ch());
             mem_write8(kBdaCursorEnd, r.cl());
@@ -121,8 +155,12 @@ void video_service(Regs& r) {
             r.set_ch(mem_read8(kBdaCursorStart));
             r.set_cl(mem_read8(kBdaCursorEnd));
             break;
-        case 0x05: mem_write8(kBdaActivePage, r.al()); break;
-        case 0x0E: teletype(r.al()); break;
+        case 0x05:
+            mem_write8(kBdaActivePage, r.al());
+            break;
+        case 0x0E:
+            teletype(r.al());
+            break;
         case 0x0F:
             r.set_al(mem_read8(kBdaVideoMode));
             r.set_ah(columns());
@@ -136,7 +174,8 @@ void video_service(Regs& r) {
                 r.cx = 0;
             }
             break;
-        default: break;
+        default:
+            break;
     }
     // Reading the host clock costs more than the call itself: look at it
     // only every 64th call, which is still far more often than every 20 ms

@@ -4,7 +4,7 @@
 # missing and goes on: the tests that need a missing tool skip themselves.
 set -uo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libncurses-dev tmux socat)
+          libbenchmark-dev libncurses-dev tmux socat clang-format)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

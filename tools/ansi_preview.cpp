@@ -11,7 +11,7 @@
 
 #include "console/ansi.h"
 #include "console/screen.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/machine.h"
 
 namespace {
@@ -53,12 +53,14 @@ bool read_whole_file(const char* path, std::vector<uint8_t>& data) {
     data.clear();
     uint8_t chunk[16 * 1024];
     size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.insert(data.end(), chunk, chunk + n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        data.insert(data.end(), chunk, chunk + n);
     const bool failed = std::ferror(file) != 0;
     const int read_errno = errno;
     std::fclose(file);
     if (failed) {
-        std::fprintf(stderr, "doorward-ansi: cannot read %s: %s\n", path, std::strerror(read_errno));
+        std::fprintf(stderr, "doorward-ansi: cannot read %s: %s\n", path,
+                     std::strerror(read_errno));
     }
     return !failed;
 }
@@ -80,14 +82,16 @@ int show_files(int count, char** paths) {
     // told plainly and nothing is shown half.
     std::vector<std::vector<uint8_t>> files(static_cast<size_t>(count));
     bool all_read = true;
-    for (int i = 0; i < count; ++i) all_read = read_whole_file(paths[i], files[static_cast<size_t>(i)]) && all_read;
+    for (int i = 0; i < count; ++i)
+        all_read = read_whole_file(paths[i], files[static_cast<size_t>(i)]) && all_read;
     if (!all_read) return kExitFailure;
 
     pc::boot_host_machine();
     if (!pc::host().has_display()) {
-        std::fputs("doorward-ansi: no terminal to show the screens on "
-                   "(see DOORWARD_CONSOLE; --bench needs none)\n",
-                   stderr);
+        std::fputs(
+            "doorward-ansi: no terminal to show the screens on "
+            "(see DOORWARD_CONSOLE; --bench needs none)\n",
+            stderr);
         return kExitFailure;
     }
     scr_init();

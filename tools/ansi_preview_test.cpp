@@ -22,11 +22,12 @@ using door_testing::shell_quote;
 // pipe as its input, so that it has no terminal, whatever runs the test.
 ProgramRun run_tool(const std::string& args, const std::string& environment = "") {
     const std::string tool = door_testing::built_program("tools", "doorward-ansi");
-    return door_testing::run_command("exec env " + environment + " " + shell_quote(tool) + " " + args + " 2>&1");
+    return door_testing::run_command("exec env " + environment + " " + shell_quote(tool) + " " +
+                                     args + " 2>&1");
 }
 
 class AnsiPreviewProcess : public ::testing::Test {
-protected:
+  protected:
     AnsiPreviewProcess()
         : dir_(fs::temp_directory_path() / ("doorward-ansi-test-" + std::to_string(getpid()))) {
         fs::create_directories(dir_);
@@ -69,7 +70,7 @@ TEST_F(AnsiPreviewProcess, MissingFilesAreNamedBeforeAnythingIsShown) {
     const std::string missing = (dir_ / "missing.ans").string();
     const std::string also_missing = (dir_ / "gone.ans").string();
     const ProgramRun run = run_tool(shell_quote(present) + " " + shell_quote(missing) + " " +
-                             shell_quote(also_missing));
+                                    shell_quote(also_missing));
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.out.find("cannot open " + missing + ": No such file or directory"),
               std::string::npos)
@@ -115,8 +116,7 @@ TEST_F(AnsiPreviewProcess, BenchPrintsTheThroughputLast) {
     ASSERT_EQ(std::sscanf(last.c_str(), "%lf %7s", &mb_per_s, unit), 2) << run.out;
     EXPECT_STREQ(unit, "MB/s");
     EXPECT_GT(mb_per_s, 0.0);
-    EXPECT_NE(run.out.find(std::to_string(art.size()) + " bytes"), std::string::npos)
-        << run.out;
+    EXPECT_NE(run.out.find(std::to_string(art.size()) + " bytes"), std::string::npos) << run.out;
 
     const ProgramRun empty = run_tool("--bench " + shell_quote(write_file("empty.ans", "")));
     EXPECT_EQ(empty.exit_code, 1);

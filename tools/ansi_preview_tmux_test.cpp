@@ -17,9 +17,10 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "console/console.h"
 #include "console/screen.h"
-#include "pc/cp437.h"
 #include "door/testing/process.h"
+#include "pc/cp437.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
@@ -75,10 +76,10 @@ struct Interpreted {
 
 Interpreted interpreted(const std::string& bytes) {
     pc::testing::TestMachine machine;
+    console_reset();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 0x07);
     scr_cursor_move(1, 1);
-    ansi_state = AnsiState{};
     for (const char b : bytes) ansi_putc(static_cast<uint8_t>(b));
     Interpreted result;
     for (int r = 0; r < kRows; ++r) {
@@ -88,7 +89,8 @@ Interpreted interpreted(const std::string& bytes) {
                                        attr & 0x0F, (attr >> 4) & 0x07, (attr & 0x80) != 0};
         }
     }
-    result.cursor = std::to_string(scr_cursor_col() - 1) + " " + std::to_string(scr_cursor_row() - 1) + "\n";
+    result.cursor =
+        std::to_string(scr_cursor_col() - 1) + " " + std::to_string(scr_cursor_row() - 1) + "\n";
     result.cursor_shown = scr_cursor_visible() != 0;
     return result;
 }
@@ -160,7 +162,8 @@ char32_t next_utf8(const std::string& s, size_t& i) {
         extra = 1;
         ch = b & 0x1F;
     }
-    for (; extra > 0 && i < s.size(); --extra) ch = (ch << 6) | (static_cast<uint8_t>(s[i++]) & 0x3F);
+    for (; extra > 0 && i < s.size(); --extra)
+        ch = (ch << 6) | (static_cast<uint8_t>(s[i++]) & 0x3F);
     return ch;
 }
 
@@ -210,9 +213,13 @@ Screen parse_capture(const std::string& text) {
 using door_testing::shell_quote;
 using door_testing::Tmux;
 
-bool have_terminfo(const std::string& term) { return door_testing::run_shell("infocmp " + term).first == 0; }
+bool have_terminfo(const std::string& term) {
+    return door_testing::run_shell("infocmp " + term).first == 0;
+}
 
-std::string tool_path() { return door_testing::built_program("tools", "doorward-ansi"); }
+std::string tool_path() {
+    return door_testing::built_program("tools", "doorward-ansi");
+}
 
 // Waits until the pane shows `expected` (rows 1..rows), or the wait is over;
 // returns the last differences.
@@ -246,9 +253,9 @@ std::string boxes_screen() {
     s += cp437({0xB3, ' ', 0xB3, ' ', 0xB3}) + "\r\n";
     s += cp437({0xC3, 0xC4, 0xC5, 0xC4, 0xB4}) + "\r\n";
     s += cp437({0xC0, 0xC4, 0xC1, 0xC4, 0xD9}) + "\r\n";
-    s += "\x1b[11;5H\x1b[0;32;47m" + cp437({0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xFE, ' ', 0x82,
-                                              0x9C, 0xE1, 0xE3, 0xF1, 0xF8, ' ', 0x01, 0x02, 0x03,
-                                              0x04, 0x05, 0x06, 0x10, 0x11, 0x18, 0x19});
+    s += "\x1b[11;5H\x1b[0;32;47m" +
+         cp437({0xB0, 0xB1, 0xB2, 0xDB, 0xDC, 0xDF, 0xFE, ' ',  0x82, 0x9C, 0xE1, 0xE3, 0xF1,
+                0xF8, ' ',  0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x10, 0x11, 0x18, 0x19});
     s += "\x1b[13;1H\x1b[0;1;35mbright magenta\x1b[0;30;46m, then cleared\x1b[K";
     s += "\x1b[15;70H\x1b[0;34;43mwraps at column 80\x1b[0m";
     s += "\x1b[18;1Hcol1\tcol9\tcol17\x1b[0;1;30;42m dark grey on green";
@@ -277,7 +284,7 @@ int used_rows(const Screen& screen) {
 }
 
 class AnsiPreviewOnTerminal : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     void SetUp() override {
         if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
         if (!have_terminfo(GetParam())) GTEST_SKIP() << "no terminfo for " << GetParam();
@@ -343,13 +350,14 @@ TEST(AnsiPreviewTerminalChoice, CallersLineOrConsoleNoneIsNotTheLocalScreen) {
     std::ofstream(file, std::ios::binary) << "\x1b[1;31mhello";
     for (const char* environment : {"DOORWARD_COM1=stdio", "DOORWARD_CONSOLE=none"}) {
         const Tmux tmux;
-        ASSERT_TRUE(tmux.start(std::string("env ") + environment + " " + shell_quote(tool_path()) + " " +
-                               shell_quote(file.string())));
+        ASSERT_TRUE(tmux.start(std::string("env ") + environment + " " + shell_quote(tool_path()) +
+                               " " + shell_quote(file.string())));
         EXPECT_TRUE(tmux.wait_until([&] { return tmux.exit_code() >= 0; })) << environment;
         EXPECT_EQ(tmux.exit_code(), 1) << environment;
         const std::string shown = tmux.text();
         EXPECT_NE(shown.find("no terminal to show the screens on"), std::string::npos)
-            << environment << ":\n" << shown;
+            << environment << ":\n"
+            << shown;
         EXPECT_EQ(shown.find("hello"), std::string::npos) << environment;
     }
     fs::remove(file);

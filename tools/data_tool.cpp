@@ -16,10 +16,10 @@
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
-#include "bbsdata/text.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ void report_data_error(const char* format, ...) {
     char message[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
+    pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
     refuse("%s", message);
 }
@@ -106,9 +106,12 @@ Options parse_arguments(std::string_view command, int argc, char** argv) {
         std::string_view command;
     };
     const Known known[] = {
-        {"--conferences", &Options::conferences, "new"}, {"--sysop", &Options::sysop, "new"},
-        {"--name", &Options::name, "adduser"},           {"--alias", &Options::alias, "adduser"},
-        {"--phone", &Options::phone, "adduser"},         {"--birthdate", &Options::birthdate, "adduser"},
+        {"--conferences", &Options::conferences, "new"},
+        {"--sysop", &Options::sysop, "new"},
+        {"--name", &Options::name, "adduser"},
+        {"--alias", &Options::alias, "adduser"},
+        {"--phone", &Options::phone, "adduser"},
+        {"--birthdate", &Options::birthdate, "adduser"},
         {"--level", &Options::level, "adduser"},
     };
     int positionals = 0;
@@ -172,11 +175,13 @@ bool printable_ascii(const std::string& text) {
 // A name as the index keeps it: trimmed, 1-60 printable characters.
 std::string checked_name(const std::string& given, const char* what) {
     char copy[256];
-    if (given.size() >= sizeof copy) refuse("%s is longer than %zu characters", what, kMaxNameLength);
-    std::snprintf(copy, sizeof copy, "%s", given.c_str());
-    const std::string name = trim_spaces(copy);
+    if (given.size() >= sizeof copy)
+        refuse("%s is longer than %zu characters", what, kMaxNameLength);
+    pc::copy_text(copy, given.c_str());
+    const std::string name = pc::trim_spaces(copy);
     if (name.empty()) refuse("%s is empty", what);
-    if (name.size() > kMaxNameLength) refuse("%s is longer than %zu characters: '%s'", what, kMaxNameLength, name.c_str());
+    if (name.size() > kMaxNameLength)
+        refuse("%s is longer than %zu characters: '%s'", what, kMaxNameLength, name.c_str());
     if (!printable_ascii(name)) refuse("%s may hold printable ASCII characters only", what);
     return name;
 }
@@ -196,7 +201,7 @@ void attach_tree(const std::string& dir) {
     const fs::path absolute = fs::absolute(dir, error);
     if (error) refuse("%s: %s", dir.c_str(), error.message().c_str());
     setenv(kTreeDrive, absolute.c_str(), 1);
-    std::snprintf(bbs_dir, sizeof bbs_dir, "%s", kTreeRoot);
+    pc::copy_text(bbs_dir, kTreeRoot);
 }
 
 bool tree_file_exists(const char* relative) {
@@ -209,27 +214,34 @@ bool tree_file_exists(const char* relative) {
 void require_tree(const std::string& dir) {
     if (!fs::is_directory(dir)) refuse("%s is not a directory", dir.c_str());
     attach_tree(dir);
-    for (const char* file : {"SYSDAT1.DAT", "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT",
-                             "MWORK\\USERS.SPM", "MWORK\\USERS.SPF", "MWORK\\USERS.IDX", "MWORK\\ALIAS.IDX"}) {
-        if (!tree_file_exists(file)) refuse("%s holds no TriBBS tree: %s is missing", dir.c_str(), file);
+    for (const char* file :
+         {"SYSDAT1.DAT", "MWORK\\MCONF.DAT", "MWORK\\FAREA.DAT", "MWORK\\USERS.DAT",
+          "MWORK\\USERS.SPM", "MWORK\\USERS.SPF", "MWORK\\USERS.IDX", "MWORK\\ALIAS.IDX"}) {
+        if (!tree_file_exists(file))
+            refuse("%s holds no TriBBS tree: %s is missing", dir.c_str(), file);
     }
     open_bbs_files();
 }
 
 template <size_t N>
 void set_text(char (&field)[N], const std::string& text) {
-    copy_text(field, text.c_str());
+    pc::copy_text(field, text.c_str());
 }
 
 int command_new(const Options& options) {
     const long conferences = parse_number(options.conferences, "--conferences", 1, kMaxConferences);
-    const std::string sysop = options.sysop.empty() ? std::string() : checked_name(options.sysop, "--sysop");
+    const std::string sysop =
+        options.sysop.empty() ? std::string() : checked_name(options.sysop, "--sysop");
     std::error_code error;
     fs::create_directories(options.dir, error);
-    if (error || !fs::is_directory(options.dir)) refuse("cannot make directory %s", options.dir.c_str());
+    if (error || !fs::is_directory(options.dir))
+        refuse("cannot make directory %s", options.dir.c_str());
     attach_tree(options.dir);
-    for (const char* file : {"SYSDAT1.DAT", "MWORK\\MCONF.DAT", "MWORK\\USERS.DAT", "MWORK\\USERS.IDX"}) {
-        if (tree_file_exists(file)) refuse("%s already holds a TriBBS tree (%s); nothing changed", options.dir.c_str(), file);
+    for (const char* file :
+         {"SYSDAT1.DAT", "MWORK\\MCONF.DAT", "MWORK\\USERS.DAT", "MWORK\\USERS.IDX"}) {
+        if (tree_file_exists(file))
+            refuse("%s already holds a TriBBS tree (%s); nothing changed", options.dir.c_str(),
+                   file);
     }
     if (!tree_file_exists("MWORK")) {
         fs::create_directory(fs::path(options.dir) / "MWORK", error);
@@ -265,15 +277,16 @@ int command_new(const Options& options) {
         index.write_record(kIndexSlots);  // full size: every slot there and empty
         index.close();
     }
-    std::printf("Created a TriBBS tree in %s: %ld conference%s, sysop %s\n", options.dir.c_str(), conferences,
-                conferences == 1 ? "" : "s", sysdat1_dat.record.sysop);
+    std::printf("Created a TriBBS tree in %s: %ld conference%s, sysop %s\n", options.dir.c_str(),
+                conferences, conferences == 1 ? "" : "s", sysdat1_dat.record.sysop);
     return kExitOk;
 }
 
 // The free slot a new name goes to in `index`; refused when the name is
 // known already or the table is full.
 int32_t slot_for_new_name(USERS_IDX& index, const char* index_file, const std::string& name) {
-    if (find_user(name.c_str()) != -1) refuse("'%s' is already a user's name or alias; nothing changed", name.c_str());
+    if (find_user(name.c_str()) != -1)
+        refuse("'%s' is already a user's name or alias; nothing changed", name.c_str());
     int32_t slot = 0;
     if (probe_index(index, name.c_str(), &slot) != 0 || slot == 0) {
         refuse("%s has no free slot for '%s'; nothing changed", index_file, name.c_str());
@@ -290,7 +303,8 @@ void enter_name(USERS_IDX& index, int32_t slot, const std::string& name, int32_t
 
 int command_adduser(const Options& options) {
     const std::string name = checked_name(options.name, "--name");
-    const std::string alias = options.alias.empty() ? std::string() : checked_name(options.alias, "--alias");
+    const std::string alias =
+        options.alias.empty() ? std::string() : checked_name(options.alias, "--alias");
     if (options.phone.size() > kMaxPhoneLength || !printable_ascii(options.phone)) {
         refuse("--phone must be at most %zu printable characters", kMaxPhoneLength);
     }
@@ -359,8 +373,8 @@ std::string shown_flags(const uint8_t* flags, size_t size) {
 int command_show(const Options& options) {
     require_tree(options.dir);
     char name[256];
-    std::snprintf(name, sizeof name, "%s", options.positional.c_str());
-    capitalize_words(trim_spaces(name));  // as the door normalises the caller's name
+    pc::copy_text(name, options.positional.c_str());
+    capitalize_words(pc::trim_spaces(name));  // as the door normalises the caller's name
     const bool in_users_idx = find_name(users_idx, name) != 0;
     const int32_t user = find_user(name);
     if (user == -1) refuse("no user '%s' in USERS.IDX or ALIAS.IDX", name);
@@ -376,7 +390,8 @@ int command_show(const Options& options) {
     std::printf("birthdate: %s\n", shown(record.birthdate).c_str());
     std::printf("security: %u\n", unsigned{record.security});
     std::printf("messages_posted: %u\n", static_cast<unsigned>(record.messages_posted));
-    std::printf("user_flags: %s\n", shown_flags(record.user_flags, sizeof record.user_flags).c_str());
+    std::printf("user_flags: %s\n",
+                shown_flags(record.user_flags, sizeof record.user_flags).c_str());
     return kExitOk;
 }
 
@@ -403,7 +418,8 @@ void print_text(const std::string& text) {
 }
 
 std::string read_text(pc::DosFile* texts, int32_t texts_length, uint32_t offset, uint32_t length) {
-    if (texts == nullptr || uint64_t{offset} + length > static_cast<uint64_t>(texts_length)) return {};
+    if (texts == nullptr || uint64_t{offset} + length > static_cast<uint64_t>(texts_length))
+        return {};
     std::string text(length, '\0');
     pc::dos_fseek(texts, static_cast<int32_t>(offset), SEEK_SET);
     size_t done = 0;
@@ -448,8 +464,10 @@ int command_messages(const Options& options) {
         std::printf("text_length: %u\n", static_cast<unsigned>(header.text_length));
         std::printf("from_hash: %u\n", static_cast<unsigned>(header.from_hash));
         std::printf("to_hash: %u\n", static_cast<unsigned>(header.to_hash));
-        std::printf("msg_flags: %s\n", shown_flags(header.msg_flags, sizeof header.msg_flags).c_str());
-        if (uint64_t{header.text_offset} + header.text_length > static_cast<uint64_t>(texts_length)) {
+        std::printf("msg_flags: %s\n",
+                    shown_flags(header.msg_flags, sizeof header.msg_flags).c_str());
+        if (uint64_t{header.text_offset} + header.text_length >
+            static_cast<uint64_t>(texts_length)) {
             std::printf("text: missing (%s holds %d bytes)\n", text_file, texts_length);
             continue;
         }

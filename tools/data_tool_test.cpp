@@ -29,8 +29,9 @@ std::string slurp(const fs::path& path) {
 }
 
 class DataTool : public ::testing::Test {
-protected:
-    DataTool() : dir_(fs::temp_directory_path() / ("doorward-data-test-" + std::to_string(getpid()))) {
+  protected:
+    DataTool()
+        : dir_(fs::temp_directory_path() / ("doorward-data-test-" + std::to_string(getpid()))) {
         fs::remove_all(dir_);
     }
     ~DataTool() override { fs::remove_all(dir_); }
@@ -99,14 +100,15 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
     EXPECT_STREQ(sysdat1_dat.record.sysop, "Sam Sysop");
     EXPECT_STREQ(sysdat1_dat.record.board_name, "Unnamed BBS");
     EXPECT_EQ(sysdat1_dat.record.upper_level, 100);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
 TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     ASSERT_EQ(run("new " + tree() + " --conferences 2").exit_code, 0);
-    const ProgramRun first = run("adduser " + tree() + " --name '  John Smith ' --alias Smitty --phone 555-1212"
-                              " --birthdate 01/02/70 --level 50");
+    const ProgramRun first = run("adduser " + tree() +
+                                 " --name '  John Smith ' --alias Smitty --phone 555-1212"
+                                 " --birthdate 01/02/70 --level 50");
     ASSERT_EQ(first.exit_code, 0) << first.err;
     EXPECT_EQ(first.out, "1\n");
     const ProgramRun second = run("adduser " + tree() + " --name=\"Jane Doe\"");
@@ -115,11 +117,14 @@ TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     const ProgramRun by_name = run("show " + tree() + " 'JOHN SMITH'");
     ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
     EXPECT_EQ(by_name.out,
-              "record: 1\nfound_in: USERS.IDX\nname: John Smith\nphone_number: 555-1212\nbirthdate: 01/02/70\n"
+              "record: 1\nfound_in: USERS.IDX\nname: John Smith\nphone_number: "
+              "555-1212\nbirthdate: 01/02/70\n"
               "security: 50\nmessages_posted: 0\nuser_flags: 00 00 00 00 00 00 00 00 00 00\n");
     const ProgramRun by_alias = run("show " + tree() + " smitty");
-    EXPECT_NE(by_alias.out.find("found_in: ALIAS.IDX\nname: John Smith\n"), std::string::npos) << by_alias.out;
-    EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "USERS.SPM"), 2u * 2 * 13);  // two users, two conferences
+    EXPECT_NE(by_alias.out.find("found_in: ALIAS.IDX\nname: John Smith\n"), std::string::npos)
+        << by_alias.out;
+    EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "USERS.SPM"),
+              2u * 2 * 13);  // two users, two conferences
 
     // The index entries sit where the door's hash and probe look.
     pc::testing::TestMachine machine;
@@ -129,7 +134,7 @@ TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
     EXPECT_EQ(find_name(users_idx, "John Smith"), home_slot("John Smith"));
     EXPECT_EQ(find_user("Jane Doe"), 2);
     EXPECT_EQ(find_user("Smitty"), 1);
-    close_bbs_files();
+    data_reset();
     unsetenv("DOORWARD_DRIVE_C");
 }
 
@@ -145,13 +150,15 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
         {"new " + tree(), "already holds a TriBBS tree"},
         {"adduser " + tree() + " --name 'john smith'", "already a user's name or alias"},
         {"adduser " + tree() + " --name SMITTY", "already a user's name or alias"},
-        {"adduser " + tree() + " --name Other --alias 'John Smith'", "already a user's name or alias"},
+        {"adduser " + tree() + " --name Other --alias 'John Smith'",
+         "already a user's name or alias"},
         {"adduser " + tree() + " --name '   '", "--name is empty"},
         {"adduser " + tree() + " --name " + std::string(61, 'n'), "longer than 60"},
         {"adduser " + tree() + " --name \"$(printf 'Tab\\tName')\"", "printable ASCII"},
         {"adduser " + tree() + " --name X --birthdate 13/01/70", "MM/DD/YY"},
         {"adduser " + tree() + " --name X --birthdate 1/2/70", "MM/DD/YY"},
-        {"adduser " + tree() + " --name X --level 70000", "--level must be a number from 0 to 65535"},
+        {"adduser " + tree() + " --name X --level 70000",
+         "--level must be a number from 0 to 65535"},
         {"adduser " + tree() + " --name X --level 5x", "--level must be a number"},
         {"adduser " + tree() + " --name X --phone " + std::string(31, '5'), "--phone"},
         {"show " + tree() + " Nobody", "no user 'Nobody'"},
@@ -167,9 +174,11 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
 
     const fs::path not_a_tree = dir_ / "empty";
     fs::create_directories(not_a_tree);
-    const ProgramRun r = run("adduser " + door_testing::shell_quote(not_a_tree.string()) + " --name X");
+    const ProgramRun r =
+        run("adduser " + door_testing::shell_quote(not_a_tree.string()) + " --name X");
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("holds no TriBBS tree: SYSDAT1.DAT is missing"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds no TriBBS tree: SYSDAT1.DAT is missing"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(fs::is_empty(not_a_tree));
 }
 
@@ -185,19 +194,23 @@ TEST_F(DataTool, MessagesShowsHeadersAndTexts) {
         post_conference_hook = [] { return int16_t{1}; };
         const char alert[] = "Caller failed.\r\nPhone: 555\r\n";
         post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
-        post_conference_hook = nullptr;
-        close_bbs_files();
+        data_reset();
         unsetenv("DOORWARD_DRIVE_C");
     }
     const ProgramRun r = run("messages " + tree() + " 1");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     char hashes[64];
-    std::snprintf(hashes, sizeof hashes, "from_hash: %d\nto_hash: %d\n", name_hash("John Smith"), name_hash("Joe Sysop"));
-    EXPECT_EQ(r.out, std::string("header: 1\nmessage_number: 1\nfrom_name: John Smith\nto_name: Joe Sysop\n"
-                                 "subject: Login Validation Failure!\nposted_at: 06/15/94 12:00\n"
-                                 "text_offset: 0\ntext_length: 29\n") +
-                         hashes + "msg_flags: 04 00 00 00 00 00 00 00 00 00\ntext:\n  Caller failed.\n  Phone: 555\n");
-    EXPECT_NE(run("show " + tree() + " 'john smith'").out.find("messages_posted: 1\n"), std::string::npos);
+    std::snprintf(hashes, sizeof hashes, "from_hash: %d\nto_hash: %d\n", name_hash("John Smith"),
+                  name_hash("Joe Sysop"));
+    EXPECT_EQ(
+        r.out,
+        std::string("header: 1\nmessage_number: 1\nfrom_name: John Smith\nto_name: Joe Sysop\n"
+                    "subject: Login Validation Failure!\nposted_at: 06/15/94 12:00\n"
+                    "text_offset: 0\ntext_length: 29\n") +
+            hashes +
+            "msg_flags: 04 00 00 00 00 00 00 00 00 00\ntext:\n  Caller failed.\n  Phone: 555\n");
+    EXPECT_NE(run("show " + tree() + " 'john smith'").out.find("messages_posted: 1\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include "door/dropfile.h"
 #include "door/session.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 namespace {
 
@@ -32,6 +32,46 @@ void print_usage(std::FILE* to) {
         "\n"
         "  --help  show this help\n",
         to);
+}
+
+// What the configuration and drop-file readers (and the first-name step of
+// door_start) fill in `session`, one "name: value" a line.
+std::string describe_loaded(const DoorSession& session) {
+    struct Text {
+        const char* name;
+        const char* value;
+    };
+    const Text texts[] = {
+        {"bbs_name", session.bbs_name},         {"sysop_name", session.sysop_name},
+        {"dropfile_dir", session.dropfile_dir}, {"user_name", session.user_name},
+        {"first_name", session.first_name},     {"alias", session.alias},
+        {"location", session.location},         {"phone", session.phone},
+    };
+    struct Number {
+        const char* name;
+        int32_t value;
+    };
+    const Number numbers[] = {
+        {"locked_baud", session.locked_baud},
+        {"baud", session.baud},
+        {"com_port", session.com_port},
+        {"node", session.node},
+        {"security_level", session.security_level},
+        {"time_limit", session.time_limit},
+        {"ansi", session.ansi},
+        {"error_correcting", session.error_correcting},
+    };
+    std::string out;
+    char line[kReaderTextSize];
+    for (const Text& text : texts) {
+        std::snprintf(line, sizeof line, "%s: %s\n", text.name, text.value);
+        out += line;
+    }
+    for (const Number& number : numbers) {
+        std::snprintf(line, sizeof line, "%s: %ld\n", number.name, static_cast<long>(number.value));
+        out += line;
+    }
+    return out;
 }
 
 }  // namespace
@@ -61,6 +101,6 @@ int main(int argc, char** argv) {
 
     door_read_config();
     door_first_word(door_session.first_name, door_session.user_name);
-    std::fputs(door_describe_loaded(door_session).c_str(), stdout);
+    std::fputs(describe_loaded(door_session).c_str(), stdout);
     return 0;
 }

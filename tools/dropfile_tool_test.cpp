@@ -19,10 +19,11 @@ using door_testing::ProgramRun;
 using door_testing::text_lines;
 
 class DropfileToolTest : public pc::testing::DriveC {
-protected:
-    ProgramRun run(const std::vector<std::string>& args, const std::vector<std::string>& environment = {}) {
-        return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"), args,
-                                         environment);
+  protected:
+    ProgramRun run(const std::vector<std::string>& args,
+                   const std::vector<std::string>& environment = {}) {
+        return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"),
+                                         args, environment);
     }
 };
 
@@ -71,8 +72,10 @@ TEST_F(DropfileToolTest, TakesHostPaths) {
     const ProgramRun result = run({root_ + "/doors/door.cfg"}, {"DOORWARD_DRIVE_C="});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     std::string upper_root;
-    for (const char c : root_) upper_root += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos) << result.out;
+    for (const char c : root_)
+        upper_root += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("user_name: Sam Caller\n"), std::string::npos) << result.out;
 }
 

@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "console/console.h"
 #include "console/serial.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
@@ -15,15 +16,16 @@
 namespace doorward::testing {
 
 class SerialFixture : public ::testing::Test {
-protected:
+  protected:
     SerialFixture() {
-        com_state = ComPort{};
+        console_reset();
         com_line = &line_settings_;
     }
     ~SerialFixture() override { com_line = saved_line_; }
 
     // Puts the line on COM`port` and makes the caller remote at `baud`.
-    void attach(int port = 1, pc::LineService service = pc::LineService::uart, int32_t baud = 9600) {
+    void attach(int port = 1, pc::LineService service = pc::LineService::uart,
+                int32_t baud = 9600) {
         ports_.emplace(port, service);
         com_line->com_port = static_cast<uint16_t>(port);
         com_line->baud = baud;

@@ -22,7 +22,7 @@
 namespace door_testing {
 
 class ConsoleEchoHost : public pc::testing::FakeHost {
-public:
+  public:
     ConsoleEchoHost() { set_display(false); }
     void write_console(std::string_view text) override {
         FakeHost::write_console(text);
@@ -30,12 +30,6 @@ public:
         std::fflush(stderr);
     }
 };
-
-inline void reset_door_state() {
-    if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
-    door_reader = DoorReaderState{};
-    door_session = DoorSession{};
-}
 
 // `count` lines ending in `eol`; line n (from 1) is `given[n]`, the others "-".
 inline std::string text_lines(int count, const std::map<int, std::string>& given,
@@ -52,7 +46,7 @@ inline std::string text_lines(int count, const std::map<int, std::string>& given
 // A command line for the door; its texts stay writable, as the door
 // upper-cases them in place.
 class CommandLine {
-public:
+  public:
     void set(std::initializer_list<std::string_view> arguments) {
         set(std::vector<std::string_view>(arguments));
     }
@@ -65,27 +59,28 @@ public:
     [[nodiscard]] int argc() const { return static_cast<int>(text_.size()); }
     [[nodiscard]] char** argv() { return argv_.data(); }
 
-private:
+  private:
     std::vector<std::string> text_;
     std::vector<char*> argv_;
 };
 
 // DOOR.CFG with the five lines the runtime reads, and a sixth.
-inline std::string door_config(const std::string& bbs_type, const std::string& directory = "C:\\NODE1",
+inline std::string door_config(const std::string& bbs_type,
+                               const std::string& directory = "C:\\NODE1",
                                const std::string& locked_baud = "0") {
     return bbs_type + "\r\n" + directory + "\r\nThe Board\r\nSam Sysop\r\n" + locked_baud +
            "\r\nNODE1=C:\\TRIBBS\r\n";
 }
 
 class DoorFixture : public pc::testing::DriveC {
-public:
+  public:
     void SetUp() override {
         DriveC::SetUp();
         pc::boot(host_);
-        reset_door_state();
+        door_reset();
     }
     void TearDown() override {
-        reset_door_state();
+        door_reset();
         DriveC::TearDown();
     }
 
@@ -105,7 +100,7 @@ public:
 
     ConsoleEchoHost host_;
 
-private:
+  private:
     CommandLine command_line_;
 };
 

@@ -32,11 +32,13 @@ struct ProgramRun {
 // of the test's, and `input` on its standard input. Descriptors without
 // FD_CLOEXEC are inherited. Killed after `limit`.
 inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<std::string>& environment, const std::string& input = "",
+                              const std::vector<std::string>& environment,
+                              const std::string& input = "",
                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     ProgramRun run;
     int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return run;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return run;
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(in[0], STDIN_FILENO);
@@ -60,7 +62,8 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
     std::string* sinks[2] = {&run.out, &run.err};
     int open_streams = 2;
     while (open_streams > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             run.timed_out = true;
             kill(pid, SIGKILL);
@@ -97,7 +100,8 @@ inline ProgramRun run_command(const std::string& command,
 
 // A program of the build: DOORWARD_BUILD_DIR (set by CTest) or beside the test.
 inline std::string built_program(const std::string& relative, const std::string& name) {
-    if (const char* dir = std::getenv("DOORWARD_BUILD_DIR")) return std::string(dir) + "/" + relative + "/" + name;
+    if (const char* dir = std::getenv("DOORWARD_BUILD_DIR"))
+        return std::string(dir) + "/" + relative + "/" + name;
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
@@ -120,7 +124,7 @@ inline std::pair<int, std::string> run_shell(const std::string& command) {
 // A tmux server of its own (private socket) with one 80 x 25 pane that stays
 // after its program has ended; killed at the end.
 class Tmux {
-public:
+  public:
     Tmux() : socket_("doorward-door-test-" + std::to_string(getpid())) {}
     ~Tmux() { (void)run("kill-server"); }
     Tmux(const Tmux&) = delete;
@@ -169,7 +173,7 @@ public:
         return true;
     }
 
-private:
+  private:
     static constexpr const char* kExitMark = "DOORWARD-EXIT=";
     std::string socket_;
 };

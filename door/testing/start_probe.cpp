@@ -31,7 +31,7 @@
 #include "console/modem.h"
 #include "door/output.h"
 #include "door/startup.h"
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 #include "pc/machine.h"
 
 namespace {
@@ -45,7 +45,9 @@ const char* hold_file = nullptr;
 const char* cpu_file = nullptr;
 void (*door_status_line_hook)() = nullptr;  // the door's own drawing, if it has one
 
-long long microseconds(const timeval& t) { return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_usec; }
+long long microseconds(const timeval& t) {
+    return static_cast<long long>(t.tv_sec) * 1'000'000 + t.tv_usec;
+}
 
 void report_cpu_and_end() {
     if (door_status_line_hook != nullptr) door_status_line_hook();

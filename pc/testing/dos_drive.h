@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // Drive C of the machine on a fresh temporary folder of its own.
 class DriveC : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/doorward-dosfiles-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -17,11 +17,17 @@ constexpr uint64_t kStuckAfterUs = 48ULL * 3600 * 1'000'000;
 // Scan codes of the US keyboard for the printable keys.
 uint8_t scan_code_of(char c) {
     static constexpr const char* kRows[] = {
-        "1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./",
+        "1234567890-=",
+        "qwertyuiop[]",
+        "asdfghjkl;'`",
+        "zxcvbnm,./",
     };
     static constexpr uint8_t kRowStart[] = {0x02, 0x10, 0x1E, 0x2C};
     static constexpr const char* kShifted[] = {
-        "!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?",
+        "!@#$%^&*()_+",
+        "QWERTYUIOP{}",
+        "ASDFGHJKL:\"~",
+        "ZXCVBNM<>?",
     };
     if (c == ' ') return 0x39;
     if (c == '\r') return 0x1C;
@@ -106,7 +112,9 @@ bool FakeHost::read_console_line(char* buffer, size_t size) {
     return true;
 }
 
-void FakeHost::add_wait_source(WaitSource* source) { sources_.push_back(source); }
+void FakeHost::add_wait_source(WaitSource* source) {
+    sources_.push_back(source);
+}
 
 void FakeHost::remove_wait_source(WaitSource* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
@@ -123,13 +131,15 @@ void FakeHost::push_ascii(std::string_view text) {
 
 uint8_t TestMachine::char_at(int row, int col) const {
     const auto offset = static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2);
-    const uint16_t segment = peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
+    const uint16_t segment =
+        peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
     return peekb(segment, offset);
 }
 
 uint8_t TestMachine::attr_at(int row, int col) const {
     const auto offset = static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + 1);
-    const uint16_t segment = peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
+    const uint16_t segment =
+        peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
     return peekb(segment, offset);
 }
 

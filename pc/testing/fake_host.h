@@ -13,7 +13,7 @@
 namespace pc::testing {
 
 class FakeHost : public Host {
-public:
+  public:
     // Clock: starts at 0 us and at `local_time`; advances only through
     // sleep_us, wait_for_input and advance_us.
     uint64_t monotonic_us() override { return now_us_; }
@@ -37,7 +37,10 @@ public:
     void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
     [[nodiscard]] uint64_t now_ms() const { return now_us_ / 1000; }
     // The wall clock at monotonic time 0; local_time() adds the elapsed time.
-    void set_local_time(const LocalTime& t) { start_time_ = t; start_us_ = now_us_; }
+    void set_local_time(const LocalTime& t) {
+        start_time_ = t;
+        start_us_ = now_us_;
+    }
 
     // Keys arrive in order; a key with a delay becomes available only after the
     // machine has waited that long since the previous key was taken.
@@ -53,7 +56,7 @@ public:
     [[nodiscard]] int frames_presented() const { return frames_; }
     [[nodiscard]] uint64_t total_wait_calls() const { return wait_calls_; }
 
-private:
+  private:
     struct ScriptedKey {
         BiosKey key;
         uint64_t after_ms = 0;
@@ -77,7 +80,7 @@ private:
 
 // Boots the machine on a FakeHost for the lifetime of the object.
 class TestMachine {
-public:
+  public:
     explicit TestMachine(const MachineConfig& config = {}) { boot(host_, config); }
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
@@ -90,7 +93,7 @@ public:
     // Characters of a row (1-based), columns from..to inclusive.
     [[nodiscard]] std::string row_text(int row, int from = 1, int to = 80) const;
 
-private:
+  private:
     FakeHost host_;
 };
 

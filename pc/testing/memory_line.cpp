@@ -95,7 +95,8 @@ PortLog::~PortLog() {
 
 void PortLog::interpose(uint16_t first, uint16_t last, PortDevice* device) {
     if (device == nullptr) return;
-    for (uint32_t port = first; port <= last; ++port) devices_[static_cast<uint16_t>(port)] = device;
+    for (uint32_t port = first; port <= last; ++port)
+        devices_[static_cast<uint16_t>(port)] = device;
     map_ports(first, last, this);
 }
 

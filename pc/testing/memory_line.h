@@ -21,7 +21,7 @@
 namespace pc::testing {
 
 class MemoryLine : public SerialLine {
-public:
+  public:
     // --- the caller's side ---
     // Bytes that arrive now, or once the machine clock has moved on by delay_ms.
     void inject(std::string_view bytes, uint32_t delay_ms = 0);
@@ -65,7 +65,7 @@ public:
     [[nodiscard]] int readable_fd() const override { return -1; }
     [[nodiscard]] bool has_input() const override;
 
-private:
+  private:
     struct Incoming {
         uint32_t due_ms = 0;
         uint8_t byte = 0;
@@ -103,7 +103,7 @@ struct PortAccess {
 // Sits in front of the 8259 pair and the four UARTs while it lives and
 // records every access, then hands the ports back.
 class PortLog : public PortDevice {
-public:
+  public:
     PortLog();
     ~PortLog() override;
     PortLog(const PortLog&) = delete;
@@ -117,7 +117,7 @@ public:
     uint8_t read_port(uint16_t port) override;
     void write_port(uint16_t port, uint8_t value) override;
 
-private:
+  private:
     void interpose(uint16_t first, uint16_t last, PortDevice* device);
     std::map<uint16_t, PortDevice*> devices_;
     std::vector<PortAccess> accesses_;
@@ -126,7 +126,7 @@ private:
 // Installs the serial devices on the test machine with one line, and takes
 // them away again before the machine goes.
 class SerialTestPorts {
-public:
+  public:
     // A memory line on COM`port`, served by the UART or the FOSSIL driver.
     explicit SerialTestPorts(int port = 1, LineService service = LineService::uart);
     // Any line on COM`port`.
@@ -138,7 +138,7 @@ public:
     // The memory line of the first constructor.
     [[nodiscard]] MemoryLine& line();
 
-private:
+  private:
     MemoryLine* memory_line_ = nullptr;
 };
 

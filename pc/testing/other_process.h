@@ -13,7 +13,7 @@
 namespace pc::testing {
 
 class OtherProcess {
-public:
+  public:
     template <typename Body>
     explicit OtherProcess(Body body, int hold_ms = -1) {
         if (pipe(ready_) != 0 || pipe(go_) != 0) std::abort();
@@ -40,7 +40,7 @@ public:
         for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) close(fd);
     }
 
-private:
+  private:
     int ready_[2] = {-1, -1};
     int go_[2] = {-1, -1};
     pid_t pid_ = -1;

@@ -1,6 +1,7 @@
-#include "pc/line_host.h"
+#include "pc/host/line_host.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,15 +9,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "pc/host/serial_lines.h"
 #include "pc/line_ports.h"
-#include "pc/serial_lines.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
@@ -83,7 +82,7 @@ std::string receive_all(pc::SerialLine& line, size_t count) {
 }
 
 class SocketLineTest : public ::testing::Test {
-protected:
+  protected:
     SocketLineTest() {
         int fds[2];
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
@@ -187,7 +186,8 @@ TEST(StdioLineTest, HangupLeavesTheStandardDescriptorsOnDevNull) {
         auto line = HostLine::connection(STDIN_FILENO, STDOUT_FILENO, "stdio");
         line->set_modem_control(true, true);
         line->set_modem_control(false, true);
-        struct stat in {}, out{}, null{};
+        struct stat in {
+        }, out{}, null{};
         const bool on_null = fstat(STDIN_FILENO, &in) == 0 && fstat(STDOUT_FILENO, &out) == 0 &&
                              stat("/dev/null", &null) == 0 && in.st_rdev == null.st_rdev &&
                              out.st_rdev == null.st_rdev;
@@ -204,7 +204,7 @@ TEST(StdioLineTest, HangupLeavesTheStandardDescriptorsOnDevNull) {
 
 // A pty whose master plays the caller's side.
 class PtyLineTest : public ::testing::Test {
-protected:
+  protected:
     PtyLineTest() {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         EXPECT_GE(master, 0);
@@ -286,7 +286,8 @@ TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
     line->activate();
     line->activate();
     const std::string& console = machine.host().console_text();
-    EXPECT_NE(console.find("serial line /nonexistent/ttyS9: No such file or directory"), std::string::npos)
+    EXPECT_NE(console.find("serial line /nonexistent/ttyS9: No such file or directory"),
+              std::string::npos)
         << console;
     EXPECT_EQ(console.find("ttyS9"), console.rfind("ttyS9")) << "once";
     EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem at all";
@@ -298,9 +299,10 @@ TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
 // ---------------------------------------------------------------- the environment
 
 class EnvironmentTest : public ::testing::Test {
-protected:
+  protected:
     ~EnvironmentTest() override {
-        for (const char* name : {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
+        for (const char* name :
+             {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
             unsetenv(name);
         }
     }
@@ -344,8 +346,9 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
 
 TEST_F(EnvironmentTest, StdioLinesAreSeen) {
     EXPECT_FALSE(pc::serial_line_uses_stdio()) << "the defaults are devices";
-    const std::pair<const char*, bool> cases[] = {
-        {"stdio", true}, {"fd:0", true}, {"fd:1", true}, {"fd:2", true}, {"fd:7", false}, {"/dev/ttyS1", false}};
+    const std::pair<const char*, bool> cases[] = {{"stdio", true}, {"fd:0", true},
+                                                  {"fd:1", true},  {"fd:2", true},
+                                                  {"fd:7", false}, {"/dev/ttyS1", false}};
     for (const auto& [setting, uses_stdio] : cases) {
         setenv("DOORWARD_COM3", setting, 1);
         EXPECT_EQ(pc::serial_line_uses_stdio(), uses_stdio) << setting;

@@ -4,6 +4,8 @@
 // console lines come from standard input.
 #pragma once
 
+#include <poll.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,49 +13,15 @@
 #include <optional>
 #include <vector>
 
-#include <poll.h>
-
 #include "pc/host.h"
+#include "pc/host/terminal_text.h"
 
 struct screen;  // ncurses' SCREEN
 
 namespace pc {
 
-// How a PC attribute looks on a terminal.
-enum class TerminalColours { none, eight, sixteen };
-
-struct CellStyle {
-    int fg = 7;  // PC colour 0-15 (bit 3 bright)
-    int bg = 0;  // PC colour 0-7
-    bool bright = false;
-    bool blink = false;
-    bool underline = false;
-    bool reverse = false;
-    bool invisible = false;
-};
-
-// The look of attribute `attr` on a colour adapter or, with `monochrome`, on
-// a monochrome one (underline, reverse and invisible attributes).
-[[nodiscard]] CellStyle cell_style(uint8_t attr, bool monochrome);
-
-// Writes the 80 x 25 frame as plain terminal text: SGR colour sequences for
-// `colours`, characters as UTF-8 (or ASCII stand-ins without `utf8`), CR LF
-// after each row, trailing blanks in attribute 07h and trailing empty rows
-// left out. Allocates nothing and calls nothing but arithmetic, so a signal
-// handler may use it. Returns the bytes written (at most out_size).
-size_t format_frame_as_text(const uint8_t* cells, bool monochrome, TerminalColours colours,
-                            bool utf8, char* out, size_t out_size);
-
-// Keyboard decoding from ncurses input. `code` is a character (function_key
-// false) or a KEY_* code (function_key true); the result is the BIOS key of
-// a US keyboard, or nothing for input the PC keyboard has no key for.
-[[nodiscard]] std::optional<BiosKey> bios_key_for_input(int code, bool function_key);
-// The Alt+key that ESC followed by `code` stands for (terminals send Alt+x as
-// ESC x): Alt+letter and Alt+digit; nothing for other characters.
-[[nodiscard]] std::optional<BiosKey> alt_bios_key_for(int code);
-
 class TerminalHost final : public Host {
-public:
+  public:
     enum class Console { terminal, none };
 
     // With Console::terminal, takes over the process's terminal (standard
@@ -90,7 +58,7 @@ public:
     // async-signal-safe calls; does nothing when no display is open.
     static void restore_terminal_from_signal();
 
-private:
+  private:
     void open_display();
     void setup_colours();
     void prepare_signal_restore();

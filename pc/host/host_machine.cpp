@@ -1,4 +1,4 @@
-#include "pc/host_machine.h"
+#include "pc/host/host_machine.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/host/serial_lines.h"
+#include "pc/host/terminal_host.h"
 #include "pc/machine.h"
-#include "pc/serial_lines.h"
-#include "pc/terminal_host.h"
 
 namespace pc {
 namespace {
@@ -19,7 +19,9 @@ namespace {
 // back, so it is never destroyed.
 TerminalHost* the_host = nullptr;
 
-bool terminal_attached() { return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1; }
+bool terminal_attached() {
+    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
+}
 
 TerminalHost::Console console_from_environment() {
     const bool usable = terminal_attached() && !serial_line_uses_stdio();
@@ -42,15 +44,14 @@ void on_fatal_signal(int signal_number) {
 }
 
 void catch_fatal_signals() {
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM,
-                           SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
+    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
     for (const int signal_number : signals) {
-        struct sigaction current{};
+        struct sigaction current {};
         // A signal that is ignored (nohup) or already handled stays so.
         if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
             continue;
         }
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = on_fatal_signal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESETHAND;
@@ -74,9 +75,8 @@ void boot_host_machine(HostConsole console) {
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
     (void)exit_handler_registered;
     if (the_host == nullptr) {
-        const TerminalHost::Console choice = console == HostConsole::none
-                                                 ? TerminalHost::Console::none
-                                                 : console_from_environment();
+        const TerminalHost::Console choice =
+            console == HostConsole::none ? TerminalHost::Console::none : console_from_environment();
         // Handlers first, so that curses leaves them alone.
         if (choice == TerminalHost::Console::terminal) catch_fatal_signals();
         the_host = new TerminalHost(choice);

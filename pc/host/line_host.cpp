@@ -1,4 +1,4 @@
-#include "pc/line_host.h"
+#include "pc/host/line_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "pc/console_io.h"
-#include "pc/line_speed.h"
+#include "pc/host/line_speed.h"
 
 namespace pc {
 namespace {
@@ -22,7 +22,9 @@ bool is_socket(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0;
 }
 
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 short poll_now(int fd, short events) {
     pollfd p{fd, events, 0};
@@ -42,9 +44,9 @@ struct StandardSpeed {
     speed_t code;
 };
 constexpr StandardSpeed kStandardSpeeds[] = {
-    {50, B50},     {75, B75},     {110, B110},     {134, B134},     {150, B150},
-    {200, B200},   {300, B300},   {600, B600},     {1200, B1200},   {1800, B1800},
-    {2400, B2400}, {4800, B4800}, {9600, B9600},   {19200, B19200}, {38400, B38400},
+    {50, B50},       {75, B75},         {110, B110},   {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},   {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600}, {19200, B19200}, {38400, B38400},
     {57600, B57600}, {115200, B115200},
 };
 
@@ -183,8 +185,8 @@ ModemStatus HostLine::modem_status() {
     if (modem_lines_ && connected()) {
         int bits = 0;
         if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return {};
-        return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
-                           (bits & TIOCM_CAR) != 0};
+        return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
+                           (bits & TIOCM_RNG) != 0, (bits & TIOCM_CAR) != 0};
     }
     // A modem keeps CTS and DSR up when the call drops; only carrier goes.
     if (connected()) check_peer();
@@ -221,7 +223,9 @@ void HostLine::set_format(uint16_t divisor, uint8_t line_control) {
     if (!standard) (void)detail::set_terminal_speed(read_fd_, rate);
 }
 
-int HostLine::readable_fd() const { return connected() ? read_fd_ : -1; }
+int HostLine::readable_fd() const {
+    return connected() ? read_fd_ : -1;
+}
 
 void HostLine::hang_up() {
     if (read_is_socket_) shutdown(read_fd_, SHUT_RDWR);

@@ -1,4 +1,4 @@
-#include "pc/terminal_host.h"
+#include "pc/host/terminal_host.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/host/terminal_keys.h"
+#include "pc/host/terminal_text.h"
 
 namespace pc {
 namespace {
@@ -22,195 +24,8 @@ namespace {
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
 constexpr int kCells = kRows * kColumns;
-constexpr int kEscapeDelayMs = 25;  // a lone ESC is a key after this long
+constexpr int kEscapeDelayMs = 25;       // a lone ESC is a key after this long
 constexpr size_t kMaxWaitingKeys = 256;  // typed ahead beyond the BIOS buffer
-
-// ANSI colour number (and curses colour number) of each PC colour 0-7.
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-constexpr BiosKey kEscKey{0x1B, 0x01};
-
-// US keyboard scan codes of the printable characters 20h-7Eh.
-constexpr uint8_t kPrintableScan[95] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28, 0x0A, 0x0B, 0x09, 0x0D,  //  !"#$%&'()*+
-    0x33, 0x0C, 0x34, 0x35, 0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // ,-./01234567
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35, 0x03, 0x1E, 0x30, 0x2E,  // 89:;<=>?@ABC
-    0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // DEFGHIJKLMNO
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A,  // PQRSTUVWXYZ[
-    0x2B, 0x1B, 0x07, 0x0C, 0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // \]^_`abcdefg
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13, 0x1F,  // hijklmnopqrs
-    0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // tuvwxyz{|}~
-};
-
-uint8_t printable_scan(int ch) { return kPrintableScan[ch - 0x20]; }
-
-// Control characters as the keys that type them.
-std::optional<BiosKey> control_key(int ch) {
-    switch (ch) {
-        case 0x00: return BiosKey{0x00, 0x03};  // Ctrl-@
-        case 0x08: return BiosKey{0x08, 0x0E};  // Backspace
-        case 0x09: return BiosKey{0x09, 0x0F};  // Tab
-        case 0x0D: return BiosKey{0x0D, 0x1C};  // Enter
-        case 0x1B: return kEscKey;
-        case 0x1C: return BiosKey{0x1C, 0x2B};  // Ctrl-backslash
-        case 0x1D: return BiosKey{0x1D, 0x1B};  // Ctrl-]
-        case 0x1E: return BiosKey{0x1E, 0x07};  // Ctrl-^
-        case 0x1F: return BiosKey{0x1F, 0x0C};  // Ctrl-_
-        case 0x7F: return BiosKey{0x08, 0x0E};  // terminals send DEL for Backspace
-        default: break;
-    }
-    if (ch >= 0x01 && ch <= 0x1A) {  // Ctrl+letter
-        return BiosKey{static_cast<uint8_t>(ch), printable_scan('a' + ch - 1)};
-    }
-    return std::nullopt;
-}
-
-// Function keys: KEY_F(n) for n in [first, first + count) give scan codes
-// from `scan` on. Terminals number shifted, Ctrl and Alt function keys on
-// from F13, F25 and F49.
-struct FunctionKeyRun {
-    int first;
-    int count;
-    uint8_t scan;
-};
-constexpr FunctionKeyRun kFunctionKeys[] = {
-    {1, 10, 0x3B},  {11, 2, 0x85},  // F1-F10, F11-F12
-    {13, 10, 0x54}, {23, 2, 0x87},  // Shift
-    {25, 10, 0x5E}, {35, 2, 0x89},  // Ctrl
-    {49, 10, 0x68}, {59, 2, 0x8B},  // Alt
-};
-
-struct EditingKey {
-    int code;
-    uint8_t scan;
-};
-constexpr EditingKey kEditingKeys[] = {
-    {KEY_HOME, 0x47},  {KEY_A1, 0x47},   {KEY_FIND, 0x47}, {KEY_UP, 0x48},
-    {KEY_PPAGE, 0x49}, {KEY_A3, 0x49},   {KEY_LEFT, 0x4B}, {KEY_B2, 0x4C},
-    {KEY_RIGHT, 0x4D}, {KEY_END, 0x4F},  {KEY_C1, 0x4F},   {KEY_SELECT, 0x4F},
-    {KEY_DOWN, 0x50},  {KEY_NPAGE, 0x51}, {KEY_C3, 0x51},  {KEY_IC, 0x52},
-    {KEY_DC, 0x53},    {KEY_BTAB, 0x0F},
-};
-
-std::optional<BiosKey> function_key_code(int code) {
-    if (code == KEY_BACKSPACE) return BiosKey{0x08, 0x0E};
-    if (code == KEY_ENTER) return BiosKey{0x0D, 0x1C};
-    for (const FunctionKeyRun& run : kFunctionKeys) {
-        if (code >= KEY_F(run.first) && code < KEY_F(run.first + run.count)) {
-            return BiosKey{0, static_cast<uint8_t>(run.scan + (code - KEY_F(run.first)))};
-        }
-    }
-    for (const EditingKey& key : kEditingKeys) {
-        if (code == key.code) return BiosKey{0, key.scan};
-    }
-    return std::nullopt;
-}
-
-// The CP437 character of a typed Unicode character, if it has one.
-std::optional<uint8_t> cp437_of(int code) {
-    for (int ch = 0x80; ch <= 0xFF; ++ch) {
-        if (cp437_to_unicode(static_cast<uint8_t>(ch)) == static_cast<char32_t>(code)) {
-            return static_cast<uint8_t>(ch);
-        }
-    }
-    return std::nullopt;
-}
-
-// Stand-ins for CP437 line drawing and symbols on terminals without Unicode:
-// the VT100 alternate character and an ASCII character.
-struct StandIn {
-    char acs;
-    char ascii;
-    const char* cp437;
-};
-constexpr StandIn kStandIns[] = {
-    {'x', '|', "\xB3\xBA"},
-    {'q', '-', "\xC4\xCD"},
-    {'l', '+', "\xDA\xC9\xD5\xD6"},
-    {'k', '+', "\xBF\xBB\xB8\xB7"},
-    {'m', '+', "\xC0\xC8\xD4\xD3"},
-    {'j', '+', "\xD9\xBC\xBE\xBD"},
-    {'t', '+', "\xC3\xCC\xC6\xC7"},
-    {'u', '+', "\xB4\xB9\xB5\xB6"},
-    {'w', '+', "\xC2\xCB\xD1\xD2"},
-    {'v', '+', "\xC1\xCA\xCF\xD0"},
-    {'n', '+', "\xC5\xCE\xD7\xD8"},
-    {'a', '#', "\xB0\xB1\xB2"},
-    {'0', '#', "\xDB\xDC\xDD\xDE\xDF"},
-    {'~', 'o', "\x07\xF9\xFA\xFE"},
-    {'f', 'o', "\xF8"},
-    {'g', '+', "\xF1"},
-    {'y', '<', "\xF3"},
-    {'z', '>', "\xF2"},
-    {'{', '*', "\xE3"},
-    {'}', 'L', "\x9C"},
-    {'-', '^', "\x18\x1E"},
-    {'.', 'v', "\x19\x1F"},
-    {'+', '>', "\x10\x1A"},
-    {',', '<', "\x11\x1B"},
-    {'`', '*', "\x04"},
-};
-
-const StandIn* stand_in_for(uint8_t ch) {
-    for (const StandIn& s : kStandIns) {
-        for (const char* p = s.cp437; *p != '\0'; ++p) {
-            if (static_cast<uint8_t>(*p) == ch) return &s;
-        }
-    }
-    return nullptr;
-}
-
-bool plain_ascii(uint8_t ch) { return ch >= 0x20 && ch < 0x7F; }
-
-char ascii_stand_in(uint8_t ch) {
-    if (ch == 0x00 || ch == 0xFF) return ' ';
-    if (plain_ascii(ch)) return static_cast<char>(ch);
-    const StandIn* s = stand_in_for(ch);
-    return s != nullptr ? s->ascii : '?';
-}
-
-// --- bounded text output without the C library (usable in a signal handler) ---
-
-struct TextOut {
-    char* at;
-    char* end;
-    void put(char c) {
-        if (at < end) *at++ = c;
-    }
-    void put(const char* s) {
-        while (*s != '\0') put(*s++);
-    }
-    void put_number(int n) {
-        char digits[12];
-        int count = 0;
-        do {
-            digits[count++] = static_cast<char>('0' + n % 10);
-            n /= 10;
-        } while (n > 0 && count < 12);
-        while (count > 0) put(digits[--count]);
-    }
-};
-
-void put_sgr(TextOut& out, const CellStyle& style, TerminalColours colours) {
-    out.put("\x1b[0");
-    const bool bold = style.bright && colours != TerminalColours::sixteen;
-    if (bold) out.put(";1");
-    if (style.underline) out.put(";4");
-    if (style.blink) out.put(";5");
-    if (style.reverse || (colours == TerminalColours::none && style.bg != 0)) out.put(";7");
-    if (colours != TerminalColours::none) {
-        const bool bright_code = style.bright && colours == TerminalColours::sixteen;
-        out.put(';');
-        out.put_number((bright_code ? 90 : 30) + kAnsiColour[style.fg & 7]);
-        out.put(';');
-        out.put_number(40 + kAnsiColour[style.bg & 7]);
-    }
-    out.put('m');
-}
-
-bool is_plain_blank(const uint8_t* cell) {
-    return (cell[0] == ' ' || cell[0] == 0x00) && cell[1] == 0x07;
-}
 
 void write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -243,85 +58,13 @@ char frame_text[kFrameTextMax];
 
 }  // namespace
 
-CellStyle cell_style(uint8_t attr, bool monochrome) {
-    CellStyle style;
-    style.bright = (attr & 0x08) != 0;
-    style.blink = (attr & 0x80) != 0;
-    if (!monochrome) {
-        style.fg = attr & 0x0F;
-        style.bg = (attr >> 4) & 0x07;
-        return style;
-    }
-    // Monochrome adapter: only these attributes differ from normal text.
-    switch (attr & 0x77) {
-        case 0x00: style.invisible = true; break;
-        case 0x70: style.reverse = true; break;
-        case 0x01: style.underline = true; break;
-        default: break;
-    }
-    style.fg = 7 | (attr & 0x08);
-    return style;
-}
-
-size_t format_frame_as_text(const uint8_t* cells, bool monochrome, TerminalColours colours,
-                            bool utf8, char* out, size_t out_size) {
-    TextOut text{out, out + out_size};
-    int last_row = kRows - 1;
-    auto row_length = [cells](int row) {
-        int length = kColumns;
-        while (length > 0 && is_plain_blank(cells + (row * kColumns + length - 1) * 2)) --length;
-        return length;
-    };
-    while (last_row >= 0 && row_length(last_row) == 0) --last_row;
-    for (int row = 0; row <= last_row; ++row) {
-        const int length = row_length(row);
-        int current_attr = -1;
-        for (int col = 0; col < length; ++col) {
-            const uint8_t* cell = cells + (row * kColumns + col) * 2;
-            if (cell[1] != current_attr) {
-                current_attr = cell[1];
-                put_sgr(text, cell_style(cell[1], monochrome), colours);
-            }
-            const bool hidden = cell_style(cell[1], monochrome).invisible;
-            if (hidden) {
-                text.put(' ');
-            } else if (utf8) {
-                char bytes[4];
-                const size_t n = cp437_to_utf8(cell[0], bytes);
-                for (size_t i = 0; i < n; ++i) text.put(bytes[i]);
-            } else {
-                text.put(ascii_stand_in(cell[0]));
-            }
-        }
-        if (current_attr >= 0) text.put("\x1b[0m");
-        text.put("\r\n");
-    }
-    return static_cast<size_t>(text.at - out);
-}
-
-std::optional<BiosKey> bios_key_for_input(int code, bool function_key) {
-    if (function_key) return function_key_code(code);
-    if (code >= 0x20 && code < 0x7F) {
-        return BiosKey{static_cast<uint8_t>(code), printable_scan(code)};
-    }
-    if (code < 0x20 || code == 0x7F) return control_key(code);
-    if (const std::optional<uint8_t> ch = cp437_of(code)) return BiosKey{*ch, 0};
-    return std::nullopt;
-}
-
-std::optional<BiosKey> alt_bios_key_for(int code) {
-    if (code >= 'A' && code <= 'Z') code += 'a' - 'A';
-    if (code >= 'a' && code <= 'z') return BiosKey{0, printable_scan(code)};
-    if (code >= '1' && code <= '9') return BiosKey{0, static_cast<uint8_t>(0x78 + code - '1')};
-    if (code == '0') return BiosKey{0, 0x81};
-    return std::nullopt;
-}
-
 TerminalHost::TerminalHost(Console console) {
     if (console == Console::terminal) open_display();
 }
 
-TerminalHost::~TerminalHost() { close_display(); }
+TerminalHost::~TerminalHost() {
+    close_display();
+}
 
 void TerminalHost::open_display() {
     // Characters are drawn as Unicode when the terminal's locale is UTF-8.
@@ -403,8 +146,8 @@ void TerminalHost::setup_colours() {
     for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < colour_count; ++fg) {
             const int pair = colour_pair(fg, bg);
-            if (pair != 0) init_pair(static_cast<short>(pair), static_cast<short>(fg),
-                                     static_cast<short>(bg));
+            if (pair != 0)
+                init_pair(static_cast<short>(pair), static_cast<short>(fg), static_cast<short>(bg));
         }
     }
 }
@@ -442,9 +185,9 @@ void TerminalHost::restore_terminal_from_signal() {
     signal_restore.host = nullptr;
     write_all(signal_restore.fd, signal_restore.leave, signal_restore.leave_size);
     if (host->leaves_alternate_screen_ && host->shadow_valid_) {
-        const size_t n = format_frame_as_text(host->shadow_, host->shadow_monochrome_,
-                                              signal_restore.colours, signal_restore.utf8,
-                                              frame_text, sizeof frame_text);
+        const size_t n =
+            format_frame_as_text(host->shadow_, host->shadow_monochrome_, signal_restore.colours,
+                                 signal_restore.utf8, frame_text, sizeof frame_text);
         write_all(signal_restore.fd, frame_text, n);
     }
     tcsetattr(host->in_fd_, TCSANOW, &signal_restore.modes);
@@ -575,7 +318,7 @@ void TerminalHost::draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mo
         if (style.bright) attrs |= A_BOLD;
         if (style.bg != 0) attrs |= A_REVERSE;
     } else {
-        int fg = kAnsiColour[style.fg & 7];
+        int fg = ansi_colour(style.fg);
         if (style.bright) {
             if (colours_ == TerminalColours::sixteen) {
                 fg += 8;
@@ -583,7 +326,7 @@ void TerminalHost::draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mo
                 attrs |= A_BOLD;
             }
         }
-        pair = colour_pair(fg, kAnsiColour[style.bg & 7]);
+        pair = colour_pair(fg, ansi_colour(style.bg));
     }
     const uint8_t shown = style.invisible ? ' ' : ch;
     if (utf8_) {
@@ -592,8 +335,8 @@ void TerminalHost::draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool mo
         setcchar(&cell, text, attrs, static_cast<short>(pair), nullptr);
         mvadd_wchnstr(row, col, &cell, 1);
     } else {
-        const chtype cell = static_cast<chtype>(glyphs_[shown]) | attrs |
-                            static_cast<chtype>(COLOR_PAIR(pair));
+        const chtype cell =
+            static_cast<chtype>(glyphs_[shown]) | attrs | static_cast<chtype>(COLOR_PAIR(pair));
         mvaddchnstr(row, col, &cell, 1);
     }
 }

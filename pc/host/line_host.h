@@ -24,7 +24,7 @@
 namespace pc {
 
 class HostLine final : public SerialLine {
-public:
+  public:
     // A connection the process holds already: reads from read_fd, writes to
     // write_fd (the same descriptor for a socket). Standard descriptors
     // (0-2) are never closed: a hang-up puts /dev/null in their place.
@@ -51,7 +51,7 @@ public:
     [[nodiscard]] bool has_modem_lines() const { return modem_lines_; }
     [[nodiscard]] const std::string& label() const { return label_; }
 
-private:
+  private:
     enum class Kind { connection, device };
     HostLine(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
 
