@@ -27,6 +27,7 @@ std::string service_name(const ::testing::TestParamInfo<LineService>& p) {
 TEST_P(ModemTest, PutsSendsEveryByteUpToTheTerminator) {
     open_remote();
     com_puts("AT\x1b[0m\xFE");
+    pc::idle_wait();  // the door waits: what it sent goes out
     EXPECT_EQ(line().transmitted(), "AT\x1b[0m\xFE");
 }
 

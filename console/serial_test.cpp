@@ -617,6 +617,7 @@ TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
 
     com_putc(0x1B);
     com_putc('x');
+    pc::idle_wait();  // the door waits: what it sent goes out
     EXPECT_EQ(line().transmitted(), bytes_of({0x1B, 'x'}));
 
     EXPECT_EQ(com_carrier(), 1);
@@ -643,10 +644,11 @@ TEST_F(SerialFixture, FossilHonoursXoffFromTheCaller) {
     open(1, LineService::fossil);
     line().inject(bytes_of({kXoff, 'a'}));
     line().after(2000, [](pc::testing::MemoryLine& l) { l.inject("\x11"); });
-    com_putc('Z');
+    com_putc('Z');  // into the FOSSIL's buffer, which the XOFF holds
+    EXPECT_EQ(com_getc(), 'a');
+    while (line().transmitted().empty() && pc::millis() < 5000) pc::idle_wait();
     EXPECT_GE(pc::millis(), 2000u);
     EXPECT_EQ(line().transmitted(), "Z");
-    EXPECT_EQ(com_getc(), 'a');
     EXPECT_EQ(com_ready(), 0) << "XON and XOFF are flow control, not input";
 }
 

@@ -4,6 +4,7 @@
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 
 namespace pc {
 namespace {
@@ -14,7 +15,7 @@ FossilDriver* active_driver = nullptr;
 
 // The handler's first bytes: a short jump over the signature to an IRET, the
 // signature 1954h at offset 6 and the highest function served at offset 8.
-constexpr uint8_t kHighestFunction = 0x0F;
+constexpr uint8_t kHighestFunction = 0x19;
 constexpr uint8_t kRevision = 5;
 constexpr uint8_t kHandlerImage[] = {
     0xEB,
@@ -75,9 +76,22 @@ void FossilDriver::sample() {
     for (Port& port : ports_) port.take_received();
 }
 
+void FossilDriver::flush() {
+    for (Port& port : ports_) {
+        port.take_received();
+        port.hand_over(true);
+    }
+}
+
+void FossilDriver::finish() {
+    for (Port& port : ports_) port.hand_over(false);
+}
+
 void FossilDriver::service(Regs& r) {
     if (r.dx >= kFossilPorts) return;
     Port& port = ports_[r.dx];
+    const bool polled_before = port.status_polled;
+    port.status_polled = false;
     switch (r.ah()) {
         case 0x00:
             set_rate(port, r);
@@ -89,6 +103,10 @@ void FossilDriver::service(Regs& r) {
             receive(port, r);
             break;
         case 0x03:
+            // A status call after a status call: the program waits for input,
+            // so what it sent goes out now.
+            if (polled_before) port.flush();
+            port.status_polled = true;
             port.take_received();
             r.ax = port.status();
             break;
@@ -101,9 +119,15 @@ void FossilDriver::service(Regs& r) {
         case 0x06:
             set_dtr(port, r.al() != 0);
             break;
+        case 0x0B:
+            transmit_no_wait(port, r);
+            break;
         case 0x0F:
             port.xon_xoff_on_transmit = (r.al() & kFlowXonXoffOnTransmit) != 0;
             if (!port.xon_xoff_on_transmit) port.xoff_held = false;
+            break;
+        case 0x19:
+            block_write(port, r);
             break;
         default:  // functions this driver does not serve leave the registers alone
             break;
@@ -123,20 +147,43 @@ void FossilDriver::set_rate(Port& port, Regs& r) {
     r.ax = port.status();
 }
 
+// Waits only while the buffer is full: until the line takes bytes again (a
+// caller's XON among them), carrier goes or the time-out ends it.
 void FossilDriver::transmit(Port& port, Regs& r) {
-    const uint8_t byte = r.al();
     const uint32_t start_ticks = bios_ticks();
-    for (;;) {
-        port.take_received();  // an XON may be on its way
-        if (!port.carrier()) break;
-        if (!port.xoff_held && port.line->transmit(byte)) {
+    while (port.carrier()) {
+        if (port.out_full()) {
+            port.take_received();
+            port.hand_over(true);
+        }
+        if (!port.out_full()) {
+            port.queue(r.al());
             r.ax = port.status();
             return;
         }
         if (bios_ticks() - start_ticks >= kFossilTransmitTimeoutTicks) break;
-        delay_ms(1);
+        delay_ms(1);  // the machine flushes the lines while it pauses
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
+}
+
+// AX = 1 when the byte was queued, 0 when the buffer is full or carrier gone.
+void FossilDriver::transmit_no_wait(Port& port, Regs& r) {
+    if (port.out_full()) port.hand_over(true);
+    const bool queued = port.carrier() && !port.out_full();
+    if (queued) port.queue(r.al());
+    r.ax = queued ? 1 : 0;
+}
+
+// CX bytes at ES:DI, as many as the buffer has room for; AX = how many.
+void FossilDriver::block_write(Port& port, Regs& r) {
+    if (port.out_full()) port.hand_over(true);
+    size_t taken = 0;
+    if (port.carrier()) {
+        taken = std::min<size_t>(r.cx, port.out.size() - port.out_count);
+        for (const uint8_t byte : memory_span(r.es, r.di, taken)) port.queue(byte);
+    }
+    r.ax = static_cast<uint16_t>(taken);
 }
 
 void FossilDriver::receive(Port& port, Regs& r) {
@@ -167,15 +214,20 @@ void FossilDriver::initialise(Port& port, Regs& r) {
     r.set_bh(kRevision);
 }
 
-// DTR stays as it is; a line taken from a UART goes back to it.
+// What waits goes out; DTR stays as it is; a line taken from a UART goes
+// back to it.
 void FossilDriver::deinitialise(Port& port) {
+    port.flush();
     if (port.uart == nullptr || port.line == nullptr) return;
     port.line = nullptr;
     port.uart->connect(port.attached);
 }
 
+// What waits goes out first; before a hang-up all of it, XOFF or not.
 void FossilDriver::set_dtr(Port& port, bool on) {
-    if (port.line != nullptr) port.line->set_modem_control(on, true);
+    if (port.line == nullptr) return;
+    port.hand_over(on);
+    port.line->set_modem_control(on, true);
 }
 
 int FossilDriver::Port::wait_fd() const {
@@ -186,9 +238,29 @@ bool FossilDriver::Port::input_ready() const {
     return count > 0 || (line != nullptr && !full() && line->has_input());
 }
 
+void FossilDriver::Port::queue(uint8_t byte) {
+    out[(out_head + out_count) % out.size()] = byte;
+    ++out_count;
+}
+
+void FossilDriver::Port::hand_over(bool honour_xoff) {
+    if (line == nullptr || (honour_xoff && xoff_held)) return;
+    while (out_count > 0 && line->transmit(out[out_head])) {
+        out_head = (out_head + 1) % out.size();
+        --out_count;
+    }
+}
+
+void FossilDriver::Port::flush() {
+    if (line == nullptr) return;
+    take_received();
+    hand_over(true);
+    line->flush();
+}
+
 void FossilDriver::Port::take_received() {
     if (line == nullptr) return;
-    std::array<uint8_t, 256> arrived{};
+    std::array<uint8_t, 256> arrived;  // filled by receive() before it is read
     while (!full()) {
         const size_t room = std::min(arrived.size(), buffer.size() - count);
         const size_t got = line->receive(std::span<uint8_t>(arrived.data(), room));
@@ -210,8 +282,10 @@ bool FossilDriver::Port::carrier() {
 }
 
 uint16_t FossilDriver::Port::status() {
-    uint8_t line_status = kFossilRoomToSend | kFossilSendBufferEmpty;
+    uint8_t line_status = 0;
     if (count > 0) line_status |= kFossilDataAvailable;
+    if (!out_full()) line_status |= kFossilRoomToSend;
+    if (out_count == 0) line_status |= kFossilSendBufferEmpty;
     uint8_t modem = kFossilAlwaysSet;
     if (line != nullptr) {
         const ModemStatus m = line->modem_status();

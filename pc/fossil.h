@@ -3,8 +3,15 @@
 // from the start, and a line behind a UART from function 04h to 05h, while
 // it drives that UART itself: the UART's registers then reach no line. The
 // handler the vector points to carries the FOSSIL signature 1954h at offset
-// 6. Functions 00h-06h and 0Fh; carrier and modem lines as the line reports
-// them.
+// 6. Functions 00h-06h, 0Bh, 0Fh and 19h; carrier and modem lines as the
+// line reports them.
+//
+// Each port keeps a transmit buffer, as FOSSIL drivers do: functions 01h,
+// 0Bh and 19h fill it, and only 01h waits, while it is full. The buffer goes
+// to the line when it fills, at the machine's waits and pauses (flush()),
+// when the program polls the status twice in a row (it waits for input),
+// before DTR changes and when the port is released; a caller's XOFF keeps
+// it until XON, except before a hang-up and at the end.
 #pragma once
 
 #include <array>
@@ -20,6 +27,7 @@ namespace pc {
 inline constexpr uint16_t kFossilSignature = 0x1954;
 inline constexpr int kFossilPorts = 4;
 inline constexpr size_t kFossilReceiveBufferBytes = 4096;
+inline constexpr size_t kFossilTransmitBufferBytes = 4096;
 
 // Status bits of functions 00h, 01h and 03h.
 inline constexpr uint8_t kFossilDataAvailable = 0x01;    // AH
@@ -46,6 +54,11 @@ class FossilDriver {
 
     // A defined point: moves arrived bytes into the receive buffers.
     void sample();
+    // Hands what the transmit buffers hold to the lines, as far as they take
+    // it; a port held by the caller's XOFF keeps its bytes.
+    void flush();
+    // Hands over all of it, XOFF or not: the program ends.
+    void finish();
 
     // The wait source of a port: watches the line while its buffer has room.
     [[nodiscard]] WaitSource* wait_source(int port) { return &ports_.at(port); }
@@ -60,12 +73,22 @@ class FossilDriver {
         std::array<uint8_t, kFossilReceiveBufferBytes> buffer{};
         size_t head = 0;
         size_t count = 0;
+        std::array<uint8_t, kFossilTransmitBufferBytes> out{};
+        size_t out_head = 0;
+        size_t out_count = 0;
         bool xon_xoff_on_transmit = false;
         bool xoff_held = false;  // the caller sent XOFF
+        bool status_polled = false;  // the last call was a status call
 
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
         [[nodiscard]] bool full() const { return count == buffer.size(); }
+        [[nodiscard]] bool out_full() const { return out_count == out.size(); }
+        void queue(uint8_t byte);
+        // Hands the transmit buffer to the line while the line takes bytes.
+        void hand_over(bool honour_xoff);
+        // Input first (an XOFF may have come), then the buffer and the line.
+        void flush();
         void take_received();
         [[nodiscard]] bool carrier();
         // AH (line status) and AL (modem status) of the status functions.
@@ -74,6 +97,8 @@ class FossilDriver {
 
     void set_rate(Port& port, Regs& r);
     void transmit(Port& port, Regs& r);
+    void transmit_no_wait(Port& port, Regs& r);
+    void block_write(Port& port, Regs& r);
     void receive(Port& port, Regs& r);
     void initialise(Port& port, Regs& r);
     void deinitialise(Port& port);

@@ -45,16 +45,33 @@ class SerialPorts final : public InterruptController {
         }
         if (fossil_) fossil_->install();
         set_interrupt_controller(this);
+        set_serial_flush(flush_installed);
     }
 
-    // Leaves the host alone: at process exit it may be gone already.
-    ~SerialPorts() override = default;
+    // What the program sent goes out, within a bounded time. Leaves the host
+    // alone: at process exit it may be gone already.
+    ~SerialPorts() override {
+        if (fossil_) fossil_->finish();
+        for (auto& line : lines_) {
+            if (line) line->finish();
+        }
+    }
     SerialPorts(const SerialPorts&) = delete;
     SerialPorts& operator=(const SerialPorts&) = delete;
 
     void withdraw() {
+        set_serial_flush(nullptr);
         set_interrupt_controller(nullptr);
         for (WaitSource* source : sources_) host().remove_wait_source(source);
+    }
+
+    // The FOSSIL's buffers to the lines, and the lines to the host.
+    static void flush_installed();
+    void flush() {
+        if (fossil_) fossil_->flush();
+        for (auto& line : lines_) {
+            if (line) line->flush();
+        }
     }
 
     // The machine samples the lines at every defined point, then lets the
@@ -85,6 +102,10 @@ class SerialPorts final : public InterruptController {
 };
 
 std::unique_ptr<SerialPorts> ports;
+
+void SerialPorts::flush_installed() {
+    if (ports) ports->flush();
+}
 
 }  // namespace
 

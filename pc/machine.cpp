@@ -25,6 +25,7 @@ struct MachineState {
     uint64_t boot_seconds_of_day = 0;
     uint64_t last_present_us = 0;
     bool presented_once = false;
+    void (*serial_flush)() = nullptr;
 };
 
 MachineState machine;
@@ -125,14 +126,24 @@ uint32_t millis() {
 }
 
 void delay_ms(uint32_t ms) {
+    flush_serial_output();
     require_host().sleep_us(static_cast<uint64_t>(ms) * 1000);
     deliver_interrupts();
 }
 
 void idle_wait() {
+    flush_serial_output();
     present_screen();
     require_host().wait_for_input(kIdleWaitMs);
     deliver_interrupts();
+}
+
+void set_serial_flush(void (*flush)()) {
+    machine.serial_flush = flush;
+}
+
+void flush_serial_output() {
+    if (machine.serial_flush != nullptr) machine.serial_flush();
 }
 
 void present_screen() {

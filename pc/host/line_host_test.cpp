@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -55,6 +56,7 @@ std::string peer_sees_close(int fd) {
     return n > 0 ? std::string(1, c) : "error";
 }
 
+// Sends the bytes, then flushes as the machine does when it waits.
 void send_all(pc::SerialLine& line, const std::string& bytes) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (char c : bytes) {
@@ -63,6 +65,13 @@ void send_all(pc::SerialLine& line, const std::string& bytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    line.flush();
+}
+
+// Nothing arrives at `fd` within 100 ms.
+bool nothing_arrives(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 100) == 0;
 }
 
 std::string receive_all(pc::SerialLine& line, size_t count) {
@@ -73,9 +82,11 @@ std::string receive_all(pc::SerialLine& line, size_t count) {
         const size_t n = line.receive(buffer);
         got.append(reinterpret_cast<const char*>(buffer), n);
         if (n == 0) {
+            // The machine's wait: the line asks the host again after it.
             pollfd p{line.readable_fd(), POLLIN, 0};
             if (p.fd < 0) break;
             (void)poll(&p, 1, 50);
+            line.flush();
         }
     }
     return got;
@@ -117,6 +128,79 @@ TEST_F(SocketLineTest, CarrierGoesWhenThePeerCloses) {
     EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
     EXPECT_EQ(line->readable_fd(), -1) << "a gone peer must not wake the idle wait";
     EXPECT_TRUE(line->transmit('x')) << "bytes for a gone caller are dropped";
+}
+
+// What is sent waits until the buffer fills or the line is flushed; input
+// and carrier are asked of the host once per batch.
+TEST_F(SocketLineTest, SendsInBatchesAndAsksTheHostOncePerBatch) {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(line->transmit('a'));
+    EXPECT_TRUE(nothing_arrives(peer));
+    line->flush();
+    EXPECT_EQ(read_peer(peer, 100), std::string(100, 'a'));
+
+    const std::string batch(4096, 'b');
+    for (char c : batch) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
+    EXPECT_TRUE(nothing_arrives(peer)) << "a full buffer is not sent yet";
+    ASSERT_TRUE(line->transmit('c'));
+    EXPECT_EQ(read_peer(peer, batch.size()), batch) << "the byte after it sends it";
+    line->flush();
+    EXPECT_EQ(read_peer(peer, 1), "c");
+
+    EXPECT_TRUE(line->modem_status().dcd);
+    uint8_t buffer[8];
+    EXPECT_EQ(line->receive(buffer), 0u);
+    ASSERT_EQ(write(peer, "k", 1), 1);
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(line->receive(buffer), 0u) << "not asked again before the next batch or wait";
+    EXPECT_TRUE(line->modem_status().dcd);
+    line->flush();
+    EXPECT_EQ(line->receive(buffer), 1u);
+    EXPECT_EQ(buffer[0], 'k');
+    (void)line->receive(buffer);
+    EXPECT_FALSE(line->modem_status().dcd) << "the caller left";
+}
+
+// A caller who does not read: the line takes bytes while the host does, then
+// refuses them (the driver waits); nothing it took is lost.
+TEST_F(SocketLineTest, FullSocketRefusesBytesAndLosesNone) {
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::string taken;
+    for (int i = 0; i < 1'000'000 && line->transmit(static_cast<uint8_t>('0' + i % 10)); ++i) {
+        taken.push_back(static_cast<char>('0' + i % 10));
+    }
+    ASSERT_LT(taken.size(), 1'000'000u) << "the line never refused a byte";
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got = read_peer(peer, taken.size());
+        done = true;
+    });
+    while (!done) {
+        line->flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_EQ(got, taken);
+}
+
+// Before a hang-up and when the line goes (the program ends), what waits is sent.
+TEST_F(SocketLineTest, HangupAndTheEndSendWhatWaits) {
+    line->set_modem_control(true, true);
+    for (char c : std::string("bye")) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
+    line->set_modem_control(false, true);
+    EXPECT_EQ(read_peer(peer, 4), "bye") << "then the line closes";
+    ours = -1;  // closed by the hang-up
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto last = HostLine::connection(fds[0], fds[0], "fd:last");
+    for (char c : std::string("last words")) ASSERT_TRUE(last->transmit(static_cast<uint8_t>(c)));
+    last.reset();
+    EXPECT_EQ(read_peer(fds[1], 10), "last words");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(SocketLineTest, EndOfInputCountsAsLostCarrier) {
