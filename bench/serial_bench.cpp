@@ -103,14 +103,15 @@ std::string ansi_art() {
 // A thread that plays the caller: reads everything until the door's end closes.
 class Reader {
   public:
-    explicit Reader(int fd) : fd_(fd), thread_([this] {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(fd_, buffer, sizeof buffer);
-            if (got <= 0) return;
-            received_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        }
-    }) {}
+    explicit Reader(int fd)
+        : fd_(fd), thread_([this] {
+              char buffer[65536];
+              for (;;) {
+                  const ssize_t got = read(fd_, buffer, sizeof buffer);
+                  if (got <= 0) return;
+                  received_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+              }
+          }) {}
     // Waits until `sent` bytes have come, then stops reading.
     void wait_for(uint64_t sent) {
         while (received_.load(std::memory_order_relaxed) < sent) {
@@ -140,7 +141,9 @@ void door_puts_to_socket(benchmark::State& state, const std::string& text) {
     state.SetBytesProcessed(static_cast<int64_t>(sent));
 }
 
-void DoorPutsToSocket(benchmark::State& state) { door_puts_to_socket(state, bulletin(4096)); }
+void DoorPutsToSocket(benchmark::State& state) {
+    door_puts_to_socket(state, bulletin(4096));
+}
 BENCHMARK(DoorPutsToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnsiArtLocalOnly(benchmark::State& state) {
@@ -151,7 +154,9 @@ void AnsiArtLocalOnly(benchmark::State& state) {
 }
 BENCHMARK(AnsiArtLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void DoorPutsAnsiArtToSocket(benchmark::State& state) { door_puts_to_socket(state, ansi_art()); }
+void DoorPutsAnsiArtToSocket(benchmark::State& state) {
+    door_puts_to_socket(state, ansi_art());
+}
 BENCHMARK(DoorPutsAnsiArtToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The traced run: what strace sees between the markers is the door's work

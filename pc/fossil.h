@@ -77,7 +77,7 @@ class FossilDriver {
         size_t out_head = 0;
         size_t out_count = 0;
         bool xon_xoff_on_transmit = false;
-        bool xoff_held = false;  // the caller sent XOFF
+        bool xoff_held = false;      // the caller sent XOFF
         bool status_polled = false;  // the last call was a status call
 
         [[nodiscard]] int wait_fd() const override;

@@ -169,12 +169,17 @@ TEST_F(FossilTest, TransmitNoWaitAndBlockWriteFillTheBuffer) {
 // the port send it whatever the caller said.
 TEST_F(FossilTest, XonXoffOnTransmitHoldsTheBuffer) {
     (void)call(0x0F, 0x03);
-    line().inject("\x13" "a");
+    line().inject(
+        "\x13"
+        "a");
     EXPECT_EQ(call(0x02).al(), 'a');
     (void)call(0x01, 'Z');
     pc::idle_wait();
     EXPECT_EQ(line().transmitted(), "") << "held";
-    line().inject("\x11" "b", 1000);
+    line().inject(
+        "\x11"
+        "b",
+        1000);
     while (line().transmitted().empty() && pc::millis() < 5000) pc::idle_wait();
     EXPECT_GE(pc::millis(), 1000u) << "held until XON";
     EXPECT_EQ(line().transmitted(), "Z");

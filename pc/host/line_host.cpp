@@ -75,8 +75,7 @@ std::unique_ptr<HostLine> HostLine::connection(int read_fd, int write_fd, std::s
     line->write_fd_ = write_fd;
     line->read_is_socket_ = is_socket(read_fd);
     line->write_is_socket_ = is_socket(write_fd);
-    line->write_blocks_ =
-        !line->write_is_socket_ && (fcntl(write_fd, F_GETFL) & O_NONBLOCK) == 0;
+    line->write_blocks_ = !line->write_is_socket_ && (fcntl(write_fd, F_GETFL) & O_NONBLOCK) == 0;
     // A pipe whose reader has gone must end the call, not the process.
     if (!line->write_is_socket_) std::signal(SIGPIPE, SIG_IGN);
     if (isatty(read_fd)) line->make_raw(read_fd);
