@@ -38,6 +38,7 @@
 #include "door/session.h"
 #include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
+#include "pc/machine.h"
 
 namespace {
 

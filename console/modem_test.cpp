@@ -6,6 +6,7 @@
 
 #include "console/serial.h"
 #include "console/testing/serial_fixture.h"
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace {
@@ -165,6 +166,7 @@ TEST_P(ModemTest, HangupCommandThatWorksEndsTheSecondWait) {
 TEST_P(ModemTest, HangupWithoutCarrierDoesNothing) {
     open_remote();
     line().set_carrier(false);
+    pc::deliver_interrupts();  // the driver sees it at the machine's next defined point
     const size_t changes = line().dtr_changes().size();
     com_hangup();
     EXPECT_EQ(line().dtr_changes().size(), changes);

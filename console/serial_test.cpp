@@ -626,6 +626,7 @@ TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
     com_set_dtr(1);
     EXPECT_TRUE(line().dtr());
     line().set_carrier(false);
+    pc::deliver_interrupts();  // the driver sees it at the machine's next defined point
     EXPECT_EQ(com_carrier(), 0);
 
     for (const auto& call : spy.calls) EXPECT_EQ(call.dx, 1);

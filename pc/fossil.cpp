@@ -1,6 +1,7 @@
 #include "pc/fossil.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
@@ -47,6 +48,10 @@ constexpr uint8_t kLcrEvenParity = 0x18;
 // about two minutes (the door's UART driver allows the same).
 constexpr uint32_t kFossilTransmitTimeoutTicks = 2160;
 
+void serve_int14(Regs& r) {
+    if (active_driver != nullptr) active_driver->service(r);
+}
+
 }  // namespace
 
 FossilDriver::~FossilDriver() {
@@ -59,26 +64,24 @@ void FossilDriver::connect(int port, SerialLine* line, Uart* uart) {
     p.attached = line;
     p.uart = uart;
     p.line = uart == nullptr ? line : nullptr;
+    p.poll_line();
 }
 
 void FossilDriver::install() {
     active_driver = this;
     replaced_vector_ = getvect(kIntSerial);
     installed_ = true;
-    setvect(kIntSerial, install_code(
-                            [](Regs& r) {
-                                if (active_driver != nullptr) active_driver->service(r);
-                            },
-                            kHandlerImage));
+    // A plain function, which the interrupt dispatch calls directly.
+    setvect(kIntSerial, install_code(serve_int14, kHandlerImage));
 }
 
 void FossilDriver::sample() {
-    for (Port& port : ports_) port.take_received();
+    for (Port& port : ports_) port.poll_line();
 }
 
 void FossilDriver::flush() {
     for (Port& port : ports_) {
-        port.take_received();
+        port.poll_line();
         port.hand_over(true);
     }
 }
@@ -107,7 +110,6 @@ void FossilDriver::service(Regs& r) {
             // so what it sent goes out now.
             if (polled_before) port.flush();
             port.status_polled = true;
-            port.take_received();
             r.ax = port.status();
             break;
         case 0x04:
@@ -150,10 +152,10 @@ void FossilDriver::set_rate(Port& port, Regs& r) {
 // Waits only while the buffer is full: until the line takes bytes again (a
 // caller's XON among them), carrier goes or the time-out ends it.
 void FossilDriver::transmit(Port& port, Regs& r) {
-    const uint32_t start_ticks = bios_ticks();
+    std::optional<uint32_t> start_ticks;  // taken once the buffer is found full
     while (port.carrier()) {
         if (port.out_full()) {
-            port.take_received();
+            port.poll_line();
             port.hand_over(true);
         }
         if (!port.out_full()) {
@@ -161,7 +163,8 @@ void FossilDriver::transmit(Port& port, Regs& r) {
             r.ax = port.status();
             return;
         }
-        if (bios_ticks() - start_ticks >= kFossilTransmitTimeoutTicks) break;
+        if (!start_ticks) start_ticks = bios_ticks();
+        if (bios_ticks() - *start_ticks >= kFossilTransmitTimeoutTicks) break;
         delay_ms(1);  // the machine flushes the lines while it pauses
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
@@ -188,7 +191,7 @@ void FossilDriver::block_write(Port& port, Regs& r) {
 
 void FossilDriver::receive(Port& port, Regs& r) {
     for (;;) {
-        port.take_received();
+        port.poll_line();
         if (port.count > 0) {
             r.ax = port.buffer[port.head];
             port.head = (port.head + 1) % port.buffer.size();
@@ -209,6 +212,7 @@ void FossilDriver::initialise(Port& port, Regs& r) {
     port.line = port.attached;
     port.line->activate();
     set_dtr(port, true);
+    port.poll_line();
     r.ax = kFossilSignature;
     r.set_bl(kHighestFunction);
     r.set_bh(kRevision);
@@ -228,6 +232,7 @@ void FossilDriver::set_dtr(Port& port, bool on) {
     if (port.line == nullptr) return;
     port.hand_over(on);
     port.line->set_modem_control(on, true);
+    port.poll_line();
 }
 
 int FossilDriver::Port::wait_fd() const {
@@ -245,20 +250,26 @@ void FossilDriver::Port::queue(uint8_t byte) {
 
 void FossilDriver::Port::hand_over(bool honour_xoff) {
     if (line == nullptr || (honour_xoff && xoff_held)) return;
-    while (out_count > 0 && line->transmit(out[out_head])) {
-        out_head = (out_head + 1) % out.size();
-        --out_count;
+    while (out_count > 0) {
+        // The bytes up to the end of the ring, then those from its start.
+        const size_t run = std::min(out_count, out.size() - out_head);
+        const size_t taken = line->transmit_some(std::span(out.data() + out_head, run));
+        out_head = (out_head + taken) % out.size();
+        out_count -= taken;
+        if (taken < run) break;  // the line takes no more now
     }
+    note_modem_lines();  // sending may have found the caller gone
 }
 
 void FossilDriver::Port::flush() {
     if (line == nullptr) return;
-    take_received();
+    poll_line();
     hand_over(true);
     line->flush();
 }
 
-void FossilDriver::Port::take_received() {
+void FossilDriver::Port::poll_line() {
+    note_modem_lines();
     if (line == nullptr) return;
     std::array<uint8_t, 256> arrived;  // filled by receive() before it is read
     while (!full()) {
@@ -277,24 +288,13 @@ void FossilDriver::Port::take_received() {
     }
 }
 
-bool FossilDriver::Port::carrier() {
-    return line != nullptr && line->modem_status().dcd;
-}
-
-uint16_t FossilDriver::Port::status() {
-    uint8_t line_status = 0;
-    if (count > 0) line_status |= kFossilDataAvailable;
-    if (!out_full()) line_status |= kFossilRoomToSend;
-    if (out_count == 0) line_status |= kFossilSendBufferEmpty;
-    uint8_t modem = kFossilAlwaysSet;
-    if (line != nullptr) {
-        const ModemStatus m = line->modem_status();
-        if (m.dcd) modem |= kFossilCarrier;
-        if (m.cts) modem |= 0x10;
-        if (m.dsr) modem |= 0x20;
-        if (m.ring) modem |= 0x40;
-    }
-    return static_cast<uint16_t>(line_status << 8 | modem);
+void FossilDriver::Port::note_modem_lines() {
+    const ModemStatus m = line != nullptr ? line->modem_status() : ModemStatus{};
+    modem_register = kFossilAlwaysSet;
+    if (m.dcd) modem_register |= kFossilCarrier;
+    if (m.cts) modem_register |= kFossilCts;
+    if (m.dsr) modem_register |= kFossilDsr;
+    if (m.ring) modem_register |= kFossilRing;
 }
 
 }  // namespace pc

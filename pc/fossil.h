@@ -12,6 +12,11 @@
 // when the program polls the status twice in a row (it waits for input),
 // before DTR changes and when the port is released; a caller's XOFF keeps
 // it until XON, except before a hang-up and at the end.
+//
+// As a FOSSIL's own interrupt handler would, the driver takes input and the
+// modem lines from the line at the machine's defined points (sample()), when
+// it hands bytes over or waits, and when the program polls the status twice;
+// the status and transmit functions answer from what it saw then.
 #pragma once
 
 #include <array>
@@ -35,6 +40,9 @@ inline constexpr uint8_t kFossilRoomToSend = 0x20;       // AH
 inline constexpr uint8_t kFossilSendBufferEmpty = 0x40;  // AH
 inline constexpr uint8_t kFossilTimeout = 0x80;          // AH
 inline constexpr uint8_t kFossilAlwaysSet = 0x08;        // AL
+inline constexpr uint8_t kFossilCts = 0x10;              // AL
+inline constexpr uint8_t kFossilDsr = 0x20;              // AL
+inline constexpr uint8_t kFossilRing = 0x40;             // AL
 inline constexpr uint8_t kFossilCarrier = 0x80;          // AL
 
 class FossilDriver {
@@ -52,7 +60,8 @@ class FossilDriver {
     // destructor puts that vector back.
     void install();
 
-    // A defined point: moves arrived bytes into the receive buffers.
+    // A defined point: moves arrived bytes into the receive buffers and notes
+    // the modem lines of each line.
     void sample();
     // Hands what the transmit buffers hold to the lines, as far as they take
     // it; a port held by the caller's XOFF keeps its bytes.
@@ -77,8 +86,9 @@ class FossilDriver {
         size_t out_head = 0;
         size_t out_count = 0;
         bool xon_xoff_on_transmit = false;
-        bool xoff_held = false;      // the caller sent XOFF
-        bool status_polled = false;  // the last call was a status call
+        bool xoff_held = false;                     // the caller sent XOFF
+        bool status_polled = false;                 // the last call was a status call
+        uint8_t modem_register = kFossilAlwaysSet;  // AL of the status, as last noted
 
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
@@ -89,10 +99,19 @@ class FossilDriver {
         void hand_over(bool honour_xoff);
         // Input first (an XOFF may have come), then the buffer and the line.
         void flush();
-        void take_received();
-        [[nodiscard]] bool carrier();
+        // Takes what arrived and notes the modem lines.
+        void poll_line();
+        [[nodiscard]] bool carrier() const { return (modem_register & kFossilCarrier) != 0; }
         // AH (line status) and AL (modem status) of the status functions.
-        [[nodiscard]] uint16_t status();
+        [[nodiscard]] uint16_t status() const {
+            uint8_t line_status = 0;
+            if (count > 0) line_status |= kFossilDataAvailable;
+            if (!out_full()) line_status |= kFossilRoomToSend;
+            if (out_count == 0) line_status |= kFossilSendBufferEmpty;
+            return static_cast<uint16_t>(line_status << 8 | modem_register);
+        }
+        // Notes the modem lines as the line reports them now.
+        void note_modem_lines();
     };
 
     void set_rate(Port& port, Regs& r);

@@ -271,6 +271,7 @@ TEST(FossilPortsTest, DrivesTheUartLinesOfOtherPortsWhileInitialised) {
     (void)call(0x00, 0xA3);
     EXPECT_EQ(com2.divisor(), 48);
     com2.inject("hi");
+    pc::deliver_interrupts();  // the driver takes it at the machine's next defined point
     EXPECT_EQ(call(0x03).ah() & 0x01, 0x01);
     EXPECT_EQ(call(0x02).al(), 'h');
     EXPECT_EQ(call(0x02).al(), 'i');

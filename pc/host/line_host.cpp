@@ -183,6 +183,19 @@ bool HostLine::transmit(uint8_t byte) {
     return true;
 }
 
+size_t HostLine::transmit_some(std::span<const uint8_t> bytes) {
+    size_t taken = 0;
+    while (taken < bytes.size()) {
+        if (!transmit(bytes[taken])) break;  // starts a batch or sends a full one
+        ++taken;
+        const size_t room = std::min(send_buffer_.size() - pending_, bytes.size() - taken);
+        std::memcpy(send_buffer_.data() + pending_, bytes.data() + taken, room);
+        pending_ += room;
+        taken += room;
+    }
+    return taken;
+}
+
 void HostLine::flush() {
     input_due_ = true;
     status_due_ = true;

@@ -48,6 +48,7 @@ class HostLine final : public SerialLine {
     void activate() override;
     [[nodiscard]] size_t receive(std::span<uint8_t> out) override;
     [[nodiscard]] bool transmit(uint8_t byte) override;
+    [[nodiscard]] size_t transmit_some(std::span<const uint8_t> bytes) override;
     void flush() override;
     void finish() override;
     void set_modem_control(bool dtr, bool rts) override;
