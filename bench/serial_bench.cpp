@@ -11,7 +11,7 @@
 //   system time over the wall time (getrusage), under 1 for an idle door.
 //
 // With DOORWARD_BENCH_TRACE=1 the program instead sends the ANSI screen to
-// the socket 256 times between two marker calls (access of
+// the socket, 256 KiB, between two marker calls (access of
 // /DOORWARD-SEND-BEGIN and /DOORWARD-SEND-END-<bytes>), so that `strace -f`
 // shows the system calls of exactly that; bench/serial_syscalls.sh counts
 // them per KiB.
@@ -166,7 +166,7 @@ void trace_sending() {
     SocketDoor door;
     Reader caller(door.caller_fd());
     const std::string text = ansi_art();
-    constexpr int kCopies = 256;
+    constexpr int kCopies = 4;  // of about 64 KiB each
     const std::string end_marker = "/DOORWARD-SEND-END-" + std::to_string(text.size() * kCopies);
     (void)access("/DOORWARD-SEND-BEGIN", F_OK);
     for (int i = 0; i < kCopies; ++i) door_puts(text.c_str());

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Counts the system calls the door makes to send an ANSI screen to a caller
-# on a socket line (256 copies of samples/welcome.ans through door_puts),
+# on a socket line (samples/welcome.ans repeated to 256 KiB, through door_puts),
 # with strace, and gives them per KiB sent. Only the door's thread counts,
 # not the thread that plays the caller.
 # Usage: bench/serial_syscalls.sh [path of serial_bench]

@@ -58,6 +58,16 @@ InterruptService* code_at(FarPtr address) {
     return found != state.code.end() ? &found->second : nullptr;
 }
 
+// Out of line, so that a call through a cached vector saves no registers for it.
+[[gnu::noinline]] void look_up_service(VectorCache& cached, FarPtr address) {
+    cached.service = code_at(address);
+    cached.linear = address.linear();
+    cached.function = nullptr;
+    if (cached.service == nullptr) return;
+    void (*const* plain)(Regs&) = cached.service->target<void (*)(Regs&)>();
+    if (plain != nullptr) cached.function = *plain;
+}
+
 void run_code(FarPtr address, Regs& regs) {
     if (InterruptService* service = code_at(address)) (*service)(regs);
 }
@@ -102,11 +112,8 @@ void intr(uint8_t vector, Regs& regs) {
     const FarPtr address = getvect(vector);
     VectorCache& cached = state.vector_cache[vector];
     if (cached.service == nullptr || cached.linear != address.linear()) {
-        cached.service = code_at(address);
-        cached.linear = address.linear();
+        look_up_service(cached, address);
         if (cached.service == nullptr) return;
-        void (*const* plain)(Regs&) = cached.service->target<void (*)(Regs&)>();
-        cached.function = plain != nullptr ? *plain : nullptr;
     }
     if (cached.function != nullptr) {
         cached.function(regs);
