@@ -218,11 +218,13 @@ void FossilDriver::initialise(Port& port, Regs& r) {
     r.set_bh(kRevision);
 }
 
-// What waits goes out; DTR stays as it is; a line taken from a UART goes
-// back to it.
+// The program is done with the port: all that waits goes out, XOFF or not;
+// DTR stays as it is; a line taken from a UART goes back to it.
 void FossilDriver::deinitialise(Port& port) {
-    port.flush();
-    if (port.uart == nullptr || port.line == nullptr) return;
+    if (port.line == nullptr) return;
+    port.hand_over(false);
+    port.line->flush();
+    if (port.uart == nullptr) return;
     port.line = nullptr;
     port.uart->connect(port.attached);
 }

@@ -11,7 +11,8 @@
 // to the line when it fills, at the machine's waits and pauses (flush()),
 // when the program polls the status twice in a row (it waits for input),
 // before DTR changes and when the port is released; a caller's XOFF keeps
-// it until XON, except before a hang-up and at the end.
+// it until XON, except before a hang-up, when the port is released and at
+// the end.
 //
 // As a FOSSIL's own interrupt handler would, the driver takes input and the
 // modem lines from the line at the machine's defined points (sample()), when

@@ -188,10 +188,13 @@ TEST_F(FossilTest, XonXoffOnTransmitHoldsTheBuffer) {
     line().inject("\x13");
     pc::idle_wait();
     (void)call(0x01, '1');
-    (void)call(0x05);
-    EXPECT_EQ(line().transmitted(), "Z") << "released, but still held";
+    pc::idle_wait();
+    EXPECT_EQ(line().transmitted(), "Z") << "held again";
     (void)call(0x06, 0);
     EXPECT_EQ(line().transmitted(), "Z1") << "all of it before the hang-up";
+    (void)call(0x01, '2');
+    (void)call(0x05);
+    EXPECT_EQ(line().transmitted(), "Z12") << "and when the port is released";
 
     (void)call(0x0F, 0x00);
     line().inject("\x13");

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "pc/bios.h"
 #include "pc/host/serial_lines.h"
+#include "pc/interrupts.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
 
@@ -361,6 +363,59 @@ TEST_F(PtyLineTest, DroppingDtrHangsUpTheOtherEnd) {
     line->set_modem_control(false, true);
     EXPECT_EQ(peer_sees_close(master), "EIO");
     EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
+}
+
+// A caller who does not read, on a socket served by the FOSSIL, on the test
+// machine's clock: the transmit buffer and the socket fill, then the next
+// byte waits out the driver's budget and is dropped with the time-out bit,
+// so the door goes on; carrier stays, and every byte taken before reaches
+// the caller once it reads.
+TEST(FossilOverSocketTest, CallerWhoDoesNotReadCostsTheBudgetAndLosesNoByteTaken) {
+    pc::testing::TestMachine machine;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::array<pc::LineSetup, pc::kComPorts> lines;
+    lines[0] = {HostLine::connection(fds[0], fds[0], "fd:caller"), pc::LineService::fossil};
+    pc::install_serial_ports(std::move(lines));
+    auto call = [](uint8_t function, uint8_t al = 0) {
+        pc::Regs r;
+        r.set_ah(function);
+        r.set_al(al);
+        r.dx = 0;
+        pc::intr(pc::kIntSerial, r);
+        return r;
+    };
+
+    std::string taken;
+    uint32_t waited_ms = 0;
+    for (;;) {
+        const auto byte = static_cast<uint8_t>('a' + taken.size() % 26);
+        const uint32_t before = pc::millis();
+        if ((call(0x01, byte).ah() & 0x80) != 0) {
+            waited_ms = pc::millis() - before;
+            break;
+        }
+        taken.push_back(static_cast<char>(byte));
+        ASSERT_LT(taken.size(), 1u << 20) << "the line never filled";
+    }
+    EXPECT_GE(waited_ms, 118'000u) << "the budget of 2160 ticks";
+    EXPECT_LE(waited_ms, 119'000u);
+    EXPECT_NE(call(0x03).al() & 0x80, 0) << "carrier stays while the caller is there";
+
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        got = read_peer(fds[1], taken.size());
+        done = true;
+    });
+    while (!done) pc::idle_wait();
+    caller.join();
+    EXPECT_EQ(got, taken);
+    pc::remove_serial_ports();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
