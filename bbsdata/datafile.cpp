@@ -10,6 +10,7 @@
 #include "pc/text.h"
 
 DataErrorHook data_error_hook = data_error;
+DataFileAccess data_file_access = DataFileAccess::read_write;
 
 namespace {
 
@@ -55,9 +56,13 @@ int open(FileState file, const char* path) {
     pc::copy_text(name, path);
     pc::upper_case(name);
     std::memcpy(file.file_name, name, sizeof name);
-    file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-    if (file.stream == nullptr)
-        file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    if (data_file_access == DataFileAccess::read_only) {
+        file.stream = shared_fopen(file.file_name, "rb", pc::kShareDenyNone, 1);
+    } else {
+        file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
+        if (file.stream == nullptr)
+            file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
+    }
     if (file.stream == nullptr) {
         data_error_hook("Unable to open: %s", file.file_name);
         return 0;

@@ -15,6 +15,13 @@ using DataErrorHook = void (*)(const char* format, ...);
 // (or a tool) puts its own report there. Callers return after it.
 extern DataErrorHook data_error_hook;
 
+// How DATAFILE::open opens a file. The door reads and writes: "r+b", else a
+// missing file created with "w+b", each open retried for a minute. A tool
+// that only looks reads: "rb", nothing created, one attempt, so a read-only
+// tree serves and a tree it cannot read is reported at once.
+enum class DataFileAccess : uint8_t { read_write, read_only };
+extern DataFileAccess data_file_access;
+
 // Clears bits first ... size_bytes * 8 - 1 of a flag set.
 void clear_bits_from(uint8_t* set, int first, int size_bytes);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
 #include "bbsdata/files.h"
@@ -12,6 +14,9 @@ namespace {
 using bbs_testing::BbsTree;
 
 void ignore_error(const char*, ...) {}
+void unexpected_error(const char* format, ...) {
+    ADD_FAILURE() << "data error: " << format;
+}
 
 TEST(ClearBitsFrom, ClearsFromTheFirstBitToTheEnd) {
     struct Case {
@@ -168,8 +173,92 @@ TEST_F(DataFileDeath, ALockNeverReleasedEndsTheRunAfterTheBoundedTries) {
     data_error_hook = ignore_error;
     file_.read_record(2);
     EXPECT_EQ(host_.now_ms() - before,
-              uint64_t{kRecordTransferTries} * (kShareAttempts - 1) * kShareRetryWait_ms);
+              uint64_t{kRecordTransferTries} * kTransferLockWait.budget_ms);
     pc::dos_fclose(other);
+}
+
+TEST_F(DataFileDeath, ReadOnlyAccessCreatesNothingWaitsForNothingAndWritesNothing) {
+    data_file_access = DataFileAccess::read_only;
+    EXPECT_EXIT(file_.open("C:\\TRIBBS\\MWORK\\NEW.DAT"), ::testing::ExitedWithCode(1),
+                "^Unable to open: C:\\\\TRIBBS\\\\MWORK\\\\NEW\\.DAT$");
+    EXPECT_FALSE(host_exists("mwork/NEW.DAT"));
+
+    // Held by another open that denies reading: one attempt, at once.
+    write_bytes("mwork/two.dat", std::string(32, 'a'));
+    pc::DosFile* other = pc::dos_fsopen("C:\\TRIBBS\\MWORK\\TWO.DAT", "r+b", pc::kShareDenyAll);
+    ASSERT_NE(other, nullptr);
+    data_error_hook = ignore_error;
+    const uint64_t before = host_.now_ms();
+    EXPECT_EQ(file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT"), 0);
+    EXPECT_EQ(host_.now_ms(), before);
+    pc::dos_fclose(other);
+
+    ASSERT_NE(file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT"), 0);
+    file_.read_record(2);
+    EXPECT_EQ(file_.record.bytes[0], 'a');
+    file_.record.bytes[0] = 'w';
+    file_.write_record(1);  // refused: the stream only reads
+    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a'));
+}
+
+// A transfer the disk refuses once is repeated after reopening the file,
+// and the record arrives whole.
+TEST_F(DataFile, ATransferTheDiskRefusesOnceIsRepeated) {
+    using pc::testing::FileFault;
+    struct Case {
+        const char* name;
+        std::vector<FileFault> faults;
+    };
+    const Case cases[] = {
+        {"read error", {FileFault::failed_read(EIO)}},
+        {"short read", {FileFault::short_read(10)}},
+        {"write error", {FileFault::failed_write(EIO)}},
+        {"disk full", {FileFault::failed_write(ENOSPC)}},
+        {"disk full after 5 bytes", {FileFault::short_write(5), FileFault::failed_write(ENOSPC)}},
+    };
+    share_installed = 1;
+    data_error_hook = unexpected_error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes("mwork/two.dat", std::string(16, 'a') + std::string(16, 'b'));
+        file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
+        const int hits_before = host_.files().faults_hit();
+        for (const FileFault& fault : c.faults)
+            host_.files().inject(FileFault(fault).on("two.dat"));
+        if (c.faults[0].op == pc::testing::FileOp::read) {
+            file_.read_record(2);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(file_.record.bytes), 16),
+                      std::string(16, 'b'));
+        } else {
+            for (uint8_t& b : file_.record.bytes) b = 'n';
+            file_.write_record(2);
+            EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(16, 'a') + std::string(16, 'n'));
+        }
+        EXPECT_EQ(host_.files().faults_hit(), hits_before + static_cast<int>(c.faults.size()));
+        EXPECT_EQ(host_.now_ms(), 0u);  // no lock was waited for
+        file_.close();
+    }
+}
+
+TEST_F(DataFileDeath, ADiskThatStaysFullEndsTheRunAfterTheBoundedTries) {
+    using pc::testing::FileFault;
+    write_bytes("mwork/two.dat", std::string(32, 'a'));
+    file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
+    for (const FileFault& fault : {FileFault::failed_write(ENOSPC), FileFault::failed_read(EIO)}) {
+        host_.files().clear();
+        host_.files().inject(FileFault(fault).always());
+        EXPECT_EXIT(
+            fault.op == pc::testing::FileOp::write ? file_.write_record(1) : file_.read_record(1),
+            ::testing::ExitedWithCode(1),
+            "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
+    }
+    // Each try is one transfer: the first and one after each reopening.
+    host_.files().clear();
+    host_.files().inject(FileFault::failed_write(ENOSPC).always());
+    data_error_hook = ignore_error;
+    file_.write_record(1);
+    EXPECT_EQ(host_.files().faults_hit(), kRecordTransferTries);
+    EXPECT_EQ(read_bytes("mwork/two.dat"), std::string(32, 'a'));
 }
 
 TEST_F(DataFileDeath, DataErrorPrintsExactlyTheMessageAndExitsWithOne) {

@@ -121,6 +121,7 @@ void data_reset() {
     bbs_dir[0] = '\0';
     node_dir[0] = '\0';
     data_error_hook = data_error;
+    data_file_access = DataFileAccess::read_write;
     config_problem_hook = nullptr;
     post_conference_hook = nullptr;
 }

@@ -27,39 +27,14 @@ bool message_file_path(int conference, const char* extension, char* path, char* 
     return make_path(path, bbs_dir, relative) != nullptr;
 }
 
-// Holds the post lock of one conference for as long as it lives. Opening
-// creates the text file without truncating it, so the texts' own open
-// (which creates with "w+b") only ever finds it already there.
-class PostLock {
-  public:
-    explicit PostLock(int conference) {
-        char relative[64];
-        if (!message_file_path(conference, "TXT", path_, relative, sizeof relative)) {
-            report_unopenable(bbs_dir, relative, false);
-            return;
-        }
-        stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
-        if (stream_ == nullptr) {
-            data_error_hook("Unable to open: %s", path_);
-            return;
-        }
-        held_ = lock_range(stream_, kPostLockOffset, 1, kPostLockAttempts, kPostLockWait_ms);
-        if (!held_)
-            pc::con_printf("Message base busy: %s is locked; the message was not posted.\n", path_);
+// The text file's path, for the post lock; empty (reported, the run ended)
+// when it does not fit.
+void message_text_path(int conference, char* path) {
+    char relative[64];
+    if (!message_file_path(conference, "TXT", path, relative, sizeof relative)) {
+        report_unopenable(bbs_dir, relative, false);
     }
-    PostLock(const PostLock&) = delete;
-    PostLock& operator=(const PostLock&) = delete;
-    ~PostLock() {
-        if (held_) unlock_range(stream_, kPostLockOffset, 1);
-        if (stream_ != nullptr) pc::dos_fclose(stream_);
-    }
-    [[nodiscard]] bool held() const { return held_; }
-
-  private:
-    char path_[kPathSize] = {};
-    pc::DosFile* stream_ = nullptr;
-    bool held_ = false;
-};
+}
 
 // A name as posting stores it: copied, trimmed, capitalised, cut to the field.
 template <size_t N>
@@ -167,8 +142,16 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
         report_invalid_conference(conference);
         return;
     }
-    const PostLock lock(conference);
-    if (!lock.held()) return;
+    char text_path[kPathSize];
+    message_text_path(conference, text_path);
+    if (text_path[0] == '\0') return;
+    // Opened without truncating, so the texts' own open (which creates with
+    // "w+b") only ever finds the file already there.
+    const UpdateLock lock(text_path);
+    if (!lock.held()) {
+        lock.report_busy("the message was not posted");
+        return;
+    }
 
     MHDRDATA& header = mnnnn_hdr.record;
     header = MHDRDATA{};
@@ -183,11 +166,16 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
 void count_message(const char* sender, const char* recipient, int conference) {
     const int32_t u = find_user(sender);
     if (u >= 1 && u <= users_dat.record_count()) {
-        users_dat.read_record(u);
-        USERSDATA& user = users_dat.record;
-        user.messages_posted = user.messages_posted + 1;
-        clear_user_reserved(user);
-        users_dat.write_record(u);
+        const UpdateLock lock(users_dat.file_name);
+        if (lock.held()) {
+            users_dat.read_record(u);
+            USERSDATA& user = users_dat.record;
+            user.messages_posted = user.messages_posted + 1;
+            clear_user_reserved(user);
+            users_dat.write_record(u);
+        } else {
+            lock.report_busy("the message was not counted for its sender");
+        }
     }
     const int32_t v = find_user(recipient);
     if (v >= 1) {

@@ -15,22 +15,13 @@ extern int16_t (*post_conference_hook)();
 using ConfigProblemHook = void (*)(const char* format, ...);
 extern ConfigProblemHook config_problem_hook;
 
-// Where no record transfer ever reaches: the byte of Mcccc.TXT every instance
-// locks for the whole of a post, so posts into one conference from several
-// nodes follow each other instead of interleaving.
-// A post holds it for milliseconds, so it is tried every 10 ms (a node tried
-// once a second would lose every time to one posting back to back), for
-// the same minute as every other lock. A post that cannot have it is not
-// made: unserialised, two posts could take the same text offset.
-inline constexpr uint32_t kPostLockOffset = 0xFFFFFFF0;
-inline constexpr int kPostLockAttempts = 6000;
-inline constexpr uint32_t kPostLockWait_ms = 10;
-
 // Posts `length` bytes of `text` (stored unchanged) from `sender` to
 // `recipient` into the configured conference. An invalid conference is
 // reported through config_problem_hook and nothing is written; a text that
 // cannot be stored, or a post lock not granted, is reported on the console
-// and nothing else is changed.
+// and nothing else is changed. The whole post holds the update lock of the
+// conference's Mcccc.TXT, so posts into one conference from several nodes
+// follow each other (unserialised, two could take the same text offset).
 void post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
                   const char* subject);
 
@@ -40,7 +31,10 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
 
 // Counts the message for the sender (messages_posted) and the recipient
 // (to_user_count of conference `conference`); a name in neither index, or a
-// record the files do not hold, is skipped.
+// record the files do not hold, is skipped. The sender's count is changed
+// under the update lock of USERS.DAT (the sender may post into another
+// conference on another node at once); the recipient's record belongs to
+// this conference alone, which the caller's post lock already holds.
 void count_message(const char* sender, const char* recipient, int conference);
 
 // Before a conference record is written: conf_flags from bit 8 on and bytes

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -238,11 +239,56 @@ TEST_F(PostMessage, ATextThatCannotBeStoredLeavesEverythingElseAlone) {
     EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).text_offset, 3u);
 }
 
+TEST_F(PostMessage, ATextTheDiskHasNoRoomForPostsNothing) {
+    using pc::testing::FileFault;
+    write_bytes(conference_file(1, "TXT"), "old");
+    // Three bytes go in, then the disk is full.
+    host_.files().inject(FileFault::short_write(3).on("M0001.TXT"));
+    host_.files().inject(FileFault::failed_write(ENOSPC).on("M0001.TXT"));
+    post("new text");
+    EXPECT_EQ(host_.console_text(),
+              "Unable to store the message text in c:\\tribbs\\MWORK\\M0001.TXT\n");
+    EXPECT_FALSE(host_exists(conference_file(1, "HDR")));
+    EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u);
+    EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
+    EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted, 0u);
+    // What did go in belongs to no message; the next text follows it.
+    post("next");
+    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "oldnewnext");
+    EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).text_offset, 6u);
+    EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).message_number, 1u);
+}
+
+// A record write the disk refuses once, in any step of a post, is repeated:
+// the post is whole and every counter right.
+TEST_F(PostMessage, ARecordWriteTheDiskRefusesOnceIsRepeated) {
+    using pc::testing::FileFault;
+    const char* const files[] = {"MCONF.DAT", "M0001.HDR", "USERS.DAT", "USERS.SPM", "SYSDAT1.DAT"};
+    uint32_t posts = 0;
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        const int hits_before = host_.files().faults_hit();
+        host_.files().inject(FileFault::failed_write(EIO).on(file));
+        post("text");
+        ++posts;
+        EXPECT_EQ(host_.files().faults_hit(), hits_before + 1);
+        EXPECT_EQ(host_.console_text(), "");
+        EXPECT_EQ(host_size(conference_file(1, "HDR")), posts * sizeof(MHDRDATA));
+        EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), static_cast<int32_t>(posts))
+                      .message_number,
+                  posts);
+        EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, posts);
+        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted, posts);
+        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", 1).to_user_count, posts);
+        EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, posts);
+    }
+}
+
 TEST_F(PostMessage, APostLockHeldByAnotherNodeForTheWholeMinuteStopsThePost) {
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\M0001.TXT", "w+b", pc::kShareDenyNone);
-    ASSERT_TRUE(lock_range(other, kPostLockOffset, 1));
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
     post("text");
-    EXPECT_EQ(host_.now_ms(), uint64_t{kPostLockAttempts - 1} * kPostLockWait_ms);
+    EXPECT_EQ(host_.now_ms(), kUpdateLockWait.budget_ms);
     EXPECT_EQ(
         host_.console_text(),
         "Message base busy: c:\\tribbs\\MWORK\\M0001.TXT is locked; the message was not posted.\n");
@@ -251,11 +297,51 @@ TEST_F(PostMessage, APostLockHeldByAnotherNodeForTheWholeMinuteStopsThePost) {
     pc::dos_fclose(other);
 }
 
+// Another node holding the update lock of a counter's file for the whole
+// minute: the post is made, that counter alone is not changed, and the
+// console says so.
+TEST_F(PostMessage, ACounterLockHeldForTheWholeMinuteSkipsThatCounterOnly) {
+    struct Case {
+        const char* locked_file;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"C:\\TRIBBS\\MWORK\\USERS.DAT",
+         "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the message was not counted "
+         "for its "
+         "sender.\n"},
+        {"C:\\TRIBBS\\SYSDAT1.DAT",
+         "Message base busy: C:\\TRIBBS\\SYSDAT1.DAT is locked; the message was not counted in the "
+         "system "
+         "record.\n"},
+    };
+    for (const Case& c : cases) {
+        const bool users_locked = std::strstr(c.locked_file, "USERS") != nullptr;
+        const uint32_t posted_before = get_record<USERSDATA>("mwork/users.dat", 3).messages_posted;
+        const uint16_t system_before = get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages;
+        pc::DosFile* other = shared_fopen(c.locked_file, "r+b", pc::kShareDenyNone);
+        ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
+        host_.clear_console();
+        const uint64_t start_ms = host_.now_ms();
+        post("text");
+        EXPECT_EQ(host_.now_ms() - start_ms, kUpdateLockWait.budget_ms);
+        EXPECT_EQ(host_.console_text(), c.report);
+        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted,
+                  posted_before + (users_locked ? 0 : 1));
+        EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages,
+                  system_before + (users_locked ? 1 : 0));
+        pc::dos_fclose(other);
+    }
+    EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message,
+              2u);  // both posts were made
+    EXPECT_EQ(host_size(conference_file(1, "HDR")), 2 * sizeof(MHDRDATA));
+}
+
 TEST_F(PostMessage, WithoutShareNoPostLockIsNeeded) {
     share_installed = 0;
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\M0001.TXT", "w+b", pc::kShareDenyNone);
     share_installed = 1;
-    ASSERT_TRUE(lock_range(other, kPostLockOffset, 1));
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
     share_installed = 0;
     post("text");
     EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "text");
@@ -271,6 +357,16 @@ TEST_F(PostMessageDeath, ASystemFileTooShortEndsTheRunAfterThePost) {
     EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "text");  // the steps before stay done
     EXPECT_EQ(host_size(conference_file(1, "HDR")), sizeof(MHDRDATA));
     EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted, 1u);
+}
+
+TEST_F(PostMessageDeath, AHeaderFileTheDiskKeepsRefusingEndsTheRunAfterTheStepsBefore) {
+    host_.files().inject(pc::testing::FileFault::failed_write(ENOSPC).on("M0001.HDR").always());
+    EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
+                "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\M0001\\.HDR$");
+    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "text");
+    EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 1u);
+    EXPECT_EQ(host_size(conference_file(1, "HDR")), 0u);
+    EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
 }
 
 TEST_F(PostMessageDeath, AMessageFileThatCannotBeCreatedEndsTheRunWithItsPathAsGiven) {

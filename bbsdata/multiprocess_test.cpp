@@ -59,7 +59,7 @@ TEST_F(OtherNodesRealClock, ARecordLockedForThreeSecondsIsReadOnceTheLockIsGone)
                              .count();
     EXPECT_STREQ(users_dat.record.name, "Locked User");
     const uint64_t waited_ms = sleeping_host_.now_ms() - machine_start_ms;
-    EXPECT_GE(waited_ms, 2000u);  // a few failed attempts, a second apart
+    EXPECT_GE(waited_ms, 2000u);  // tries, at most a second apart, until it is free
     EXPECT_LE(waited_ms, 5000u);
     EXPECT_GE(real_ms, 2000);
 }
@@ -76,17 +76,19 @@ TEST_F(OtherNodesDeath, ALockNeverReleasedEndsTheRunCleanly) {
     EXPECT_STREQ(users_dat.record.name, "Joe Sysop");
 }
 
-// Several nodes posting into one conference at once.
+// Several nodes posting at once, into one conference or each into its own.
 class ConcurrentPosting : public BbsTree {
   protected:
     static constexpr int kNodes = 8;
     static constexpr int kPostsPerNode = 50;
+    static constexpr const char* kRoamingCaller = "Roaming Caller";
 
     void SetUp() override {
         BbsTree::SetUp();
-        make_board(1);
-        put_user(1, "Joe Sysop", 1);
-        for (int node = 1; node <= kNodes; ++node) put_user(node + 1, sender(node).c_str(), 1);
+        make_board(kNodes);
+        put_user(1, "Joe Sysop", kNodes);
+        for (int node = 1; node <= kNodes; ++node) put_user(node + 1, sender(node).c_str(), kNodes);
+        put_user(kNodes + 2, kRoamingCaller, kNodes);
     }
     static std::string sender(int node) {
         return "Caller " + std::string(1, static_cast<char>('A' + node - 1));
@@ -97,39 +99,70 @@ class ConcurrentPosting : public BbsTree {
                std::string(static_cast<size_t>((node * 7 + post * 13) % 97),
                            static_cast<char>('a' + node));
     }
-    // A node of its own: its machine, its data layer, its posts; exits 0 when all were made.
-    static void run_node(int node) {
+    // A node of its own: its machine, its data layer, its posts into
+    // `conference` from `from`; exits 0 when all were made.
+    static void run_node(int node, int16_t conference, const std::string& from) {
         SleepingHost host;
         host.set_display(false);
         pc::boot(host);
         data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
-        post_conference_hook = [] { return int16_t{1}; };
+        static int16_t configured = 0;
+        configured = conference;
+        post_conference_hook = [] { return configured; };
         open_bbs_files();
         for (int post = 1; post <= kPostsPerNode; ++post) {
             const std::string text = text_of(node, post);
-            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop",
-                         sender(node).c_str(), "Login Validation Failure!");
+            post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop", from.c_str(),
+                         "Login Validation Failure!");
         }
         close_bbs_files();
         _exit(host.console_text().empty() ? 0 : 3);
     }
+    // Runs every node at once; `conference_of(node)` and `sender_of(node)` say where and as whom.
+    template <typename ConferenceOf, typename SenderOf>
+    void run_nodes(ConferenceOf conference_of, SenderOf sender_of) {
+        std::vector<pid_t> nodes;
+        for (int node = 1; node <= kNodes; ++node) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) run_node(node, conference_of(node), sender_of(node));
+            nodes.push_back(pid);
+        }
+        for (pid_t pid : nodes) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "node process status " << status;
+        }
+    }
+    static std::string conference_file(int c, const char* extension) {
+        char name[32];
+        std::snprintf(name, sizeof name, "mwork/M%04d.%s", c, extension);
+        return name;
+    }
 };
 
+TEST_F(ConcurrentPosting, NodesPostingIntoDifferentConferencesCountEveryPost) {
+    run_nodes([](int node) { return static_cast<int16_t>(node); },
+              [](int) { return std::string(kRoamingCaller); });
+
+    EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, kNodes * kPostsPerNode);
+    EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", kNodes + 2).messages_posted,
+              uint32_t{kNodes * kPostsPerNode});
+    for (int c = 1; c <= kNodes; ++c) {
+        EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", c).high_message, uint32_t{kPostsPerNode})
+            << c;
+        EXPECT_EQ(host_size(conference_file(c, "HDR")), size_t{kPostsPerNode} * sizeof(MHDRDATA))
+            << c;
+        // The sysop is user 1: record c of USERS.SPM.
+        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", c).to_user_count, kPostsPerNode)
+            << c;
+    }
+}
+
 TEST_F(ConcurrentPosting, EightNodesPostingFiftyEachLoseNothing) {
-    std::vector<pid_t> nodes;
-    for (int node = 1; node <= kNodes; ++node) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) run_node(node);
-        nodes.push_back(pid);
-    }
-    for (pid_t pid : nodes) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "node process status " << status;
-    }
+    run_nodes([](int) { return int16_t{1}; }, [](int node) { return sender(node); });
 
     constexpr int kTotal = kNodes * kPostsPerNode;
     const std::string texts = read_bytes("mwork/M0001.TXT");

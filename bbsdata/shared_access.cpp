@@ -1,8 +1,11 @@
 #include "bbsdata/shared_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 
+#include "bbsdata/datafile.h"
+#include "pc/console_io.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/text.h"
@@ -45,24 +48,27 @@ char* make_path(char* destination, const char* directory, const char* name) {
     return destination;
 }
 
-pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing) {
-    for (int attempt = 1; attempt <= kShareAttempts; ++attempt) {
+pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing, int attempts) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         pc::DosFile* stream = pc::dos_fsopen(path, mode, sharing);
         if (stream != nullptr) return stream;
         if (open_error_is_final(errno)) return nullptr;
-        if (attempt < kShareAttempts) pc::delay_ms(kShareRetryWait_ms);
+        if (attempt < attempts) pc::delay_ms(kShareRetryWait_ms);
     }
     return nullptr;
 }
 
-bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, int attempts,
-                uint32_t wait_ms) {
+bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, LockWait wait) {
     if (share_installed == 0 || length == 0) return true;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (lock_call(stream, pc::kDosLockRange, offset, length)) return true;
-        if (attempt < attempts) pc::delay_ms(wait_ms);
+    const uint32_t start_ms = pc::millis();
+    uint32_t pause_ms = kFirstLockWait_ms;
+    while (!lock_call(stream, pc::kDosLockRange, offset, length)) {
+        const uint32_t waited_ms = pc::millis() - start_ms;
+        if (waited_ms >= wait.budget_ms) return false;
+        pc::delay_ms(std::min({pause_ms, wait.max_wait_ms, wait.budget_ms - waited_ms}));
+        pause_ms = std::min(pause_ms * 2, wait.max_wait_ms);
     }
-    return false;
+    return true;
 }
 
 void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length) {
@@ -107,4 +113,24 @@ int32_t file_length(pc::DosFile* stream) {
     const int32_t length = pc::dos_ftell(stream);
     pc::dos_fseek(stream, position, SEEK_SET);
     return length;
+}
+
+UpdateLock::UpdateLock(const char* path) {
+    pc::copy_text(path_, path);
+    stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
+    if (stream_ == nullptr) {
+        data_error_hook("Unable to open: %s", path_);
+        return;
+    }
+    held_ = lock_range(stream_, kUpdateLockOffset, 1, kUpdateLockWait);
+}
+
+UpdateLock::~UpdateLock() {
+    if (held_) unlock_range(stream_, kUpdateLockOffset, 1);
+    if (stream_ != nullptr) pc::dos_fclose(stream_);
+}
+
+void UpdateLock::report_busy(const char* consequence) const {
+    if (stream_ == nullptr) return;  // not busy: unopenable, and reported so
+    pc::con_printf("Message base busy: %s is locked; %s.\n", path_, consequence);
 }

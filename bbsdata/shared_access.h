@@ -28,7 +28,8 @@ void detect_share();
 
 // Opens with the DOS sharing mode, retrying every failure but a missing file
 // or folder (or a path no retry can make valid). Null after the last attempt.
-[[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing);
+[[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
+                                        int attempts = kShareAttempts);
 
 // Transfers count items of size bytes at the stream's position, the bytes
 // locked meanwhile. 0 when the lock was not granted. A write is on the file
@@ -44,9 +45,58 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 // The file's length; the stream stays where it was.
 [[nodiscard]] int32_t file_length(pc::DosFile* stream);
 
-// The byte-range lock of one transfer, with the attempts and waits above (or
-// those given); false when it was not granted. No-ops without SHARE or for
-// length 0.
+// How a lock another node holds is waited for: tried again after 1 ms, then
+// after twice the wait before, up to max_wait_ms between tries, until
+// budget_ms have passed since the first try (when the last try is made). A
+// node is thus woken within moments of the lock coming free, and still gives
+// up after its minute.
+struct LockWait {
+    uint32_t max_wait_ms = 0;
+    uint32_t budget_ms = 0;
+};
+inline constexpr uint32_t kFirstLockWait_ms = 1;
+// A transfer's lock: at most a second between tries, for the time of the
+// open's attempts.
+inline constexpr LockWait kTransferLockWait{kShareRetryWait_ms,
+                                            (kShareAttempts - 1) * kShareRetryWait_ms};
+
+// The byte-range lock of one transfer; false when it was not granted. No-ops
+// without SHARE or for length 0.
 [[nodiscard]] bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length,
-                              int attempts = kShareAttempts, uint32_t wait_ms = kShareRetryWait_ms);
+                              LockWait wait = kTransferLockWait);
 void unlock_range(pc::DosFile* stream, uint32_t offset, uint32_t length);
+
+// The byte of a file that every instance locks around an update made of
+// several transfers (a whole post, a counter's read-change-write), so such
+// updates from several nodes follow each other instead of interleaving. No
+// record transfer reaches it.
+inline constexpr uint32_t kUpdateLockOffset = 0xFFFFFFF0;
+// An update holds it for a fraction of a millisecond, and a node posting back
+// to back takes it again at once, so a waiting node tries every 2 ms (one
+// that tried once a second would lose every time), for the same minute.
+inline constexpr LockWait kUpdateLockWait{2, 59'990};
+
+// Holds the update lock of the file at `path` for as long as it lives, on a
+// stream of its own (a transfer that reopens the file's own stream cannot
+// drop it). The file is created when missing, never truncated; one that
+// cannot be opened ends the run with "Unable to open: %s". Locks of several
+// files are taken in one order everywhere: the conference's post lock, then
+// USERS.DAT, then SYSDAT1.DAT.
+class UpdateLock {
+  public:
+    explicit UpdateLock(const char* path);
+    UpdateLock(const UpdateLock&) = delete;
+    UpdateLock& operator=(const UpdateLock&) = delete;
+    ~UpdateLock();
+    // False when another instance held it for the whole minute (or the file
+    // could not be opened): the update must not be made. report_busy says so
+    // on the console (nothing for an unopenable file, already reported).
+    [[nodiscard]] bool held() const { return held_; }
+    // "Message base busy: <path> is locked; <consequence>."
+    void report_busy(const char* consequence) const;
+
+  private:
+    char path_[kPathSize] = {};
+    pc::DosFile* stream_ = nullptr;
+    bool held_ = false;
+};

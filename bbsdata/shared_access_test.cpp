@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
 #include "pc/dos.h"
@@ -155,13 +158,103 @@ TEST_F(SharedAccess, ALockHeldElsewhereFailsTheTransferAfterAMinute) {
     char buffer[10] = {};
     EXPECT_EQ(locked_fread(buffer, 10, 1, file), 0);
     EXPECT_EQ(locked_fwrite("zz", 2, 1, file), 0);
-    EXPECT_EQ(host_.now_ms(), 2u * (kShareAttempts - 1) * kShareRetryWait_ms);
+    EXPECT_EQ(host_.now_ms(), 2u * kTransferLockWait.budget_ms);
     EXPECT_EQ(pc::dos_ftell(file), 45);  // the stream has not moved
     EXPECT_EQ(read_bytes("data.dat"), std::string(100, 'x'));
     unlock_range(other, 40, 10);
     EXPECT_EQ(locked_fread(buffer, 10, 1, file), 1);
     pc::dos_fclose(other);
     pc::dos_fclose(file);
+}
+
+// A transfer the disk refuses fails like one whose lock was not granted, and
+// its lock goes all the same.
+TEST_F(SharedAccess, ATransferTheDiskRefusesFailsAndReleasesItsLock) {
+    using pc::testing::FileFault;
+    share_installed = 1;
+    struct Case {
+        const char* name;
+        FileFault fault;
+        bool write;
+        int32_t position_after;  // from 40
+    };
+    const Case cases[] = {
+        {"disk full", FileFault::failed_write(ENOSPC), true, 40},
+        {"write error", FileFault::failed_write(EIO), true, 40},
+        {"read error", FileFault::failed_read(EIO), false, 40},
+        {"short read", FileFault::short_read(7), false, 47},
+    };
+    pc::DosFile* other = open_data();
+    ASSERT_NE(other, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pc::DosFile* file = open_data();
+        ASSERT_NE(file, nullptr);
+        const int hits_before = host_.files().faults_hit();
+        host_.files().inject(c.fault);
+        pc::dos_fseek(file, 40, SEEK_SET);
+        char buffer[10] = {};
+        EXPECT_EQ(
+            c.write ? locked_fwrite("0123456789", 10, 1, file) : locked_fread(buffer, 10, 1, file),
+            0);
+        EXPECT_EQ(host_.files().faults_hit(), hits_before + 1);
+        EXPECT_EQ(pc::dos_ftell(file), c.position_after);
+        EXPECT_EQ(read_bytes("data.dat"), std::string(100, 'x'));
+        EXPECT_TRUE(lock_range(other, 40, 10, LockWait{}));  // the range is free again
+        unlock_range(other, 40, 10);
+        pc::dos_fclose(file);
+    }
+    pc::dos_fclose(other);
+}
+
+// Records the machine's pauses; after each, `after_pause` may let another
+// node's lock go.
+class PauseRecordingHost : public bbs_testing::ConsoleHost {
+  public:
+    void sleep_us(uint64_t us) override {
+        ConsoleHost::sleep_us(us);
+        pauses_ms.push_back(us / 1000);
+        if (after_pause) after_pause(now_ms());
+    }
+    std::vector<uint64_t> pauses_ms;
+    std::function<void(uint64_t now_ms)> after_pause;
+};
+
+class UpdateLockWait : public BbsTree {
+  protected:
+    void boot_machine() override {
+        host_.set_display(false);
+        pc::boot(pausing_host_, machine_config_);
+    }
+    PauseRecordingHost pausing_host_;
+};
+
+TEST_F(UpdateLockWait, TriesAgainAfterDoublingPausesUntilFreeOrTheBudgetIsUsed) {
+    share_installed = 1;
+    write_bytes("data.dat", "x");
+    pc::DosFile* other = shared_fopen("C:\\TRIBBS\\DATA.DAT", "r+b", pc::kShareDenyNone);
+    pc::DosFile* mine = shared_fopen("C:\\TRIBBS\\DATA.DAT", "r+b", pc::kShareDenyNone);
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
+    // Let go 30 ms on: taken at the first try after that.
+    pausing_host_.after_pause = [&](uint64_t now_ms) {
+        if (now_ms >= 30) unlock_range(other, kUpdateLockOffset, 1);
+    };
+    EXPECT_TRUE(lock_range(mine, kUpdateLockOffset, 1, LockWait{10, 60'000}));
+    EXPECT_EQ(pausing_host_.pauses_ms, (std::vector<uint64_t>{1, 2, 4, 8, 10, 10}));
+    EXPECT_EQ(pausing_host_.now_ms(), 35u);
+    unlock_range(mine, kUpdateLockOffset, 1);
+
+    // Never let go: the pauses fill the budget exactly, the last one cut short.
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
+    pausing_host_.after_pause = nullptr;
+    pausing_host_.pauses_ms.clear();
+    const uint64_t start_ms = pausing_host_.now_ms();
+    EXPECT_FALSE(lock_range(mine, kUpdateLockOffset, 1, LockWait{10, 100}));
+    EXPECT_EQ(pausing_host_.pauses_ms,
+              (std::vector<uint64_t>{1, 2, 4, 8, 10, 10, 10, 10, 10, 10, 10, 10, 5}));
+    EXPECT_EQ(pausing_host_.now_ms() - start_ms, 100u);
+    pc::dos_fclose(other);
+    pc::dos_fclose(mine);
 }
 
 TEST_F(SharedAccess, AReadSeesWhatAnotherOpenWroteSince) {

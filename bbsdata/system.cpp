@@ -50,10 +50,17 @@ void load_system_record() {
 void count_system_message() {
     sysdat1_dat.open_file();
     sysdat1_dat.check_size(1);
-    sysdat1_dat.read_record(1);
-    SYSDAT1DATA& record = sysdat1_dat.record;
-    record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
-    clear_system_reserved(record);
-    sysdat1_dat.write_record(1);
+    {
+        const UpdateLock lock(sysdat1_dat.file_name);
+        if (lock.held()) {
+            sysdat1_dat.read_record(1);
+            SYSDAT1DATA& record = sysdat1_dat.record;
+            record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
+            clear_system_reserved(record);
+            sysdat1_dat.write_record(1);
+        } else {
+            lock.report_busy("the message was not counted in the system record");
+        }
+    }
     sysdat1_dat.close();
 }

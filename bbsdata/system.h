@@ -12,7 +12,10 @@ void set_default_system_record(SYSDAT1DATA& record);
 void load_system_record();
 
 // Reads the record afresh, counts one posted message (wrapping at 16 bits),
-// clears its reserved parts and writes it back.
+// clears its reserved parts and writes it back, all under the update lock of
+// SYSDAT1.DAT (nodes posting into other conferences count at the same time).
+// A lock not granted within its minute is reported on the console and the
+// count is not made.
 void count_system_message();
 
 // The reserved parts every writer clears: system_flags from bit 19 on and

@@ -1,6 +1,7 @@
-// Throughput of the local ANSI interpreter on a stream of ANSI art, and of
-// libvterm on the same stream when it is installed; beside them, the cost of
-// each screen and BIOS operation the interpreter runs per character.
+// Throughput of the local ANSI interpreter on a stream of ANSI art, in one
+// write and byte by byte, and of libvterm on the same stream when it is
+// installed; beside them, the cost of each screen and BIOS operation the
+// interpreter runs per character.
 
 #include <benchmark/benchmark.h>
 
@@ -111,7 +112,18 @@ class BenchMachine {
     pc::testing::TestMachine machine_;
 };
 
+// The whole stream in one write, as libvterm gets it below.
 void BM_AnsiInterpreter(benchmark::State& state) {
+    BenchMachine machine;
+    const std::string& text = stream();
+    for (auto _ : state) ansi_write(text.data(), text.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_AnsiInterpreter)->Unit(benchmark::kMillisecond);
+
+// The same stream one byte per call, as door_putc feeds it.
+void BM_AnsiInterpreterByteAtATime(benchmark::State& state) {
     BenchMachine machine;
     const std::string& text = stream();
     for (auto _ : state) {
@@ -120,7 +132,7 @@ void BM_AnsiInterpreter(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
 }
-BENCHMARK(BM_AnsiInterpreter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnsiInterpreterByteAtATime)->Unit(benchmark::kMillisecond);
 
 #ifdef DOORWARD_HAVE_LIBVTERM
 // libvterm with its screen layer, sized like the door window, reading bytes

@@ -73,98 +73,164 @@ constexpr uint8_t kPcBgForAnsi[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0
     return true;
 }
 
-// Every cursor position the interpreter sets lies in the door window. A row
-// or column of 0 counts as 1, as in ANSI X3.64.
-void cursor_to(int row, int col) {
-    scr_cursor_move(std::clamp(row, kWindowTop, kWindowBottom),
-                    std::clamp(col, kFirstCol, kLastCol));
+// Whether a byte outside a sequence is shown as a cell (scr_tty_putc of the
+// byte itself): everything but the controls the text state acts on.
+constexpr bool shown_as_cell(uint8_t ch) {
+    switch (ch) {
+        case kBel:
+        case kBs:
+        case kTab:
+        case kLf:
+        case kFf:
+        case kCr:
+        case kEsc:
+        case kDel:
+            return false;
+        default:
+            return true;
+    }
 }
 
-void clear_window() {
+// Bytes per cursor sync while one long write runs: the BIOS call lets the
+// machine show the screen now and then, as it does for byte-at-a-time output.
+constexpr size_t kSyncBytes = 256;
+
+// One write: the interpreter's actions on a cursor kept here rather than in
+// the BIOS (see scr_tty_begin). The BIOS cursor and text memory agree with
+// byte-at-a-time output at every sync: before any call out of the
+// interpreter (the status-line hook, the beep on standard output), every
+// kSyncBytes and at the end of the write. Nothing else runs in between: the
+// hardware interrupts a CGA's port accesses let in are the serial receive's,
+// which never touches the screen.
+class Writer {
+  public:
+    explicit Writer(TtyCursor start) : cursor_(start), bios_cursor_(start) {}
+
+    void feed(const uint8_t* text, size_t length);
+    void sync() {
+        if (cursor_ == bios_cursor_) return;
+        scr_tty_end(cursor_);
+        bios_cursor_ = cursor_;
+    }
+
+  private:
+    // Before and after code that may look at or move the cursor.
+    template <typename Call>
+    void call_out(Call call) {
+        sync();
+        call();
+        cursor_ = bios_cursor_ = scr_tty_begin();
+    }
+
+    void cursor_to(int row, int col);
+    void clear_window();
+    void put_back_stray_cursor();
+    void move_relative(int final, int count, int row);
+    void text_char(int ch);
+    void escape_char(int ch);
+    void bracket_char(int ch, int row);
+    void cursor_position(const char* p);
+    void run_final(int final, int row);
+    void parameter_char(int ch, int row);
+
+    TtyCursor cursor_;
+    TtyCursor bios_cursor_;  // where the BIOS has it
+};
+
+// Every cursor position the interpreter sets lies in the door window. A row
+// or column of 0 counts as 1, as in ANSI X3.64.
+void Writer::cursor_to(int row, int col) {
+    cursor_.row = std::clamp(row, kWindowTop, kWindowBottom);
+    cursor_.col = std::clamp(col, kFirstCol, kLastCol);
+}
+
+void Writer::clear_window() {
     scr_fill(kWindowTop, kFirstCol, kWindowBottom, kLastCol, kBlank, kPlainAttr);
-    scr_cursor_move(kWindowTop, kFirstCol);
+    cursor_to(kWindowTop, kFirstCol);
 }
 
 // Something left the cursor in the status area or off the screen: scroll the
 // window by one line, blank the status rows, continue at the window's last
 // row and let the door draw its status line again.
-void put_back_stray_cursor() {
+void Writer::put_back_stray_cursor() {
     scr_move(kWindowTop + 1, kFirstCol, kWindowBottom, kLastCol, kWindowTop, kFirstCol);
     scr_fill(kWindowBottom, kFirstCol, kWindowBottom, kLastCol, kBlank, kPlainAttr);
     scr_fill(kStatusTop, kFirstCol, kStatusBottom, kLastCol, kBlank, kStatusAttr);
-    scr_cursor_move(kWindowBottom, kFirstCol);
-    if (status_line_hook != nullptr) status_line_hook();
+    cursor_to(kWindowBottom, kFirstCol);
+    if (status_line_hook != nullptr) call_out(status_line_hook);
 }
 
 // CUU, CUD, CUF, CUB: `count` rows or columns, stopping at the window's
 // edge. Any other final character does nothing.
-void move_relative(int final, int count, int row) {
+void Writer::move_relative(int final, int count, int row) {
     switch (final) {
         case 'A':
-            cursor_to(row - count, scr_cursor_col());
+            cursor_to(row - count, cursor_.col);
             break;
         case 'B':
-            cursor_to(row + count, scr_cursor_col());
+            cursor_to(row + count, cursor_.col);
             break;
         case 'C':
-            cursor_to(row, scr_cursor_col() + count);
+            cursor_to(row, cursor_.col + count);
             break;
         case 'D':
-            cursor_to(row, scr_cursor_col() - count);
+            cursor_to(row, cursor_.col - count);
             break;
         default:
             break;
     }
 }
 
-void text_char(int ch) {
+void Writer::text_char(int ch) {
     switch (ch) {
         case kEsc:
             ansi_state.seq[0] = static_cast<char>(kEsc);
             ansi_state.seq_len = kLenEscape;
             break;
         case kBel:
-            pc::con_write("\a");
+            call_out([] { pc::con_write("\a"); });
             break;
         case kBs:
         case kDel:
-            scr_tty_putc(kBs);
+            scr_tty_step(cursor_, kBs);
             break;
         case kTab: {
             // Blanks up to the next tab stop (columns 9, 17, ... 73, then
             // column 1 of the next row); a TAB on a stop moves a full stop on.
-            const int blanks = kTabWidth - (scr_cursor_col() - 1) % kTabWidth;
-            for (int i = 0; i < blanks; ++i) scr_tty_putc(kBlank);
+            static constexpr uint8_t kTabBlanks[kTabWidth] = {' ', ' ', ' ', ' ',
+                                                              ' ', ' ', ' ', ' '};
+            const int blanks = kTabWidth - (cursor_.col - 1) % kTabWidth;
+            scr_tty_text(cursor_, kTabBlanks, static_cast<size_t>(blanks));
             break;
         }
         case kLf:
-            scr_tty_putc(kLf);
-            scr_tty_putc(kCr);
+            scr_tty_step(cursor_, kLf);
+            scr_tty_step(cursor_, kCr);
             break;
         case kFf:
             clear_window();
             break;
         default:  // CR included
-            scr_tty_putc(ch);
+            scr_tty_step(cursor_, ch);
             break;
     }
 }
 
-void escape_char(int ch) {
+void Writer::escape_char(int ch) {
     if (ch == '[') {
         ansi_state.seq[1] = '[';
         ansi_state.seq_len = kLenBracket;
         return;
     }
     // Not a control sequence: show the ESC glyph. A second ESC may start one.
-    scr_tty_putc(kEsc);
+    scr_tty_step(cursor_, kEsc);
     if (ch == kEsc) return;
-    scr_tty_putc(ch);
+    scr_tty_step(cursor_, ch);
     ansi_state.seq_len = kLenText;
 }
 
 // ESC[ followed directly by its final character.
-void bracket_char(int ch, int row) {
+void Writer::bracket_char(int ch, int row) {
     if (ansi_is_digit(ch)) {
         ansi_state.seq[kParamsStart] = static_cast<char>(ch);
         ansi_state.seq_len = kLenBracket + 1;
@@ -174,17 +240,17 @@ void bracket_char(int ch, int row) {
     switch (ch) {
         case 's':  // SCP
             ansi_state.saved_row = static_cast<int16_t>(row);
-            ansi_state.saved_col = static_cast<int16_t>(scr_cursor_col());
+            ansi_state.saved_col = static_cast<int16_t>(cursor_.col);
             break;
         case 'u':  // RCP
             cursor_to(ansi_state.saved_row, ansi_state.saved_col);
             break;
         case 'K':  // EL
-            scr_fill(row, scr_cursor_col(), row, kLastCol, kBlank, kPlainAttr);
+            scr_fill(row, cursor_.col, row, kLastCol, kBlank, kPlainAttr);
             break;
         case 'H':  // CUP without parameters: home
         case 'f':
-            scr_cursor_move(kWindowTop, kFirstCol);
+            cursor_to(kWindowTop, kFirstCol);
             break;
         default:  // CUU, CUD, CUF, CUB by one; anything else is swallowed
             move_relative(ch, 1, row);
@@ -208,7 +274,7 @@ void select_graphic_rendition(const char* p) {
 
 // CUP: row;column, both clamped to the window. "row;" without a column is
 // not a position at all and is ignored.
-void cursor_position(const char* p) {
+void Writer::cursor_position(const char* p) {
     int row = 0;
     p = ansi_parse_number(p, &row);
     int col = kFirstCol;
@@ -221,7 +287,7 @@ void cursor_position(const char* p) {
 
 // Runs ESC[ parameters final. The parameters are digits and ";" only and the
 // final character follows them in `seq`, so every parse stops inside it.
-void run_final(int final, int row) {
+void Writer::run_final(int final, int row) {
     const char* params = ansi_state.seq + kParamsStart;
     int n = 0;
     ansi_parse_number(params, &n);
@@ -245,7 +311,7 @@ void run_final(int final, int row) {
     }
 }
 
-void parameter_char(int ch, int row) {
+void Writer::parameter_char(int ch, int row) {
     if (ansi_is_digit(ch) || ch == ';') {
         // Keep one place for the final character; without it the whole
         // sequence is abandoned and this character dropped.
@@ -257,33 +323,62 @@ void parameter_char(int ch, int row) {
     if (stored) run_final(ch, row);
 }
 
-}  // namespace
-
-void ansi_putc(int ch) {
-    ch &= 0xFF;  // the byte that goes to the modem, also from a signed char
-    int row = scr_cursor_row();
-    if (row > kWindowBottom) {
-        put_back_stray_cursor();
-        row = kWindowBottom;
-    }
-    switch (phase_of(ansi_state.seq_len)) {
-        case Phase::text:
-            text_char(ch);
-            break;
-        case Phase::escape:
-            escape_char(ch);
-            break;
-        case Phase::bracket:
-            bracket_char(ch, row);
-            break;
-        case Phase::parameters:
-            parameter_char(ch, row);
-            break;
+// Byte by byte as ansi_putc has it, except that a run of cells goes to the
+// screen at once: within it the cursor never leaves the window, so the stray
+// cursor test before each of its bytes has nothing to find.
+void Writer::feed(const uint8_t* text, size_t length) {
+    const uint8_t* const end = text + length;
+    while (text < end) {
+        int row = cursor_.row;
+        if (row > kWindowBottom) {
+            put_back_stray_cursor();
+            row = kWindowBottom;
+        }
+        const int ch = *text;
+        switch (phase_of(ansi_state.seq_len)) {
+            case Phase::text:
+                if (shown_as_cell(*text) && cursor_.row <= kWindowBottom) {
+                    const uint8_t* run_end = text + 1;
+                    while (run_end < end && shown_as_cell(*run_end)) ++run_end;
+                    scr_tty_text(cursor_, text, static_cast<size_t>(run_end - text));
+                    text = run_end;
+                    continue;
+                }
+                text_char(ch);
+                break;
+            case Phase::escape:
+                escape_char(ch);
+                break;
+            case Phase::bracket:
+                bracket_char(ch, row);
+                break;
+            case Phase::parameters:
+                parameter_char(ch, row);
+                break;
+        }
+        ++text;
     }
 }
 
+}  // namespace
+
+void ansi_putc(int ch) {
+    const auto byte = static_cast<char>(ch & 0xFF);  // the byte that goes to the modem
+    ansi_write(&byte, 1);
+}
+
 void ansi_puts(const char* s) {
-    for (; *s != '\0'; ++s) ansi_putc(static_cast<unsigned char>(*s));
+    ansi_write(s, std::strlen(s));
+}
+
+void ansi_write(const char* text, size_t length) {
+    if (length == 0) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    Writer writer(scr_tty_begin());
+    for (size_t done = 0; done < length; done += kSyncBytes) {
+        writer.feed(bytes + done, std::min(kSyncBytes, length - done));
+        writer.sync();
+    }
 }
 
 void ansi_color(int fg, int bg) {

@@ -2,6 +2,7 @@
 // terminal shows, and maps PC attributes to ANSI SGR strings and back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct AnsiState {
@@ -10,6 +11,7 @@ struct AnsiState {
     int16_t saved_row = 0, saved_col = 0;
     int16_t fg = 7;
     int16_t bg = 0;
+    bool operator==(const AnsiState&) const = default;
 };
 extern AnsiState ansi_state;
 
@@ -20,6 +22,9 @@ extern void (*status_line_hook)();
 
 void ansi_putc(int ch);
 void ansi_puts(const char* s);
+// ansi_putc of each of the `length` bytes (NUL included), with the same
+// screen, cursor and state after it; runs of text go to the screen at once.
+void ansi_write(const char* text, size_t length);
 void ansi_color(int fg, int bg);
 char* ansi_attr_to_sgr(int attr, char* out);  // out holds at least 15 bytes
 [[nodiscard]] int ansi_apply_sgr(int attr, int code);

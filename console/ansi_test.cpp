@@ -5,12 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/console.h"
 #include "console/screen.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/testing/fake_host.h"
 
@@ -60,6 +63,11 @@ class AnsiScreen {
 // Feeds bytes one by one, so that NUL and bytes above 7Fh get through as is.
 void feed(const std::string& bytes) {
     for (char c : bytes) ansi_putc(static_cast<unsigned char>(c));
+}
+
+// All bytes in one call, NUL included.
+void write(const std::string& bytes) {
+    ansi_write(bytes.data(), bytes.size());
 }
 
 // --- the interpreter on the screen -------------------------------------------
@@ -248,7 +256,7 @@ class AnsiScreenTest : public ::testing::TestWithParam<ScreenCase> {
         screen_.reset();  // one machine at a time: its destructor unhooks the status line
         screen_ = std::make_unique<AnsiScreen>();
         scr_cursor_move(c.start_row, c.start_col);
-        feed(c.setup);
+        write(c.setup);
         status_redraws = 0;
     }
 
@@ -275,10 +283,17 @@ class AnsiScreenTest : public ::testing::TestWithParam<ScreenCase> {
     std::unique_ptr<AnsiScreen> screen_;
 };
 
-TEST_P(AnsiScreenTest, OneWrite) {
+TEST_P(AnsiScreenTest, ByteByByte) {
     const ScreenCase& c = GetParam();
     start(c);
     feed(c.input);
+    expect_screen(c, "byte by byte");
+}
+
+TEST_P(AnsiScreenTest, OneWrite) {
+    const ScreenCase& c = GetParam();
+    start(c);
+    write(c.input);
     expect_screen(c, "one write");
 }
 
@@ -288,8 +303,8 @@ TEST_P(AnsiScreenTest, SplitWrites) {
     const ScreenCase& c = GetParam();
     for (size_t split = 1; split < c.input.size(); ++split) {
         start(c);
-        feed(c.input.substr(0, split));
-        feed(c.input.substr(split));
+        write(c.input.substr(0, split));
+        write(c.input.substr(split));
         expect_screen(c, "split after " + std::to_string(split) + " bytes");
     }
 }
@@ -391,6 +406,33 @@ TEST(AnsiPutc, StatusHookSeesTheCursorPutBack) {
     EXPECT_EQ(ansi_state.seq_len, 1);
 }
 
+// The hook may leave the cursor anywhere: the character after the put-back
+// is written where it left it, in one write as byte by byte.
+TEST(AnsiPutc, CharacterAfterPutBackGoesWhereTheHookLeftTheCursor) {
+    for (const bool one_write : {false, true}) {
+        AnsiScreen screen;
+        status_line_hook = [] { scr_cursor_move(10, 20); };
+        scr_cursor_move(24, 1);
+        one_write ? write("ab") : feed("ab");
+        EXPECT_EQ(screen.machine.row_text(10, 20, 21), "ab") << one_write;
+        EXPECT_EQ(scr_cursor_row(), 10) << one_write;
+        EXPECT_EQ(scr_cursor_col(), 22) << one_write;
+    }
+}
+
+// The machine shows the screen at most every 20 ms while the door writes, at
+// the video BIOS calls; a long write still makes them, now and then, with the
+// cursor where the text has got to.
+TEST(AnsiWrite, LongWriteLetsTheScreenBeShownWhileItRuns) {
+    AnsiScreen screen;
+    pc::present_screen();
+    screen.machine.host().advance_ms(50);
+    const int frames = screen.machine.host().frames_presented();
+    const std::string text(64 * 1024, 'x');
+    write(text);
+    EXPECT_GT(screen.machine.host().frames_presented(), frames);
+}
+
 TEST(AnsiColor, GoesThroughTheSgrSequence) {
     struct Case {
         int fg, bg;
@@ -406,6 +448,200 @@ TEST(AnsiColor, GoesThroughTheSgrSequence) {
         EXPECT_EQ(ansi_state.bg, c.want_bg) << c.fg << "," << c.bg;
         EXPECT_EQ(scr_cursor_col(), 10);
         EXPECT_EQ(screen.machine.row_text(5), filled_row(5));
+    }
+}
+
+// --- one write against byte by byte ------------------------------------------
+
+// A random stream of what callers are sent and what they are not: text with
+// every byte value, the controls, sequences with and without parameters,
+// known and unknown finals, over-long parameter strings and cut-off ones.
+class StreamMaker {
+  public:
+    explicit StreamMaker(uint32_t seed) : rng_(seed) {}
+
+    std::string make(size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) {
+            switch (below(10)) {
+                case 0:
+                case 1:
+                case 2:
+                    text(out);
+                    break;
+                case 3:
+                    control(out);
+                    break;
+                case 4:
+                    out += static_cast<char>(below(256));
+                    break;
+                case 5:
+                    out += below(40) == 0 ? kEsc + "[" + std::string(245 + below(15), ';')
+                                          : kEsc + std::string(1, "[x\x1b\a"[below(4)]);
+                    break;
+                default:
+                    sequence(out);
+                    break;
+            }
+        }
+        return out;
+    }
+
+  private:
+    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+
+    void text(std::string& out) {
+        const int length = 1 + below(below(4) == 0 ? 200 : 12);
+        for (int i = 0; i < length; ++i) {
+            out +=
+                below(8) == 0 ? static_cast<char>(below(256)) : static_cast<char>('a' + below(26));
+        }
+    }
+
+    void control(std::string& out) {
+        static constexpr char kControls[] = "\a\b\t\n\r\f\x7f\n\r\n\t";
+        out += kControls[below(sizeof kControls - 1)];
+    }
+
+    void sequence(std::string& out) {
+        out += kEsc + "[";
+        const int params = below(4);
+        for (int i = 0; i < params; ++i) {
+            if (i > 0) out += ';';
+            const int kind = below(10);
+            if (kind == 0) continue;  // empty parameter
+            out += std::to_string(kind == 1 ? below(70000) : below(kind < 5 ? 10 : 100));
+        }
+        static constexpr char kFinals[] = "ABCDHfJKmnsuABCDHHmmmmz?;\n";
+        if (below(12) != 0) out += kFinals[below(sizeof kFinals - 1)];
+    }
+
+    std::mt19937 rng_;
+};
+
+// What anyone could look at after a write: text memory, the BIOS cursor, the
+// interpreter's state, and what the status-line hook saw and the beeps.
+struct Observed {
+    std::string text;
+    int row = 0, col = 0;
+    AnsiState ansi;
+    std::vector<std::pair<int, int>> hook_saw;
+    int beeps = 0;
+    bool operator==(const Observed&) const = default;
+};
+
+std::vector<std::pair<int, int>> hook_saw;
+
+// Draws on row 25 like the status line, and leaves the cursor in one of three
+// places: where it found it, inside the window, or stray again on row 24.
+void drawing_status_hook() {
+    hook_saw.emplace_back(scr_cursor_row(), scr_cursor_col());
+    scr_puts(25, 1, "status");
+    const auto calls = hook_saw.size();
+    if (calls % 3 == 1) scr_cursor_move(10, 20);
+    if (calls % 3 == 2) scr_cursor_move(24, static_cast<int>(1 + calls % 80));
+}
+
+// One stream, cut into chunks, each chunk after a possible cursor move by
+// someone else (also into the status rows and off the screen).
+struct Chunk {
+    std::string bytes;
+    int move_row = 0, move_col = 0;  // 0: no move
+};
+
+std::vector<Chunk> chunks_of(uint32_t seed) {
+    std::mt19937 rng(seed ^ 0x9E3779B9u);
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const std::string stream = StreamMaker(seed).make(24 * 1024);
+    std::vector<Chunk> chunks;
+    for (size_t at = 0; at < stream.size();) {
+        Chunk chunk;
+        const size_t length = static_cast<size_t>(1 + below(below(3) == 0 ? 700 : 40));
+        chunk.bytes = stream.substr(at, length);
+        at += chunk.bytes.size();
+        if (below(6) == 0) {
+            // Half of them stray: the status rows, or row 256 (row 0 less one
+            // in the BIOS byte). Columns past 80 too, up to 256.
+            chunk.move_row = below(2) == 0 ? 1 + below(23) : below(3) == 0 ? 256 : 24 + below(2);
+            chunk.move_col = below(4) == 0 ? 81 + below(176) : 1 + below(80);
+        }
+        chunks.push_back(std::move(chunk));
+    }
+    return chunks;
+}
+
+// Runs the chunks on a fresh machine, each in one write or byte by byte, and
+// records what is observable after every chunk.
+std::vector<Observed> run_chunks(const std::vector<Chunk>& chunks, pc::VideoAdapter adapter,
+                                 bool one_write) {
+    pc::MachineConfig config;
+    config.adapter = adapter;
+    TestMachine machine(config);
+    console_reset();
+    scr_init();
+    hook_saw.clear();
+    status_line_hook = drawing_status_hook;
+    for (int row = 1; row <= 25; ++row) scr_fill(row, 1, row, 80, fill_char(row), kFillAttr);
+
+    std::vector<Observed> observed;
+    for (const Chunk& chunk : chunks) {
+        if (chunk.move_row != 0) scr_cursor_move(chunk.move_row, chunk.move_col);
+        if (one_write) {
+            write(chunk.bytes);
+        } else {
+            feed(chunk.bytes);
+        }
+        Observed now;
+        for (int row = 1; row <= 25; ++row) {
+            now.text += machine.row_text(row);
+            for (int col = 1; col <= 80; ++col) {
+                now.text += static_cast<char>(machine.attr_at(row, col));
+            }
+        }
+        now.row = scr_cursor_row();
+        now.col = scr_cursor_col();
+        now.ansi = ansi_state;
+        now.hook_saw = hook_saw;
+        now.beeps = machine.host().beeps();
+        observed.push_back(std::move(now));
+    }
+    status_line_hook = nullptr;
+    return observed;
+}
+
+std::string first_difference(const Observed& a, const Observed& b) {
+    for (size_t i = 0; i < a.text.size(); ++i) {
+        if (a.text[i] == b.text[i]) continue;
+        const size_t row = i / 160, in_row = i % 160;
+        return "row " + std::to_string(row + 1) + (in_row < 80 ? " char" : " attr") + " column " +
+               std::to_string(in_row % 80 + 1);
+    }
+    if (a.row != b.row || a.col != b.col) {
+        return "cursor " + std::to_string(a.row) + "," + std::to_string(a.col) + " against " +
+               std::to_string(b.row) + "," + std::to_string(b.col);
+    }
+    return "interpreter state, hook or beeps";
+}
+
+// Whole writes keep the cursor to themselves and put runs of text into text
+// memory at once; after every write, everything anyone can look at is what
+// byte-at-a-time output gives.
+TEST(AnsiWrite, AgreesWithByteAtATimeAfterEveryChunk) {
+    for (const pc::VideoAdapter adapter : {pc::VideoAdapter::ega_vga, pc::VideoAdapter::cga}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed) +
+                         (adapter == pc::VideoAdapter::cga ? " on a CGA" : ""));
+            const std::vector<Chunk> chunks = chunks_of(seed);
+            const std::vector<Observed> bytes = run_chunks(chunks, adapter, false);
+            const std::vector<Observed> writes = run_chunks(chunks, adapter, true);
+            ASSERT_EQ(bytes.size(), writes.size());
+            EXPECT_GT(bytes.back().hook_saw.size(), 10u) << "the stream puts back stray cursors";
+            EXPECT_GT(bytes.back().beeps, 0);
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                ASSERT_TRUE(bytes[i] == writes[i])
+                    << "after chunk " << i << ": " << first_difference(bytes[i], writes[i]);
+            }
+        }
     }
 }
 

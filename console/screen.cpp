@@ -4,9 +4,11 @@
 // retrace, which keeps the screen free of snow.
 #include "console/screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "console/ansi.h"
 #include "console/multitasker.h"
@@ -165,15 +167,35 @@ void save_cursor_shape_once() {
     screen_state.cursor_end = cursor.end_line;
 }
 
+// The BIOS keeps the cursor's row and column less one in a byte each; the
+// kept cursor wraps the same way.
+int bios_position(int position) {
+    return ((position - 1) & 0xFF) + 1;
+}
+
 // Teletype line feed into the door window: row 23 scrolls rows 1-23 up by
 // one and leaves the cursor where it is.
-void tty_line_feed(int row, int col) {
-    if (row == kLastWindowRow) {
+void tty_line_feed(TtyCursor& cursor) {
+    if (cursor.row == kLastWindowRow) {
         scr_move(2, 1, kLastWindowRow, kLastColumn, 1, 1);
         scr_fill(kLastWindowRow, 1, kLastWindowRow, kLastColumn, kBlank, kPlainAttr);
     } else {
-        scr_cursor_move(row + 1, col);
+        cursor.row = bios_position(cursor.row + 1);
     }
+}
+
+// After a character cell: on at column 80 to column 1 of the next row.
+void tty_advance(TtyCursor& cursor) {
+    if (cursor.col == kLastColumn) {
+        cursor.col = 1;
+        tty_line_feed(cursor);
+    } else {
+        cursor.col = bios_position(cursor.col + 1);
+    }
+}
+
+uint8_t tty_attr() {
+    return static_cast<uint8_t>(ansi_state.bg * 16 + ansi_state.fg);
 }
 
 [[noreturn]] void window_out_of_memory() {
@@ -302,32 +324,67 @@ int scr_is_color() {
 }
 
 int scr_tty_putc(int ch) {
+    TtyCursor cursor = scr_tty_begin();
+    scr_tty_step(cursor, ch);
+    scr_tty_end(cursor);
+    return ch;
+}
+
+TtyCursor scr_tty_begin() {
     const CursorReport cursor = read_cursor();
+    return TtyCursor{cursor.row, cursor.col};
+}
+
+void scr_tty_end(const TtyCursor& cursor) {
+    scr_cursor_move(cursor.row, cursor.col);
+}
+
+void scr_tty_step(TtyCursor& cursor, int ch) {
     switch (ch) {
         case '\b':
             if (cursor.col > 1) {
-                scr_cursor_move(cursor.row, cursor.col - 1);
+                --cursor.col;
             } else if (cursor.row > 1) {
-                scr_cursor_move(cursor.row - 1, kLastColumn);
+                --cursor.row;
+                cursor.col = kLastColumn;
             }
             break;
         case '\n':
-            tty_line_feed(cursor.row, cursor.col);
+            tty_line_feed(cursor);
             break;
         case '\r':
-            scr_cursor_move(cursor.row, 1);
+            cursor.col = 1;
             break;
         default:
-            scr_put_cell(cursor.row, cursor.col, ch, ansi_state.bg * 16 + ansi_state.fg);
-            if (cursor.col == kLastColumn) {
-                scr_cursor_move(cursor.row, 1);
-                tty_line_feed(cursor.row, 1);
-            } else {
-                scr_cursor_move(cursor.row, cursor.col + 1);
-            }
+            scr_put_cell(cursor.row, cursor.col, ch, tty_attr());
+            tty_advance(cursor);
             break;
     }
-    return ch;
+}
+
+// Off a CGA, the cells up to column 80 go into text memory as one run; on a
+// CGA each waits for its own retrace.
+void scr_tty_text(TtyCursor& cursor, const uint8_t* text, size_t length) {
+    const uint8_t attr = tty_attr();
+    while (length > 0) {
+        if (on_cga() || cursor.col > kLastColumn) {
+            scr_put_cell(cursor.row, cursor.col, *text++, attr);
+            tty_advance(cursor);
+            --length;
+            continue;
+        }
+        const auto cells =
+            static_cast<int>(std::min(length, static_cast<size_t>(kLastColumn + 1 - cursor.col)));
+        std::span<uint8_t> run = text_run(cursor.row, cursor.col, cells);
+        for (int i = 0; i < cells; ++i) {
+            run[static_cast<size_t>(i) * kCellBytes] = text[i];
+            run[static_cast<size_t>(i) * kCellBytes + 1] = attr;
+        }
+        text += cells;
+        length -= static_cast<size_t>(cells);
+        cursor.col += cells - 1;  // on the run's last cell
+        tty_advance(cursor);
+    }
 }
 
 void scr_box(int top, int left, int bottom, int right, int style, int attr) {

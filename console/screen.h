@@ -4,6 +4,7 @@
 // Rows and columns are 1-based: rows 1-25, columns 1-80.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct ScreenState {
@@ -40,6 +41,25 @@ void scr_cursor_on();
 void scr_cursor_shape(int start, int end);
 [[nodiscard]] int scr_is_color();
 int scr_tty_putc(int ch);
+
+// Teletype output into the door window with the cursor kept by the caller
+// instead of the BIOS: scr_tty_begin reads the BIOS cursor, scr_tty_step and
+// scr_tty_text write text memory at once and move only the kept copy, and
+// scr_tty_end sets the BIOS cursor to it. Between begin and end the BIOS
+// cursor lags behind, so the caller ends (or at least syncs with
+// scr_tty_end) before anything else can look at it: a BIOS call, a screen
+// present, a call into other code. scr_tty_putc is one step between the two.
+struct TtyCursor {
+    int row = 1;  // as the BIOS reports it: 1-256
+    int col = 1;
+    bool operator==(const TtyCursor&) const = default;
+};
+[[nodiscard]] TtyCursor scr_tty_begin();
+void scr_tty_end(const TtyCursor& cursor);
+void scr_tty_step(TtyCursor& cursor, int ch);
+// Every byte a character cell in the current colour, as scr_tty_step of a
+// character other than BS, LF and CR gives it.
+void scr_tty_text(TtyCursor& cursor, const uint8_t* text, size_t length);
 void scr_box(int top, int left, int bottom, int right, int style, int attr);
 void scr_frame(int top, int left, int bottom, int right, int attr, int style);
 [[nodiscard]] ScrWindow* scr_win_open(int top, int left, int bottom, int right, int attr,

@@ -221,6 +221,20 @@ class RecordingCga : public pc::PortDevice {
     int phase_ = 0;
 };
 
+// Single writes poll only the status port, with interrupts off; the count of
+// horizontal retraces whose start they saw (bit 0 going from 0 to 1).
+size_t retrace_starts_waited_for(const RecordingCga& cga) {
+    size_t edges = 0;
+    uint8_t previous = 0x01;
+    for (const auto& a : cga.log()) {
+        EXPECT_EQ(a.port, kStatusPort);
+        EXPECT_FALSE(a.interrupts_on);
+        if ((previous & 1) == 0 && (a.value & 1) != 0) ++edges;
+        previous = a.value;
+    }
+    return edges;
+}
+
 TEST(ScreenRetrace, SingleWriteWaitsForTheStartOfAHorizontalRetrace) {
     Console console(adapter(VideoAdapter::cga, 3));
     const uint16_t cell = static_cast<uint16_t>(at(5, 10));
@@ -246,16 +260,20 @@ TEST(ScreenRetrace, StringWaitsOncePerCharacter) {
     Console console(adapter(VideoAdapter::cga, 3));
     RecordingCga cga;
     scr_puts(2, 1, "abc");
-    size_t edges = 0;
-    uint8_t previous = 0x01;
-    for (const auto& a : cga.log()) {
-        ASSERT_EQ(a.port, kStatusPort);
-        EXPECT_FALSE(a.interrupts_on);
-        if ((previous & 1) == 0 && (a.value & 1) != 0) ++edges;
-        previous = a.value;
-    }
-    EXPECT_EQ(edges, 3u);
+    EXPECT_EQ(retrace_starts_waited_for(cga), 3u);
     EXPECT_EQ(console.machine().row_text(2, 1, 3), "abc");
+    EXPECT_TRUE(pc::interrupts_enabled());
+}
+
+TEST(ScreenRetrace, TextRunWaitsOncePerCell) {
+    Console console(adapter(VideoAdapter::cga, 3));
+    RecordingCga cga;
+    TtyCursor cursor{2, 79};
+    const uint8_t text[] = {'a', 'b', 'c'};
+    scr_tty_text(cursor, text, sizeof text);
+    EXPECT_EQ(retrace_starts_waited_for(cga), 3u);
+    EXPECT_EQ(console.machine().row_text(2, 79, 80), "ab");
+    EXPECT_EQ(console.machine().row_text(3, 1, 1), "c");
     EXPECT_TRUE(pc::interrupts_enabled());
 }
 
@@ -616,6 +634,43 @@ TEST(ScreenTeletype, Column80OnRow23WrapsAndScrolls) {
     EXPECT_EQ(console.machine().char_at(22, 80), 'Z');
     EXPECT_EQ(scr_cursor_row(), 23);
     EXPECT_EQ(scr_cursor_col(), 1);
+}
+
+// A run of text cells from a kept cursor gives text memory and cursor as
+// scr_tty_putc of each byte does: across column 80, the scroll on row 23,
+// and from a column past 80 or a row past 25 that someone else left.
+TEST(ScreenTeletype, TextRunAsCharacterByCharacter) {
+    const struct {
+        int row, col;
+        size_t length;
+    } cases[] = {
+        {5, 10, 3},    {5, 79, 5},   {22, 70, 200}, {23, 1, 80}, {23, 80, 1},
+        {10, 200, 70}, {23, 256, 3}, {24, 75, 10},  {25, 80, 2}, {256, 78, 5},
+    };
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += static_cast<char>(i % 3 == 0 ? 0xB1 : 'A' + i % 26);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (const auto& c : cases) {
+        const std::string where = std::to_string(c.row) + "," + std::to_string(c.col);
+        Console console;
+        ansi_state.fg = 11;
+        ansi_state.bg = 5;
+        paint_distinct_cells();
+        scr_cursor_move(c.row, c.col);
+        for (size_t i = 0; i < c.length; ++i) scr_tty_putc(bytes[i]);
+        const Screen one_by_one = snapshot();
+        const BiosCursor after = bios_cursor();
+
+        paint_distinct_cells();
+        scr_cursor_move(c.row, c.col);
+        TtyCursor cursor = scr_tty_begin();
+        scr_tty_text(cursor, bytes, c.length);
+        EXPECT_EQ(bios_cursor().row, c.row) << where << ": the BIOS cursor waits for the end";
+        scr_tty_end(cursor);
+        EXPECT_EQ(snapshot(), one_by_one) << where;
+        EXPECT_EQ(bios_cursor().row, after.row) << where;
+        EXPECT_EQ(bios_cursor().col, after.col) << where;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -73,7 +73,7 @@ class StartProbeTest : public pc::testing::DriveC {
                    const std::string& com1 = "") {
         return door_testing::run_program(
             probe(), args,
-            {"DOORWARD_CONSOLE=none",
+            {"DOORWARD_CONSOLE=none", "LC_ALL=C.UTF-8",  // console text in UTF-8
              "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
     }
@@ -104,27 +104,27 @@ const ProcessError kProcessErrors[] = {
      "TRIBBS",
      tribbs_sys(),
      {},
-     "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+     "\u25A0 ERROR: Config file name not specified on command line!\a\a\n"},
     {"ConfigMissing",
      "",
      tribbs_sys(),
      {"c:\\door.cfg"},
-     "\xFE ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
+     "\u25A0 ERROR: Unable to open file: C:\\DOOR.CFG!\a\a\n"},
     {"UnknownBbsType",
      "wildcat",
      tribbs_sys(),
      {"C:\\DOOR.CFG"},
-     "\xFE Invalid BBS type WILDCAT!\a\a\n"},
+     "\u25A0 Invalid BBS type WILDCAT!\a\a\n"},
     {"DropFileMissing",
      "GAP",
      tribbs_sys(),
      {"C:\\DOOR.CFG"},
-     "\xFE ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
+     "\u25A0 ERROR: C:\\NODE1\\DOOR.SYS not found!\a\a\n"},
     {"DropFileShort",
      "TRIBBS",
      text_lines(18, {}),
      {"C:\\DOOR.CFG"},
-     "\xFE Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
+     "\u25A0 Error reading file: C:\\NODE1\\TRIBBS.SYS!\n\a\a"},
 };
 
 class ProcessErrorTest : public StartProbeTest,
@@ -158,7 +158,7 @@ TEST_F(StartProbeTest, InvalidIrqLeavesTheUartLineAlone) {
 
     const ProgramRun result = run({"C:\\DOOR.CFG", "16"}, "", device);
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+    EXPECT_EQ(result.err, "\u25A0 ERROR: Invalid Nonstandard IRQ!\a\a\n");
     EXPECT_EQ(drain(master), "");
 
     // With "15" it starts, and the caller gets the probe's line and the colour reset.
@@ -185,15 +185,16 @@ TEST_F(StartProbeTest, LocalLogonReadsTheNameFromTheConsole) {
     const ProgramRun result = run({"C:\\DOOR.CFG", "local"}, "\nSam Sysop\n");
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: ");
+              "\u25A0 Local Logon\n\u25A0 Please enter your name: \u25A0 Please enter your name: ");
     EXPECT_EQ(caller_received(), "");
     EXPECT_TRUE(line_up());
 
     const ProgramRun no_name = run({"C:\\DOOR.CFG", "LOCAL"}, "");
     EXPECT_EQ(no_name.exit_code, 1);
-    EXPECT_EQ(no_name.err,
-              "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name entered for "
-              "the local logon!\a\a\n");
+    EXPECT_EQ(
+        no_name.err,
+        "\u25A0 Local Logon\n\u25A0 Please enter your name: \n\u25A0 ERROR: No name entered for "
+        "the local logon!\a\a\n");
 }
 
 // --- the caller's line: hang-ups, the IRQ on the command line, a FOSSIL for every port ---

@@ -9,8 +9,10 @@
 //   stray cursor ran (seen through the status-line hook), which must leave
 //   them blank in 70h, and then only once and only for a cursor below row 23.
 // After the whole stream, video memory beyond the 4000 bytes of text memory is
-// unchanged.
+// unchanged, and the same stream in one write (ansi_write) gives the same
+// window, cursor, interpreter state and status-line redraws.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +83,34 @@ bool status_rows_blank() {
     return true;
 }
 
+bool guard_intact() {
+    return std::memcmp(text_segment() + pc::kTextMemoryBytes, patterns.guard.data(), kGuardBytes) ==
+           0;
+}
+
 uint8_t& seq_end_byte() {
     return reinterpret_cast<unsigned char*>(&ansi_state)[kSeqEnd];
+}
+
+// What the stream leaves behind, for comparing the two ways of feeding it.
+// Rows 24-25 are left out: the byte-by-byte run paints them again after
+// every correction.
+struct Outcome {
+    std::array<uint8_t, kStatusOffset> window{};
+    int row = 0, col = 0;
+    AnsiState ansi;
+    int redraws = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome outcome() {
+    Outcome o;
+    std::memcpy(o.window.data(), text_segment(), o.window.size());
+    o.row = scr_cursor_row();
+    o.col = scr_cursor_col();
+    o.ansi = ansi_state;
+    o.redraws = status_redraws;
+    return o;
 }
 
 void start(const uint8_t* data, size_t size) {
@@ -114,6 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)ready;
 
+    const size_t skip = std::min<size_t>(size, 2);
+    start(data, size);
+    ansi_write(reinterpret_cast<const char*>(data) + skip, size - skip);
+    const Outcome one_write = outcome();
+    if (!guard_intact() || seq_end_byte() != kSeqMarker) {
+        fail("write outside text memory or seq in one write", size);
+    }
+
     start(data, size);
     for (size_t i = 2; i < size; ++i) {
         const bool stray = scr_cursor_row() > 23;
@@ -138,10 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         paint_status_rows();
     }
 
-    if (std::memcmp(text_segment() + pc::kTextMemoryBytes, patterns.guard.data(), kGuardBytes) !=
-        0) {
-        fail("write outside text memory", size);
-    }
+    if (!guard_intact()) fail("write outside text memory", size);
+    if (!(outcome() == one_write)) fail("one write differs from byte by byte", size);
     machine.host().clear_console();
     return 0;
 }

@@ -26,4 +26,26 @@ struct DosDate {
 [[nodiscard]] DosTime dos_gettime();
 [[nodiscard]] DosDate dos_getdate();
 
+// The current drive and directory. Drives count from 0 = A; the current
+// directory of the current drive is the host's (pc/dos_process.cpp).
+// INT 21h 19h: the current drive.
+[[nodiscard]] int dos_getdisk();
+// INT 21h 0Eh: makes `drive` current (a drive whose folder cannot be entered
+// stays not current); returns the number of drives, 26.
+int dos_setdisk(int drive);
+// INT 21h 47h: the current directory of `drive` (0 = current, 1 = A)
+// without drive and leading backslash ("" at the root), at most 63
+// characters. 0, or -1 for an invalid drive.
+int dos_getcurdir(int drive, char directory[64]);
+// INT 21h 3Bh: makes `path` (absolute or relative, with or without a drive)
+// the current directory of its drive. 0, or -1 when it does not exist.
+int dos_chdir(const char* path);
+
+// INT 21h 4Bh (AL = 00h, no command tail), then 4Dh: runs `program` and
+// waits for it; returns its exit code. The machine runs only COMMAND.COM
+// (any path, any case), as the host's shell on the sysop's terminal in the
+// current directory. -1 when it cannot run, with the DOS error in
+// *dos_error (02h another program, 08h no memory, ...; 0 on success).
+int dos_exec(const char* program, uint16_t* dos_error = nullptr);
+
 }  // namespace pc

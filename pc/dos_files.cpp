@@ -13,12 +13,15 @@
 // succeed; at worst both fail once and their callers retry. Open-file-
 // description locks are per open, not per process, and other nodes see them
 // over NFS and SMB too; closing the stream drops them.
+//
+// Streams. The position lives in the stream, so a seek is no call to the
+// host and a read or write at it is one positioned call. Writes go to the
+// host at once (nothing is left to flush); character reads (text mode,
+// dos_fgets, dos_fgetc) come from a read-ahead buffer, which dos_fflush and
+// every write drop, so a read after them comes from the file.
 #include "pc/dos_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -27,23 +30,38 @@
 
 #include "pc/dos.h"
 #include "pc/dos_path.h"
+#include "pc/file_host.h"
+#include "pc/machine.h"
 
 namespace pc {
 
 struct DosFile {
-    FILE* stream = nullptr;
-    int fd = -1;
+    static constexpr size_t kReadAhead = 4096;
+
+    int handle = -1;
     bool text = false;
     bool writable = false;
+    bool appends = false;      // "a" modes: every write goes to the end of the file
+    bool at_end = false;       // a read met the end of the file (feof)
+    bool failed = false;       // a read or write failed (ferror)
     bool ctrl_z_seen = false;  // a text-mode read met Ctrl-Z, DOS's end of text
+    int64_t position = 0;
+    // File bytes [ahead_start, ahead_start + ahead_length) as last read.
+    int64_t ahead_start = 0;
+    size_t ahead_length = 0;
+    unsigned char ahead[kReadAhead] = {};
 };
 
 namespace {
 
-constexpr off_t kShareMarkBase = off_t{1} << 62;
-enum class ShareMark : off_t { reading = 0, writing = 1, denies_reading = 2, denies_writing = 3 };
+constexpr int64_t kShareMarkBase = int64_t{1} << 62;
+enum class ShareMark : int64_t { reading = 0, writing = 1, denies_reading = 2, denies_writing = 3 };
 
 DosError last_error = DosError::none;
+
+FileHost& files() {
+    return host().files();
+}
 
 // Open streams by DOS handle, so function 5Ch refuses handles that are not ours.
 std::unordered_map<int, DosFile*>& open_files() {
@@ -57,33 +75,32 @@ void fail(DosError error, int errno_value) {
 }
 
 struct OpenMode {
-    int flags = 0;
+    HostOpenMode host;
     bool reads = false;
     bool writes = false;
     bool truncates = false;
+    bool appends = false;
     bool text = true;
-    char stdio_mode[3] = {};
 };
 
 bool parse_mode(const char* mode, OpenMode& parsed) {
     const bool plus = std::strchr(mode, '+') != nullptr;
     parsed.text = std::strchr(mode, 'b') == nullptr;
-    parsed.stdio_mode[0] = mode[0];
-    parsed.stdio_mode[1] = plus ? '+' : '\0';
     switch (mode[0]) {
         case 'r':
             parsed.reads = true;
             parsed.writes = plus;
-            parsed.flags = plus ? O_RDWR : O_RDONLY;
+            parsed.host = {true, plus, false};
             return true;
         case 'w':
         case 'a':
             parsed.reads = plus;
             parsed.writes = true;
             parsed.truncates = mode[0] == 'w';
+            parsed.appends = mode[0] == 'a';
             // Opened for reading too where the file allows it, so the stream can
             // hold its sharing markers (a shared lock needs read access).
-            parsed.flags = O_RDWR | O_CREAT | (mode[0] == 'a' ? O_APPEND : 0);
+            parsed.host = {true, true, true};
             return true;
         default:
             return false;
@@ -114,40 +131,32 @@ bool parse_share(int share, ShareRules& rules) {
     }
 }
 
-// The one-byte lock of `mark`, of `type`.
-struct flock mark_lock(ShareMark mark, short type) {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kShareMarkBase + static_cast<off_t>(mark);
-    lock.l_len = 1;
-    return lock;
+int64_t mark_offset(ShareMark mark) {
+    return kShareMarkBase + static_cast<int64_t>(mark);
 }
 
-bool hold_mark(int fd, ShareMark mark) {
-    struct flock lock = mark_lock(mark, F_RDLCK);
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+bool hold_mark(int handle, ShareMark mark) {
+    return files().lock(handle, HostLock::shared, mark_offset(mark), 1) == 0;
 }
 
 // True when another open description holds `mark`.
-bool mark_held_elsewhere(int fd, ShareMark mark) {
-    struct flock lock = mark_lock(mark, F_WRLCK);
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return false;
-    return lock.l_type != F_UNLCK;
+bool mark_held_elsewhere(int handle, ShareMark mark) {
+    return files().lock(handle, HostLock::probe, mark_offset(mark), 1) == -EAGAIN;
 }
 
 // Marks the open's access and denials, then checks them against the others.
-bool claim_sharing(int fd, bool reads, bool writes, bool read_marks_possible, ShareRules rules) {
+bool claim_sharing(int handle, bool reads, bool writes, bool read_marks_possible,
+                   ShareRules rules) {
     if (read_marks_possible) {
-        if (reads && !hold_mark(fd, ShareMark::reading)) return false;
-        if (writes && !hold_mark(fd, ShareMark::writing)) return false;
-        if (rules.denies_reading && !hold_mark(fd, ShareMark::denies_reading)) return false;
-        if (rules.denies_writing && !hold_mark(fd, ShareMark::denies_writing)) return false;
+        if (reads && !hold_mark(handle, ShareMark::reading)) return false;
+        if (writes && !hold_mark(handle, ShareMark::writing)) return false;
+        if (rules.denies_reading && !hold_mark(handle, ShareMark::denies_reading)) return false;
+        if (rules.denies_writing && !hold_mark(handle, ShareMark::denies_writing)) return false;
     }
-    if (reads && mark_held_elsewhere(fd, ShareMark::denies_reading)) return false;
-    if (writes && mark_held_elsewhere(fd, ShareMark::denies_writing)) return false;
-    if (rules.denies_reading && mark_held_elsewhere(fd, ShareMark::reading)) return false;
-    if (rules.denies_writing && mark_held_elsewhere(fd, ShareMark::writing)) return false;
+    if (reads && mark_held_elsewhere(handle, ShareMark::denies_reading)) return false;
+    if (writes && mark_held_elsewhere(handle, ShareMark::denies_writing)) return false;
+    if (rules.denies_reading && mark_held_elsewhere(handle, ShareMark::reading)) return false;
+    if (rules.denies_writing && mark_held_elsewhere(handle, ShareMark::writing)) return false;
     return true;
 }
 
@@ -160,12 +169,11 @@ DosError not_found_error(const char* host_path) {
     if (length >= sizeof folder) return DosError::path_not_found;
     std::memcpy(folder, host_path, length);
     folder[length] = '\0';
-    struct stat info {};
-    return (stat(folder, &info) == 0 && S_ISDIR(info.st_mode)) ? DosError::file_not_found
-                                                               : DosError::path_not_found;
+    return files().path_kind(folder) == HostPathKind::folder ? DosError::file_not_found
+                                                             : DosError::path_not_found;
 }
 
-void report_open_errno(int error, const char* host_path) {
+void report_open_error(int error, const char* host_path) {
     switch (error) {
         case ENOENT:
             fail(not_found_error(host_path), ENOENT);
@@ -183,34 +191,131 @@ void report_open_errno(int error, const char* host_path) {
     }
 }
 
+// The handle, or -errno.
 int open_host_file(const char* host_path, const OpenMode& mode, bool& read_marks_possible) {
     read_marks_possible = true;
-    int fd = open(host_path, mode.flags | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES && (mode.flags & O_ACCMODE) == O_RDWR && !mode.reads) {
+    int handle = files().open(host_path, mode.host);
+    if (handle == -EACCES && mode.host.read && mode.host.write && !mode.reads) {
         // A file we may write but not read: no sharing markers of our own.
-        fd = open(host_path, (mode.flags & ~O_ACCMODE) | O_WRONLY | O_CLOEXEC, 0666);
+        handle = files().open(host_path, {false, true, mode.host.create});
         read_marks_possible = false;
     }
-    return fd;
+    return handle;
+}
+
+void close_handle(int handle) {
+    (void)files().close(handle);
+}
+
+// Reads at the position into the read-ahead buffer; false at the end of the
+// file or on an error, which the stream then shows.
+bool fill_ahead(DosFile* file) {
+    file->ahead_length = 0;
+    const int64_t got =
+        files().read_at(file->handle, file->ahead, sizeof file->ahead, file->position);
+    if (got == 0) file->at_end = true;
+    if (got < 0) file->failed = true;
+    if (got <= 0) return false;
+    file->ahead_start = file->position;
+    file->ahead_length = static_cast<size_t>(got);
+    return true;
+}
+
+// The byte at the position (EOF at the end or on an error); it is taken
+// only with `take`.
+int byte_at_position(DosFile* file, bool take) {
+    const int64_t index = file->position - file->ahead_start;
+    if (index < 0 || index >= static_cast<int64_t>(file->ahead_length)) {
+        if (!fill_ahead(file)) return EOF;
+    }
+    const int c = file->ahead[file->position - file->ahead_start];
+    if (take) ++file->position;
+    return c;
 }
 
 int text_getc(DosFile* file) {
-    const int c = std::getc(file->stream);
+    const int c = byte_at_position(file, false);
     if (c == 0x1A) {
-        file->ctrl_z_seen = true;
-        std::ungetc(c, file->stream);
+        file->ctrl_z_seen = true;  // left unread
         return EOF;
     }
+    if (c == EOF) return EOF;
+    ++file->position;
     if (c != '\r') return c;
-    const int next = std::getc(file->stream);
-    if (next == '\n') return '\n';
-    if (next != EOF) std::ungetc(next, file->stream);
-    return '\r';
+    if (byte_at_position(file, false) != '\n') return '\r';
+    ++file->position;
+    return '\n';
 }
 
 int next_char(DosFile* file) {
     if (file->ctrl_z_seen) return EOF;
-    return file->text ? text_getc(file) : std::getc(file->stream);
+    return file->text ? text_getc(file) : byte_at_position(file, true);
+}
+
+// Binary bytes at the position: what the read-ahead holds, the rest in one
+// call straight into `bytes`. A short read is the end of the file.
+size_t read_bytes(DosFile* file, unsigned char* bytes, size_t wanted) {
+    size_t got = 0;
+    const int64_t index = file->position - file->ahead_start;
+    if (index >= 0 && index < static_cast<int64_t>(file->ahead_length)) {
+        got = std::min(wanted, file->ahead_length - static_cast<size_t>(index));
+        std::memcpy(bytes, file->ahead + index, got);
+        file->position += static_cast<int64_t>(got);
+    }
+    if (got == wanted) return got;
+    const int64_t read = files().read_at(file->handle, bytes + got, wanted - got, file->position);
+    if (read < 0) {
+        file->failed = true;
+        return got;
+    }
+    file->position += read;
+    got += static_cast<size_t>(read);
+    if (got < wanted) file->at_end = true;
+    return got;
+}
+
+// Writes all of `bytes` at the position, going on after a short write; the
+// count written.
+size_t write_bytes(DosFile* file, const unsigned char* bytes, size_t size) {
+    size_t put = 0;
+    while (put < size) {
+        const int64_t wrote =
+            files().write_at(file->handle, bytes + put, size - put, file->position);
+        if (wrote <= 0) {
+            file->failed = true;
+            break;
+        }
+        file->position += wrote;
+        put += static_cast<size_t>(wrote);
+    }
+    return put;
+}
+
+// Text mode: each "\n" goes out as CR LF; the count of `bytes` written whole.
+size_t write_text(DosFile* file, const unsigned char* bytes, size_t size) {
+    unsigned char chunk[1024];
+    size_t done = 0;
+    while (done < size) {
+        size_t used = 0;
+        size_t taken = 0;
+        while (done + taken < size && used + 2 <= sizeof chunk) {
+            const unsigned char c = bytes[done + taken++];
+            if (c == '\n') chunk[used++] = '\r';
+            chunk[used++] = c;
+        }
+        const size_t put = write_bytes(file, chunk, used);
+        if (put < used) {
+            // Whole source bytes only: a CR without its LF counts for nothing.
+            size_t counted = 0;
+            for (size_t out = 0; counted < taken; ++counted) {
+                out += bytes[done + counted] == '\n' ? 2 : 1;
+                if (out > put) break;
+            }
+            return done + counted;
+        }
+        done += taken;
+    }
+    return done;
 }
 
 }  // namespace
@@ -239,41 +344,30 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
     }
 
     bool read_marks_possible = true;
-    const int fd = open_host_file(host_path, open_mode, read_marks_possible);
-    if (fd < 0) {
-        report_open_errno(errno, host_path);
+    const int handle = open_host_file(host_path, open_mode, read_marks_possible);
+    if (handle < 0) {
+        report_open_error(-handle, host_path);
         return nullptr;
     }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        fail(DosError::access_denied, EACCES);
-        return nullptr;
-    }
-    if (!claim_sharing(fd, open_mode.reads, open_mode.writes, read_marks_possible, rules)) {
-        close(fd);
+    if (!claim_sharing(handle, open_mode.reads, open_mode.writes, read_marks_possible, rules)) {
+        close_handle(handle);
         fail(DosError::sharing_violation, EACCES);
         return nullptr;
     }
     // Truncated only once the sharing check has let the open through.
-    if (open_mode.truncates && ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        close(fd);
-        report_open_errno(error, host_path);
-        return nullptr;
-    }
-    FILE* stream = fdopen(fd, open_mode.stdio_mode);
-    if (stream == nullptr) {
-        close(fd);
-        fail(DosError::too_many_open_files, EMFILE);
-        return nullptr;
+    if (open_mode.truncates) {
+        if (const int error = files().truncate(handle, 0); error != 0) {
+            close_handle(handle);
+            report_open_error(-error, host_path);
+            return nullptr;
+        }
     }
     auto* file = new DosFile;
-    file->stream = stream;
-    file->fd = fd;
+    file->handle = handle;
     file->text = open_mode.text;
     file->writable = open_mode.writes;
-    open_files()[fd] = file;
+    file->appends = open_mode.appends;
+    open_files()[handle] = file;
     last_error = DosError::none;
     return file;
 }
@@ -284,10 +378,10 @@ DosFile* dos_fopen(const char* path, const char* mode) {
 
 int dos_fclose(DosFile* file) {
     if (file == nullptr) return EOF;
-    open_files().erase(file->fd);
-    const int result = std::fclose(file->stream);
+    open_files().erase(file->handle);
+    const int result = files().close(file->handle);
     delete file;
-    return result;
+    return result == 0 ? 0 : EOF;
 }
 
 DosError dos_last_error() {
@@ -296,9 +390,10 @@ DosError dos_last_error() {
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
     if (size == 0 || count == 0) return 0;
-    if (!file->text) return std::fread(buffer, size, count, file->stream);
+    if (count > SIZE_MAX / size) count = SIZE_MAX / size;
     auto* bytes = static_cast<unsigned char*>(buffer);
     const size_t wanted = size * count;
+    if (!file->text) return read_bytes(file, bytes, wanted) / size;
     size_t got = 0;
     while (got < wanted) {
         const int c = next_char(file);
@@ -310,14 +405,20 @@ size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
 
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file) {
     if (size == 0 || count == 0) return 0;
-    if (!file->text) return std::fwrite(buffer, size, count, file->stream);
+    if (count > SIZE_MAX / size) count = SIZE_MAX / size;
+    file->ahead_length = 0;
+    if (file->appends) {
+        const int64_t end = files().size(file->handle);
+        if (end < 0) {
+            file->failed = true;
+            return 0;
+        }
+        file->position = end;
+    }
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     const size_t total = size * count;
-    size_t put = 0;
-    for (; put < total; ++put) {
-        if (bytes[put] == '\n' && std::putc('\r', file->stream) == EOF) break;
-        if (std::putc(bytes[put], file->stream) == EOF) break;
-    }
+    const size_t put =
+        file->text ? write_text(file, bytes, total) : write_bytes(file, bytes, total);
     return put / size;
 }
 
@@ -339,29 +440,47 @@ int dos_fgetc(DosFile* file) {
 }
 
 int dos_feof(const DosFile* file) {
-    return (file->ctrl_z_seen || std::feof(file->stream)) ? 1 : 0;
+    return (file->ctrl_z_seen || file->at_end) ? 1 : 0;
 }
 
 int dos_ferror(const DosFile* file) {
-    return std::ferror(file->stream) ? 1 : 0;
+    return file->failed ? 1 : 0;
 }
 
 int dos_fseek(DosFile* file, int32_t offset, int whence) {
+    int64_t base = 0;
+    switch (whence) {
+        case SEEK_SET:
+            break;
+        case SEEK_CUR:
+            base = file->position;
+            break;
+        case SEEK_END:
+            base = files().size(file->handle);
+            if (base < 0) return -1;
+            break;
+        default:
+            return -1;
+    }
+    const int64_t target = base + offset;
+    if (target < 0) return -1;
+    file->position = target;
+    file->at_end = false;
     file->ctrl_z_seen = false;
-    return std::fseek(file->stream, offset, whence) == 0 ? 0 : -1;
+    return 0;
 }
 
 int32_t dos_ftell(DosFile* file) {
-    const long position = std::ftell(file->stream);
-    return (position < 0 || position > INT32_MAX) ? -1 : static_cast<int32_t>(position);
+    return file->position > INT32_MAX ? -1 : static_cast<int32_t>(file->position);
 }
 
 int dos_fflush(DosFile* file) {
-    return std::fflush(file->stream);
+    file->ahead_length = 0;
+    return 0;
 }
 
 int dos_fileno(const DosFile* file) {
-    return file->fd;
+    return file->handle;
 }
 
 int dos_access(const char* path, int mode) {
@@ -370,10 +489,10 @@ int dos_access(const char* path, int mode) {
         errno = ENOENT;
         return -1;
     }
-    int host_mode = F_OK;
-    if (mode & 2) host_mode |= W_OK;
-    if (mode & 4) host_mode |= R_OK;
-    return access(host_path, host_mode) == 0 ? 0 : -1;
+    const int error = files().access(host_path, (mode & 4) != 0, (mode & 2) != 0);
+    if (error == 0) return 0;
+    errno = -error;
+    return -1;
 }
 
 void dos_lock_function(Regs& regs) {
@@ -394,14 +513,12 @@ void dos_lock_function(Regs& regs) {
     regs.carry = false;
     if (length == 0) return;  // POSIX would take a zero length as "to the end"
 
-    struct flock lock {};
     // An exclusive lock needs write access; a read-only stream (a configuration
     // file) takes a shared one, which still keeps writers out.
-    lock.l_type = regs.al() == 1 ? F_UNLCK : (file->writable ? F_WRLCK : F_RDLCK);
-    lock.l_whence = SEEK_SET;
-    lock.l_start = static_cast<off_t>(offset);
-    lock.l_len = static_cast<off_t>(length);
-    if (fcntl(file->fd, F_OFD_SETLK, &lock) != 0) {
+    const HostLock request = regs.al() == 1
+                                 ? HostLock::unlock
+                                 : (file->writable ? HostLock::exclusive : HostLock::shared);
+    if (files().lock(file->handle, request, offset, length) != 0) {
         regs.carry = true;
         regs.ax = static_cast<uint16_t>(DosError::lock_violation);
     }

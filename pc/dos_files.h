@@ -1,6 +1,9 @@
 // DOS files on host files: DOS paths mapped to host paths, buffered streams
 // opened with a DOS sharing mode, and byte-range locks (INT 21h function 5Ch)
-// that other processes (the BBS's other nodes) see.
+// that other processes (the BBS's other nodes) see. The host's files are
+// reached through the machine's host (pc::Host::files(), pc/file_host.h);
+// a stream keeps its position itself, so a seek costs no host call and a
+// transfer one positioned call.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pc/dos_path.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -58,6 +60,26 @@ TEST_F(DosPathTest, DriveLettersAndRelativePaths) {
     char host[64];
     EXPECT_EQ(pc::map_dos_path("1:\\X", host, sizeof host), pc::PathMapping::bad_drive);
     EXPECT_STREQ(host, "");
+}
+
+TEST_F(DosPathTest, ALeadingSlashIsAHostPathALeadingBackslashDriveC) {
+    write_host("tribbs/mwork/users.dat", "x");
+    std::string upper_root = root_;  // as the door upper-cases its configuration file name
+    pc::upper_case(upper_root.data());
+    struct Case {
+        std::string dos;
+        std::string host;
+    };
+    const Case cases[] = {
+        {root_ + "/tribbs/mwork/users.dat", root_ + "/tribbs/mwork/users.dat"},
+        {upper_root + "/TRIBBS\\MWORK\\USERS.DAT", root_ + "/tribbs/mwork/users.dat"},
+        {"/../.." + root_ + "/tribbs", root_ + "/tribbs"},  // never above the host's root
+        {"/", "/"},
+        // Drive C is root_: a backslash starts there, a slash at the host's root.
+        {"\\TRIBBS\\MWORK\\USERS.DAT", root_ + "/tribbs/mwork/users.dat"},
+        {"\\" + root_.substr(1) + "\\TRIBBS", root_ + root_ + "/TRIBBS"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(map(c.dos.c_str()), c.host) << c.dos;
 }
 
 TEST_F(DosPathTest, AHostPathThatDoesNotFitIsRefused) {
@@ -155,6 +177,176 @@ TEST_F(DosFileTest, TextModeWritesCrLf) {
     EXPECT_EQ(pc::dos_fwrite("one\ntwo\n", 1, 8, file), 8u);
     pc::dos_fclose(file);
     EXPECT_EQ(read_host("OUT.TXT"), "one\r\ntwo\r\n");
+}
+
+TEST_F(DosFileTest, ALineEndSplitAcrossTheReadAheadIsStillOneNewline) {
+    // The read-ahead holds 4096 bytes: CR is its last byte, LF the next one's first.
+    const std::string first(4095, 'a');
+    write_host("long.txt", first +
+                               "\r\nb\r\n\x1A"
+                               "c");
+    pc::DosFile* file = pc::dos_fopen("C:\\LONG.TXT", "r");
+    ASSERT_NE(file, nullptr);
+    std::string line(5000, '\0');
+    ASSERT_NE(pc::dos_fgets(line.data(), static_cast<int>(line.size()), file), nullptr);
+    EXPECT_EQ(std::string(line.c_str()), first + "\n");
+    EXPECT_EQ(pc::dos_ftell(file), 4097);
+    ASSERT_NE(pc::dos_fgets(line.data(), static_cast<int>(line.size()), file), nullptr);
+    EXPECT_STREQ(line.c_str(), "b\n");
+    EXPECT_EQ(pc::dos_fgetc(file), EOF);  // Ctrl-Z ends the text
+    EXPECT_EQ(pc::dos_fseek(file, 4090, SEEK_SET), 0);
+    char tail[8] = {};
+    EXPECT_EQ(pc::dos_fread(tail, 1, 6, file), 6u);
+    EXPECT_STREQ(tail, "aaaaa\n");
+    pc::dos_fclose(file);
+}
+
+TEST_F(DosFileTest, AReadAfterAWriteOrAFlushComesFromTheFile) {
+    write_host("mixed.dat", "0123456789");
+    pc::DosFile* file = pc::dos_fopen("C:\\MIXED.DAT", "r+b");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pc::dos_fgetc(file), '0');  // the read-ahead now holds the whole file
+    EXPECT_EQ(pc::dos_fwrite("AB", 1, 2, file), 2u);
+    EXPECT_EQ(read_host("mixed.dat"), "0AB3456789");  // written at once, at the position
+    EXPECT_EQ(pc::dos_fseek(file, 0, SEEK_SET), 0);
+    char all[11] = {};
+    EXPECT_EQ(pc::dos_fread(all, 1, 10, file), 10u);
+    EXPECT_STREQ(all, "0AB3456789");
+    EXPECT_FALSE(pc::dos_feof(file));
+
+    EXPECT_EQ(pc::dos_fseek(file, 5, SEEK_SET), 0);
+    EXPECT_EQ(pc::dos_fgetc(file), '5');
+    write_host("mixed.dat", "abcdefghij");  // another program rewrites it
+    EXPECT_EQ(pc::dos_fflush(file), 0);
+    EXPECT_EQ(pc::dos_fgetc(file), 'g');
+    EXPECT_EQ(pc::dos_fseek(file, -2, SEEK_END), 0);
+    EXPECT_EQ(pc::dos_ftell(file), 8);
+    EXPECT_EQ(pc::dos_fread(all, 4, 1, file), 0u);  // two bytes are no whole item
+    EXPECT_TRUE(pc::dos_feof(file));
+    EXPECT_EQ(pc::dos_ftell(file), 10);
+    EXPECT_EQ(pc::dos_fseek(file, 2, SEEK_CUR), 0);
+    EXPECT_EQ(pc::dos_ftell(file), 12);
+    EXPECT_FALSE(pc::dos_feof(file));  // a seek clears the end of file
+    pc::dos_fclose(file);
+}
+
+TEST_F(DosFileTest, AppendModesWriteAtTheEndWhateverThePosition) {
+    write_host("log.txt", "one\r\n");
+    pc::DosFile* file = pc::dos_fopen("C:\\LOG.TXT", "a+");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(pc::dos_fseek(file, 0, SEEK_SET), 0);
+    EXPECT_EQ(pc::dos_fwrite("two\n", 1, 4, file), 4u);
+    write_host("log.txt", read_host("log.txt") + "xx");  // grown by another program
+    EXPECT_EQ(pc::dos_fwrite("3", 1, 1, file), 1u);
+    EXPECT_EQ(read_host("log.txt"), "one\r\ntwo\r\nxx3");
+    pc::dos_fclose(file);
+}
+
+// A failed host call: the transfer reports what it did, the stream shows
+// the error, and a text-mode write counts only the bytes written whole.
+TEST_F(DosFileTest, HostFaultsAreReportedAsTheCLibraryReportsThem) {
+    using pc::testing::FileFault;
+    using pc::testing::FileOp;
+    struct Case {
+        const char* name;
+        const char* mode;
+        std::vector<FileFault> faults;
+        size_t item_size;
+        size_t expected_items;
+        const char* expected_file;  // after writing "ab\ncd\nef" (8 bytes) or reading
+        bool error;
+        bool at_end;
+    };
+    const Case cases[] = {
+        {"disk full", "r+b", {FileFault::failed_write(ENOSPC)}, 1, 0, "0123456789", true, false},
+        {"I/O error on a read",
+         "rb",
+         {FileFault::failed_read(EIO)},
+         4,
+         0,
+         "0123456789",
+         true,
+         false},
+        {"short read", "rb", {FileFault::short_read(6)}, 4, 1, "0123456789", false, true},
+        {"text: I/O error on a read",
+         "r",
+         {FileFault::failed_read(EIO)},
+         1,
+         0,
+         "0123456789",
+         true,
+         false},
+        {"text: a short read is read on from",
+         "r",
+         {FileFault::short_read(3)},
+         4,
+         2,
+         "0123456789",
+         false,
+         false},
+        // The first write goes through short, the one for the rest meets the full disk.
+        {"full after 5 bytes",
+         "r+b",
+         {FileFault::short_write(5), FileFault::failed_write(ENOSPC).always()},
+         1,
+         5,
+         "ab\ncd56789",
+         true,
+         false},
+        // "ab\r\ncd\r\nef": five bytes "ab\r\nc" hold three whole characters.
+        {"text: full after 5 bytes",
+         "r+",
+         {FileFault::short_write(5), FileFault::failed_write(ENOSPC).always()},
+         1,
+         4,
+         "ab\r\nc56789",
+         true,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_host("fault.dat", "0123456789");
+        pc::DosFile* file = pc::dos_fopen("C:\\FAULT.DAT", c.mode);
+        ASSERT_NE(file, nullptr);
+        pc::testing::FaultyFiles& files = machine_.host().files();
+        for (const FileFault& fault : c.faults) files.inject(fault);
+        char bytes[16] = {};
+        const size_t items = c.faults[0].op == FileOp::write
+                                 ? pc::dos_fwrite("ab\ncd\nef", c.item_size, 8 / c.item_size, file)
+                                 : pc::dos_fread(bytes, c.item_size, 2, file);
+        EXPECT_EQ(items, c.expected_items);
+        if (c.faults[0].op == FileOp::read) {  // what was read is the start of the file
+            EXPECT_EQ(std::string(bytes, items * c.item_size),
+                      std::string("0123456789").substr(0, items * c.item_size));
+        }
+        EXPECT_EQ(pc::dos_ferror(file) != 0, c.error);
+        EXPECT_EQ(pc::dos_feof(file) != 0, c.at_end);
+        EXPECT_EQ(read_host("fault.dat"), c.expected_file);
+        files.clear();
+        pc::dos_fclose(file);
+    }
+}
+
+TEST_F(DosFileTest, FaultsCountOnlyTheCallsOfTheirKindOnTheirFile) {
+    write_host("a.dat", "aaaa");
+    write_host("b.dat", "bbbb");
+    pc::DosFile* a = pc::dos_fopen("C:\\A.DAT", "r+b");
+    pc::DosFile* b = pc::dos_fopen("C:\\B.DAT", "r+b");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    pc::testing::FaultyFiles& files = machine_.host().files();
+    files.inject(pc::testing::FileFault::failed_write(EIO).at_call(2).on("b.DAT"));
+    char byte = 0;
+    EXPECT_EQ(pc::dos_fread(&byte, 1, 1, b), 1u);  // a read: not counted
+    EXPECT_EQ(pc::dos_fwrite("A", 1, 1, a), 1u);   // another file: not counted
+    EXPECT_EQ(pc::dos_fwrite("B", 1, 1, b), 1u);   // the first
+    EXPECT_EQ(pc::dos_fwrite("B", 1, 1, b), 0u);   // the second fails
+    EXPECT_EQ(pc::dos_fwrite("B", 1, 1, b), 1u);   // and only it
+    EXPECT_EQ(files.faults_hit(), 1);
+    EXPECT_EQ(read_host("a.dat"), "Aaaa");
+    EXPECT_EQ(read_host("b.dat"), "bBBb");
+    pc::dos_fclose(a);
+    pc::dos_fclose(b);
 }
 
 TEST_F(DosFileTest, AccessTellsWhetherAFileIsThere) {

@@ -6,7 +6,6 @@
 #include "pc/dos_files.h"
 #include "pc/interrupts.h"
 #include "pc/testing/dos_drive.h"
-#include "pc/testing/fake_host.h"
 #include "pc/testing/other_process.h"
 
 namespace {
@@ -24,7 +23,6 @@ class DosLockTest : public DriveC {
         if (error != nullptr) *error = regs.ax;
         return !regs.carry;
     }
-    pc::testing::TestMachine machine_;
 };
 
 TEST_F(DosLockTest, TwoHandlesExcludeEachOtherOnOverlappingRangesOnly) {

@@ -1,14 +1,13 @@
 #include "pc/dos_path.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pc/dos_files.h"
+#include "pc/file_host.h"
+#include "pc/machine.h"
 #include "pc/text.h"
 
 namespace pc {
@@ -25,9 +24,25 @@ bool same_name_ignoring_case(const char* a, const char* b) {
     return *a == *b;
 }
 
-// The host folder of a drive: DOORWARD_DRIVE_<letter>, else the root. Kept
-// without a trailing slash, so the root is the empty text.
-std::string drive_root(char letter) {
+// The entry of `folder` that is `name` without regard to case: the exact
+// name when it exists, else the first match in byte order (so the choice does
+// not depend on the directory's order), else `name` itself.
+std::string find_component(const std::string& folder, const std::string& name) {
+    FileHost& files = host().files();
+    const std::string exact = folder + "/" + name;
+    if (files.path_kind(exact.c_str()) != HostPathKind::none) return name;
+
+    std::string best;
+    (void)files.list_folder(folder.empty() ? "/" : folder.c_str(), [&](const char* entry) {
+        if (!same_name_ignoring_case(entry, name.c_str())) return;
+        if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
+    });
+    return best.empty() ? name : best;
+}
+
+}  // namespace
+
+std::string dos_drive_folder(char letter) {
     char variable[] = "DOORWARD_DRIVE_C";
     variable[sizeof variable - 2] = letter;
     const char* folder = std::getenv(variable);
@@ -36,27 +51,6 @@ std::string drive_root(char letter) {
     return root;
 }
 
-// The entry of `folder` that is `name` without regard to case: the exact
-// name when it exists, else the first match in byte order (so the choice does
-// not depend on the directory's order), else `name` itself.
-std::string find_component(const std::string& folder, const std::string& name) {
-    const std::string exact = folder + "/" + name;
-    struct stat info {};
-    if (lstat(exact.c_str(), &info) == 0) return name;
-
-    DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-    if (dir == nullptr) return name;
-    std::string best;
-    while (const dirent* entry = readdir(dir)) {
-        if (!same_name_ignoring_case(entry->d_name, name.c_str())) continue;
-        if (best.empty() || std::strcmp(entry->d_name, best.c_str()) < 0) best = entry->d_name;
-    }
-    closedir(dir);
-    return best.empty() ? name : best;
-}
-
-}  // namespace
-
 PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (size > 0) host_path[0] = '\0';
     const char* rest = dos_path;
@@ -64,10 +58,12 @@ PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size) {
     if (rest[0] != '\0' && rest[1] == ':') {
         const char letter = ascii_upper(rest[0]);
         if (letter < 'A' || letter > 'Z') return PathMapping::bad_drive;
-        base = drive_root(letter);
+        base = dos_drive_folder(letter);
         rest += 2;
-    } else if (is_separator(rest[0])) {
-        base = drive_root('C');
+    } else if (rest[0] == '/') {
+        base = "";  // a host path, from the host's root folder
+    } else if (rest[0] == '\\') {
+        base = dos_drive_folder('C');
     } else {
         base = ".";
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace pc {
 
@@ -14,11 +15,18 @@ enum class PathMapping {
     bad_drive,  // a drive letter outside A-Z
 };
 
-// Maps `dos_path` into `host_path` (at most size - 1 characters). A path
-// without a drive and without a leading separator is relative to the host's
-// current directory; one with a leading separator starts at drive C. A
-// component that no entry matches (a file about to be created) is kept as
-// written. On failure `host_path` holds an empty text.
+// The host folder of drive `letter` (A-Z): DOORWARD_DRIVE_<letter>, else the
+// root. Without a trailing slash, so the root is the empty text.
+[[nodiscard]] std::string dos_drive_folder(char letter);
+
+// Maps `dos_path` into `host_path` (at most size - 1 characters). The first
+// characters tell what a path is: a drive letter and a colon (C:\DOORS), a
+// path on that drive; a leading backslash (\DOORS), a path from the root of
+// drive C, the current drive; a leading slash (/srv/bbs), a host path from
+// the host's root folder, whatever folder drive C is; anything else, a path
+// relative to the host's current folder. A component that no entry matches
+// (a file about to be created) is kept as written. On failure `host_path`
+// holds an empty text.
 [[nodiscard]] PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size);
 
 }  // namespace pc

@@ -152,6 +152,7 @@ void install_dos_services() {
     register_dos_function(0x30, get_version);
     register_dos_function(0x35, get_vector);
     install_dos_file_services();
+    install_dos_process_services();
     register_multiplex_function(0x1000, share_check);
     register_multiplex_function(0x1600, windows_check);
     register_multiplex_function(0x1680, windows_release);

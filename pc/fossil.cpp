@@ -291,7 +291,7 @@ void FossilDriver::Port::poll_line() {
 }
 
 void FossilDriver::Port::note_modem_lines() {
-    const ModemStatus m = line != nullptr ? line->modem_status() : ModemStatus{};
+    const ModemStatus m = line != nullptr ? observed_modem_status(*line) : ModemStatus{};
     modem_register = kFossilAlwaysSet;
     if (m.dcd) modem_register |= kFossilCarrier;
     if (m.cts) modem_register |= kFossilCts;

@@ -1,12 +1,15 @@
-// The host parts the machine is built from: clock, keyboard, display and the
-// wait for input. The real program uses the POSIX/ncurses host; tests use
-// pc::testing::FakeHost. Nothing outside pc/ talks to the host directly.
+// The host parts the machine is built from: clock, keyboard, display, the
+// wait for input and the files. The real program uses the POSIX/ncurses
+// host; tests use pc::testing::FakeHost. Nothing outside pc/ talks to the
+// host directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "pc/file_host.h"
 
 namespace pc {
 
@@ -70,6 +73,18 @@ class Host {
 
     virtual void add_wait_source(WaitSource* source) = 0;
     virtual void remove_wait_source(WaitSource* source) = 0;
+
+    // The host's files, which the DOS file functions reach through it.
+    virtual FileHost& files() = 0;
+
+    // The command interpreter (DOS's COMMAND.COM): runs the host's shell on
+    // the sysop's terminal, started in `host_cwd`, and waits until it ends.
+    // The terminal is handed over in its original modes, the last frame
+    // shown above the shell, and taken back afterwards with the screen
+    // redrawn. The shell inherits none of the program's descriptors but the
+    // terminal's. Returns the shell's exit status (0-255), or -errno when it
+    // could not be started (the terminal is taken back at once).
+    virtual int run_shell(const char* host_cwd) = 0;
 };
 
 }  // namespace pc

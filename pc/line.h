@@ -64,4 +64,9 @@ class SerialLine {
     [[nodiscard]] virtual bool has_input() const = 0;
 };
 
+// What the machine's devices see of a line's modem lines: its own, except
+// that there is no carrier once the host asked the run to end
+// (pc::hangup_requested), as when the BBS hangs up.
+[[nodiscard]] ModemStatus observed_modem_status(SerialLine& line);
+
 }  // namespace pc

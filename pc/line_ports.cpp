@@ -109,6 +109,12 @@ void SerialPorts::flush_installed() {
 
 }  // namespace
 
+ModemStatus observed_modem_status(SerialLine& line) {
+    ModemStatus status = line.modem_status();
+    if (hangup_requested()) status.dcd = false;
+    return status;
+}
+
 void install_serial_ports(std::array<LineSetup, kComPorts> lines) {
     remove_serial_ports();
     ports = std::make_unique<SerialPorts>(std::move(lines));

@@ -1,5 +1,6 @@
 #include "pc/machine.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,7 +87,19 @@ uint16_t text_segment() {
 
 }  // namespace detail
 
+namespace {
+volatile std::sig_atomic_t hangup_flag = 0;
+}  // namespace
+
+void note_hangup_request() {
+    hangup_flag = 1;
+}
+bool hangup_requested() {
+    return hangup_flag != 0;
+}
+
 void boot(Host& host, const MachineConfig& config) {
+    hangup_flag = 0;
     machine = MachineState{};
     machine.host = &host;
     machine.config = config;

@@ -31,6 +31,14 @@ void boot(Host& host, const MachineConfig& config = {});
 [[nodiscard]] const MachineConfig& machine_config();
 [[nodiscard]] MachineConfig& mutable_machine_config();
 
+// The host's request to end the run as on a lost carrier: the BBS hung up
+// or stops the node (SIGHUP, SIGTERM or SIGPIPE on the host). Noting it only
+// sets a flag, so a signal handler may call it; from then on every serial
+// line shows no carrier (pc/line.h), and a door's wait loop ends the run as
+// on a lost carrier, for a local caller too. boot() clears it.
+void note_hangup_request();
+[[nodiscard]] bool hangup_requested();
+
 // Milliseconds since boot (32-bit, wraps after 49 days).
 [[nodiscard]] uint32_t millis();
 // A plain pause of the whole machine (the host sleeps; tests advance their

@@ -65,6 +65,7 @@ void reset_interrupts();
 void install_video_bios();
 void install_keyboard_bios();
 void install_dos_services();
+void install_dos_process_services();
 
 // The segment of text memory for the current video mode.
 uint16_t text_segment();

@@ -249,7 +249,7 @@ void Uart::flush_transmitter() {
 }
 
 void Uart::track_modem_status() {
-    const ModemStatus now = line_ != nullptr ? line_->modem_status() : ModemStatus{};
+    const ModemStatus now = line_ != nullptr ? observed_modem_status(*line_) : ModemStatus{};
     uint8_t deltas = 0;
     if (now.cts != modem_.cts) deltas |= kMsrDeltaCts;
     if (now.dsr != modem_.dsr) deltas |= kMsrDeltaDsr;

@@ -150,10 +150,10 @@ void video_service(Regs& r) {
             if (r.bh() == 0) set_cursor(r.dh(), r.dl());
             break;
         case 0x03:
-            r.set_dh(cursor_row());
-            r.set_dl(cursor_col());
-            r.set_ch(mem_read8(kBdaCursorStart));
-            r.set_cl(mem_read8(kBdaCursorEnd));
+            // Whole words: the caller reads DX and CX at once.
+            r.dx = mem_read16(kBdaCursorPos);  // DH row, DL column
+            r.cx =
+                static_cast<uint16_t>(mem_read8(kBdaCursorStart) << 8 | mem_read8(kBdaCursorEnd));
             break;
         case 0x05:
             mem_write8(kBdaActivePage, r.al());

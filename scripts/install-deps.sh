@@ -3,8 +3,9 @@
 # is missing and we may install (root with apt-get). Otherwise says what is
 # missing and goes on: the tests that need a missing tool skip themselves.
 set -uo pipefail
+# libvterm-dev only gives ansi_bench its comparison; nothing else links it.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libncurses-dev tmux socat clang-format)
+          libbenchmark-dev libncurses-dev tmux socat clang-format libvterm-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

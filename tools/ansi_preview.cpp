@@ -3,15 +3,19 @@
 // them to a caller, and measures the interpreter's throughput.
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "console/ansi.h"
 #include "console/screen.h"
+#include "pc/host.h"
 #include "pc/host/host_machine.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
 
 namespace {
@@ -32,7 +36,8 @@ void print_usage(std::FILE* to) {
         "waits for a key after each.\n"
         "\n"
         "  --bench FILE  interpret FILE several times without a terminal and\n"
-        "                print the throughput in MB/s as the last line\n"
+        "                print the throughput in MB/s as the last line; what the\n"
+        "                file sends to the console (bells) is dropped, not timed\n"
         "  --help        show this help\n",
         to);
 }
@@ -86,7 +91,8 @@ int show_files(int count, char** paths) {
         all_read = read_whole_file(paths[i], files[static_cast<size_t>(i)]) && all_read;
     if (!all_read) return kExitFailure;
 
-    pc::boot_host_machine();
+    // Closing the terminal or stopping the tool ends it, not a carrier test.
+    pc::boot_host_machine(pc::HostConsole::from_environment, pc::HostSignals::end_process);
     if (!pc::host().has_display()) {
         std::fputs(
             "doorward-ansi: no terminal to show the screens on "
@@ -103,6 +109,38 @@ int show_files(int count, char** paths) {
     return 0;
 }
 
+// The machine the benchmark runs on: the host's clock and files. What
+// the interpreter sends to the console (a BEL rings the console) is dropped,
+// so the figure is the interpreter's alone and the result is all it prints.
+class BenchHost final : public pc::Host {
+  public:
+    uint64_t monotonic_us() override {
+        const auto since_start = std::chrono::steady_clock::now() - start_;
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(since_start).count());
+    }
+    pc::LocalTime local_time() override { return {}; }
+    void sleep_us(uint64_t us) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+    void wait_for_input(uint32_t timeout_ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    }
+    std::optional<pc::BiosKey> poll_key() override { return std::nullopt; }
+    bool has_display() const override { return false; }
+    void present(const pc::DisplayFrame&) override {}
+    void beep() override {}
+    void write_console(std::string_view) override {}
+    bool read_console_line(char*, size_t) override { return false; }
+    void add_wait_source(pc::WaitSource*) override {}
+    void remove_wait_source(pc::WaitSource*) override {}
+    pc::FileHost& files() override { return pc::posix_file_host(); }
+    int run_shell(const char*) override { return -ENOSYS; }  // no shell in a benchmark
+
+  private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
 int bench(const char* path) {
     std::vector<uint8_t> data;
     if (!read_whole_file(path, data)) return kExitFailure;
@@ -110,9 +148,9 @@ int bench(const char* path) {
         std::fprintf(stderr, "doorward-ansi: %s is empty: nothing to measure\n", path);
         return kExitFailure;
     }
-    pc::boot_host_machine(pc::HostConsole::none);
+    static BenchHost host;  // the machine uses it until the process ends
+    pc::boot(host);
     scr_init();
-    pc::Host& host = pc::host();
     uint64_t interpreting_us = 0;
     int passes = 0;
     while (passes < kBenchMinPasses || interpreting_us < kBenchMinUs) {

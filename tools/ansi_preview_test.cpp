@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,11 +105,14 @@ TEST_F(AnsiPreviewProcess, BenchPrintsTheThroughputLast) {
     for (int i = 0; i < 200; ++i) {
         art += "\x1b[" + std::to_string(1 + i % 23) + ";" + std::to_string(1 + i % 70) +
                "H\x1b[0;1;3" + std::to_string(i % 8) + ";4" + std::to_string((i + 3) % 8) +
-               "m\xC9\xCD\xBB text\x1b[K\r\n";
+               "m\xC9\xCD\xBB text\a\x1b[K\r\n";  // a bell on every line
     }
     const ProgramRun run = run_tool("--bench " + shell_quote(write_file("art.ans", art)));
     ASSERT_EQ(run.exit_code, 0) << run.out;
     ASSERT_FALSE(run.out.empty());
+    // The result and nothing else: no bell reaches standard error.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
+    EXPECT_EQ(run.out.find('\a'), std::string::npos);
     std::string last = run.out.substr(0, run.out.size() - 1);
     last = last.substr(last.rfind('\n') + 1);
     double mb_per_s = 0;

@@ -1,21 +1,32 @@
 // doorward-data as a process: new trees, users and messages, read back as
 // the door's data layer reads them, and every refusal leaving the tree as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/users.h"
 #include "door/testing/process.h"
 #include "pc/testing/fake_host.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -25,8 +36,19 @@ using door_testing::ProgramRun;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::string bytes(fs::file_size(path), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
+
+std::string data_tool() {
+    return door_testing::built_program("tools", "doorward-data");
+}
+
+// Each file's size and bytes, and its modification time when asked for:
+// what a refused command must leave exactly as it was, and a command that
+// only reads must not even touch.
+using TreeSnapshot = std::map<std::string, std::tuple<uintmax_t, size_t, int64_t>>;
 
 class DataTool : public ::testing::Test {
   protected:
@@ -34,24 +56,81 @@ class DataTool : public ::testing::Test {
         : dir_(fs::temp_directory_path() / ("doorward-data-test-" + std::to_string(getpid()))) {
         fs::remove_all(dir_);
     }
-    ~DataTool() override { fs::remove_all(dir_); }
+    ~DataTool() override {
+        if (fs::exists(dir_)) (void)door_testing::run_shell("chmod -R u+rwX " + tree());
+        fs::remove_all(dir_);
+    }
 
     static ProgramRun run(const std::string& args) {
-        const std::string tool = door_testing::built_program("tools", "doorward-data");
-        return door_testing::run_command(door_testing::shell_quote(tool) + " " + args);
+        return door_testing::run_command(door_testing::shell_quote(data_tool()) + " " + args);
     }
     std::string tree() const { return door_testing::shell_quote(dir_.string()); }
-    // Every file of the tree with its bytes.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> files;
+    std::string in_tree(const std::string& relative) const { return (dir_ / relative).string(); }
+    TreeSnapshot snapshot(bool with_mtimes = false) const {
+        TreeSnapshot files;
         if (!fs::exists(dir_)) return files;
         for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
-            if (entry.is_regular_file()) files[entry.path().string()] = slurp(entry.path());
+            if (!entry.is_regular_file()) continue;
+            struct stat info {};
+            stat(entry.path().c_str(), &info);
+            const int64_t mtime_ns =
+                int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+            files[entry.path().string()] = {entry.file_size(),
+                                            std::hash<std::string>{}(slurp(entry.path())),
+                                            with_mtimes ? mtime_ns : 0};
         }
         return files;
     }
+    void add_users(int count, const std::string& prefix = "User") {
+        for (int i = 1; i <= count; ++i) {
+            ASSERT_EQ(
+                run("adduser " + tree() + " --name '" + prefix + " " + std::to_string(i) + "'")
+                    .exit_code,
+                0);
+        }
+    }
+    // The door posts a message to the sysop from John Smith into conference 1.
+    void post_alert() {
+        pc::testing::TestMachine machine;
+        setenv("DOORWARD_DRIVE_C", dir_.c_str(), 1);
+        std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
+        open_bbs_files();
+        post_conference_hook = [] { return int16_t{1}; };
+        const char alert[] = "Caller failed.\r\nPhone: 555\r\n";
+        post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
+        post_conference_hook = nullptr;
+        data_reset();
+        unsetenv("DOORWARD_DRIVE_C");
+    }
     fs::path dir_;
 };
+
+// Runs the tool with each argument line as a process of its own, all at the
+// same moment: each waits on a pipe whose writing end the test closes once
+// every process is started.
+std::vector<ProgramRun> run_at_once(const std::vector<std::string>& arg_lines) {
+    int gate[2];
+    if (pipe(gate) != 0) return {};
+    fcntl(gate[1], F_SETFD, FD_CLOEXEC);
+    std::vector<ProgramRun> runs(arg_lines.size());
+    std::atomic<size_t> started{0};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < arg_lines.size(); ++i) {
+        threads.emplace_back([&, i] {
+            ++started;
+            runs[i] = door_testing::run_command("read go <&" + std::to_string(gate[0]) + "; exec " +
+                                                    door_testing::shell_quote(data_tool()) + " " +
+                                                    arg_lines[i],
+                                                std::chrono::seconds(120));
+        });
+    }
+    while (started < arg_lines.size()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // every shell is at its read
+    close(gate[1]);
+    for (std::thread& thread : threads) thread.join();
+    close(gate[0]);
+    return runs;
+}
 
 TEST_F(DataTool, HelpAndUsageErrors) {
     const ProgramRun help = run("--help");
@@ -72,11 +151,16 @@ TEST_F(DataTool, HelpAndUsageErrors) {
         {"show " + tree(), "missing NAME"},
         {"messages " + tree(), "missing CONF"},
         {"show " + tree() + " A B", "unexpected argument: B"},
+        {"show " + tree() + " A \"$(printf '\\033]2;x\\007')\"",
+         "unexpected argument: \\x1B]2;x\\x07"},
+        {"new " + tree() + " \"$(printf -- '--\\033[2J')\"",
+         "unknown option for this command: --\\x1B[2J"},
     };
     for (const Case& c : cases) {
         const ProgramRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 2) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args;
     }
     EXPECT_FALSE(fs::exists(dir_));
 }
@@ -155,8 +239,24 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
         {"adduser " + tree() + " --name '   '", "--name is empty"},
         {"adduser " + tree() + " --name " + std::string(61, 'n'), "longer than 60"},
         {"adduser " + tree() + " --name \"$(printf 'Tab\\tName')\"", "printable ASCII"},
-        {"adduser " + tree() + " --name X --birthdate 13/01/70", "MM/DD/YY"},
+        {"adduser " + tree() + " --name X --birthdate 13/01/70",
+         "birthdate 13/01/70 has no month 13"},
+        {"adduser " + tree() + " --name X --birthdate 00/01/70", "has no month 0"},
         {"adduser " + tree() + " --name X --birthdate 1/2/70", "MM/DD/YY"},
+        {"adduser " + tree() + " --name X --birthdate 02/30/99",
+         "02/30/99 does not exist: 02/99 has 28 days"},
+        {"adduser " + tree() + " --name X --birthdate 04/31/99",
+         "04/31/99 does not exist: 04/99 has 30 days"},
+        {"adduser " + tree() + " --name X --birthdate 02/29/99",
+         "02/29/99 does not exist: 02/99 has 28 days"},
+        {"adduser " + tree() + " --name X --birthdate 02/30/00",
+         "02/30/00 does not exist: 02/00 has 29 days"},
+        {"adduser " + tree() + " --name X --birthdate 01/00/70", "01/00/70 does not exist"},
+        // Outside text comes back with its control bytes shown, never sent to the terminal.
+        {"adduser " + tree() + " --name \"$(printf 'A\\033]0;owned\\007')\"",
+         "printable ASCII characters only, not 'A\\x1B]0;owned\\x07'"},
+        {"show " + tree() + " \"$(printf '\\033[2J')\"", "no user '\\x1B[2"},
+        {"adduser " + tree() + " --name X --level \"$(printf '\\033[2J')\"", "not '\\x1B[2J'"},
         {"adduser " + tree() + " --name X --level 70000",
          "--level must be a number from 0 to 65535"},
         {"adduser " + tree() + " --name X --level 5x", "--level must be a number"},
@@ -169,6 +269,7 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
         const ProgramRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 1) << c.args;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << c.args;
     }
     EXPECT_EQ(snapshot(), before);
 
@@ -182,21 +283,72 @@ TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
     EXPECT_TRUE(fs::is_empty(not_a_tree));
 }
 
+// The tool as a user the file permissions hold: nobody when the tests run
+// as root (whom they do not stop), else the test's own user. Bounded well
+// below the minute an open would be retried for.
+ProgramRun run_unprivileged(const std::string& args) {
+    const std::string as =
+        geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    return door_testing::run_command(as + door_testing::shell_quote(data_tool()) + " " + args,
+                                     std::chrono::seconds(10));
+}
+
+TEST_F(DataTool, ShowAndMessagesOnlyRead) {
+    if (geteuid() == 0 && door_testing::run_shell("setpriv --version").first != 0) {
+        GTEST_SKIP() << "setpriv is needed to run the tool as a user the permissions hold";
+    }
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    ASSERT_EQ(run("adduser " + tree() + " --name 'John Smith'").exit_code, 0);
+    post_alert();
+    // A tree no write can reach: any open for writing would be refused.
+    ASSERT_EQ(door_testing::run_shell("chmod -R a-w " + tree()).first, 0);
+    const auto before = snapshot(true);
+    const ProgramRun show = run_unprivileged("show " + tree() + " 'john smith'");
+    EXPECT_EQ(show.exit_code, 0) << show.err;
+    EXPECT_EQ(show.out.rfind("record: 1\nfound_in: USERS.IDX\nname: John Smith\n", 0), 0u)
+        << show.out;
+    const ProgramRun messages = run_unprivileged("messages " + tree() + " 1");
+    EXPECT_EQ(messages.exit_code, 0) << messages.err;
+    EXPECT_NE(messages.out.find("text:\n  Caller failed.\n  Phone: 555\n"), std::string::npos)
+        << messages.out;
+    EXPECT_EQ(snapshot(true), before);
+
+    const ProgramRun adduser = run_unprivileged("adduser " + tree() + " --name 'Jane Doe'");
+    EXPECT_EQ(adduser.exit_code, 1);
+    EXPECT_NE(adduser.err.find("cannot write " + in_tree("SYSDAT1.DAT") + ": Permission denied"),
+              std::string::npos)
+        << adduser.err;
+
+    // A file the tool may not read is refused at once, by the path given.
+    struct Case {
+        const char* file;
+        std::string args;
+    };
+    const Case cases[] = {
+        {"SYSDAT1.DAT", "show " + tree() + " 'john smith'"},
+        {"SYSDAT1.DAT", "messages " + tree() + " 1"},
+        {"MWORK/USERS.IDX", "show " + tree() + " 'john smith'"},
+        {"MWORK/M0001.TXT", "messages " + tree() + " 1"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir_ / c.file;
+        const fs::perms was = fs::status(file).permissions();
+        fs::permissions(file, fs::perms::none);
+        const ProgramRun r = run_unprivileged(c.args);
+        fs::permissions(file, was);
+        EXPECT_FALSE(r.timed_out) << c.args;
+        EXPECT_EQ(r.exit_code, 1) << c.args;
+        EXPECT_NE(r.err.find(in_tree(c.file)), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_EQ(r.err.find("Z:"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(snapshot(true), before);
+}
+
 TEST_F(DataTool, MessagesShowsHeadersAndTexts) {
     ASSERT_EQ(run("new " + tree() + " --sysop 'Joe Sysop'").exit_code, 0);
     ASSERT_EQ(run("adduser " + tree() + " --name 'John Smith'").exit_code, 0);
     EXPECT_EQ(run("messages " + tree() + " 1").out, "conference 1 has no messages\n");
-    {
-        pc::testing::TestMachine machine;
-        setenv("DOORWARD_DRIVE_C", dir_.c_str(), 1);
-        std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
-        open_bbs_files();
-        post_conference_hook = [] { return int16_t{1}; };
-        const char alert[] = "Caller failed.\r\nPhone: 555\r\n";
-        post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
-        data_reset();
-        unsetenv("DOORWARD_DRIVE_C");
-    }
+    post_alert();
     const ProgramRun r = run("messages " + tree() + " 1");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     char hashes[64];
@@ -211,6 +363,294 @@ TEST_F(DataTool, MessagesShowsHeadersAndTexts) {
             "msg_flags: 04 00 00 00 00 00 00 00 00 00\ntext:\n  Caller failed.\n  Phone: 555\n");
     EXPECT_NE(run("show " + tree() + " 'john smith'").out.find("messages_posted: 1\n"),
               std::string::npos);
+}
+
+TEST_F(DataTool, LeapDaysAreDaysInLeapYearsOnly) {
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    for (const char* date : {"02/29/00", "02/29/96", "02/28/99", "12/31/99", "04/30/99"}) {
+        const std::string name = std::string("Born ") + date[6] + date[7] + date[0] + date[1];
+        const ProgramRun added =
+            run("adduser " + tree() + " --name '" + name + "' --birthdate " + date);
+        ASSERT_EQ(added.exit_code, 0) << date << ": " << added.err;
+        EXPECT_NE(run("show " + tree() + " '" + name + "'")
+                      .out.find(std::string("birthdate: ") + date + "\n"),
+                  std::string::npos)
+            << date;
+    }
+}
+
+// Everything the tree says about its users agrees: every name once, in
+// USERS.IDX, at its own record, and USERS.DAT and USERS.SPM holding exactly
+// the users added.
+void expect_users(const fs::path& dir, const std::vector<std::string>& names, int conferences) {
+    pc::testing::TestMachine machine;
+    setenv("DOORWARD_DRIVE_C", dir.c_str(), 1);
+    std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
+    open_bbs_files();
+    const auto users = static_cast<int32_t>(names.size());
+    EXPECT_EQ(users_dat.record_count(), users);
+    EXPECT_EQ(users_spm.record_count(), users * conferences);
+    std::set<int32_t> records;
+    for (const std::string& name : names) {
+        const int32_t user = find_user(name.c_str());
+        ASSERT_GE(user, 1) << name;
+        ASSERT_LE(user, users) << name;
+        records.insert(user);
+        users_dat.read_record(user);
+        EXPECT_STREQ(users_dat.record.name, name.c_str());
+    }
+    EXPECT_EQ(records.size(), names.size());
+    data_reset();
+    unsetenv("DOORWARD_DRIVE_C");
+    const std::string index = slurp(dir / "MWORK" / "USERS.IDX");
+    int entries = 0;
+    for (size_t slot = 0; slot < index.size(); slot += sizeof(USERSINDEX))
+        entries += index[slot] != '\0' ? 1 : 0;
+    EXPECT_EQ(entries, users);
+}
+
+TEST_F(DataTool, AddusersAtOnceTakeARecordEach) {
+    ASSERT_EQ(run("new " + tree() + " --conferences 3").exit_code, 0);
+    std::vector<std::string> names;
+    std::vector<std::string> commands;
+    for (int i = 1; i <= 20; ++i) {
+        names.push_back("Racer Number" + std::to_string(i));
+        commands.push_back("adduser " + tree() + " --name '" + names.back() + "'");
+    }
+    const std::vector<ProgramRun> runs = run_at_once(commands);
+    std::set<std::string> numbers;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].exit_code, 0) << names[i] << ": " << runs[i].err;
+        numbers.insert(runs[i].out);
+        // What adduser printed is the record show finds for the name.
+        EXPECT_EQ(
+            run("show " + tree() + " '" + names[i] + "'").out.rfind("record: " + runs[i].out, 0),
+            0u)
+            << names[i];
+    }
+    EXPECT_EQ(numbers.size(), 20u);
+    expect_users(dir_, names, 3);
+}
+
+TEST_F(DataTool, OneNameAddedAtOnceIsAddedOnce) {
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    const std::vector<ProgramRun> runs =
+        run_at_once(std::vector<std::string>(20, "adduser " + tree() + " --name 'Same Racer'"));
+    int added = 0;
+    for (const ProgramRun& r : runs) {
+        if (r.exit_code == 0) {
+            ++added;
+            EXPECT_EQ(r.out, "1\n");
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("'Same Racer' is already a user's name or alias"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_EQ(added, 1);
+    expect_users(dir_, {"Same Racer"}, 1);
+}
+
+TEST_F(DataTool, OneNewTreeOfEightAtOnce) {
+    const std::vector<ProgramRun> runs =
+        run_at_once(std::vector<std::string>(8, "new " + tree() + " --conferences 2"));
+    int made = 0;
+    for (const ProgramRun& r : runs) {
+        if (r.exit_code == 0) {
+            ++made;
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("already holds a TriBBS tree"), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "MCONF.DAT"), 2u * 1024);
+    EXPECT_EQ(fs::file_size(dir_ / "MWORK" / "USERS.IDX"), 65521u * 65);
+    ASSERT_EQ(run("adduser " + tree() + " --name 'First User'").out, "1\n");
+    expect_users(dir_, {"First User"}, 2);
+}
+
+void resize(const fs::path& path, uintmax_t size) {
+    fs::resize_file(path, size);
+}
+
+TEST_F(DataTool, DamagedTreesAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& mwork)> damage;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"USERS.DAT cut", [](const fs::path& m) { resize(m / "USERS.DAT", 2 * 1024 + 100); },
+         "USERS.DAT", "is damaged: its 2148 bytes are not a whole number of 1024-byte records"},
+        {"USERS.SPM cut", [](const fs::path& m) { resize(m / "USERS.SPM", 20); }, "USERS.SPM",
+         "is damaged: its 20 bytes are not a whole number of 13-byte records"},
+        // The user Jane Doe was record 2.
+        {"USERS.DAT a record short", [](const fs::path& m) { resize(m / "USERS.DAT", 1024); },
+         "USERS.IDX",
+         "is damaged: slot " + std::to_string(home_slot("Jane Doe")) +
+             " ('Jane Doe') names record 2, not one of the 1 record of USERS.DAT"},
+        {"ALIAS.IDX naming record 0",
+         [](const fs::path& m) {
+             USERSINDEX entry;
+             pc::copy_text(entry.index_name, "Ghost");
+             std::fstream(m / "ALIAS.IDX", std::ios::in | std::ios::out | std::ios::binary)
+                 .seekp((home_slot("Ghost") - 1) * 65)
+                 .write(reinterpret_cast<const char*>(&entry), sizeof entry);
+         },
+         "ALIAS.IDX",
+         "is damaged: slot " + std::to_string(home_slot("Ghost")) +
+             " ('Ghost') names record 0, not one of the 2 "
+             "records of USERS.DAT"},
+        {"USERS.IDX short", [](const fs::path& m) { resize(m / "USERS.IDX", 65 * 100); },
+         "USERS.IDX",
+         "is damaged: it holds 6500 bytes, not the 4258865 of 65521 slots of 65 bytes"},
+        {"ALIAS.IDX long", [](const fs::path& m) { resize(m / "ALIAS.IDX", 65521 * 65 + 65); },
+         "ALIAS.IDX", "is damaged: it holds 4258930 bytes"},
+        {"MCONF.DAT empty", [](const fs::path& m) { resize(m / "MCONF.DAT", 0); }, "MCONF.DAT",
+         "holds no conference, and a user needs a USERS.SPM record in each"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        ASSERT_EQ(run("new " + tree()).exit_code, 0);
+        ASSERT_EQ(run("adduser " + tree() + " --name 'John Smith'").exit_code, 0);
+        ASSERT_EQ(run("adduser " + tree() + " --name 'Jane Doe'").exit_code, 0);
+        c.damage(dir_ / "MWORK");
+        const auto before = snapshot();
+        const ProgramRun r = run("adduser " + tree() + " --name 'New User'");
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_NE(r.err.find(in_tree("MWORK/" + c.file) + " " + c.message), std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("nothing changed"), std::string::npos) << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what;
+    }
+}
+
+TEST_F(DataTool, LimitsAreCheckedBeforeTheFirstWrite) {
+    struct Case {
+        int conferences;
+        uintmax_t users;
+        std::string message;
+    };
+    const Case cases[] = {
+        // 16,521 users in 9999 conferences need 2,147,515,467 bytes of USERS.SPM.
+        {9999, 16520,
+         in_tree("MWORK/USERS.SPM") + " would pass 2 GiB with user 16521 in 9999 conferences"},
+        {1, 65535, "USERS.DAT holds 65535 users, the most the indexes can number"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(dir_);
+        ASSERT_EQ(
+            run("new " + tree() + " --conferences " + std::to_string(c.conferences)).exit_code, 0);
+        resize(dir_ / "MWORK" / "USERS.DAT", c.users * 1024);  // records of no name
+        const auto before = snapshot();
+        const ProgramRun r = run("adduser " + tree() + " --name 'One Too Many'");
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find(c.message + "; nothing changed"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// The soft file-size limit of this process, and so of the programs it
+// starts, while it lives.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        const rlimit limited{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    rlimit saved_{};
+};
+
+// A name whose home slot in an index starts below `below` bytes, or at or
+// above `at_least` bytes.
+std::string name_with_slot(const std::string& prefix, int64_t at_least, int64_t below) {
+    for (int i = 1;; ++i) {
+        const std::string name = prefix + " " + std::to_string(i);
+        const int64_t offset = int64_t{home_slot(name.c_str()) - 1} * 65;
+        if (offset >= at_least && offset + 65 <= below) return name;
+    }
+}
+
+TEST_F(DataTool, AFailedWriteLeavesTheTreeAsItWas) {
+    // Ten users in 100 conferences: USERS.DAT ends at 10,240 bytes and grows
+    // to 11,264; USERS.SPM ends at 13,000 and grows to 14,300. Every write at
+    // or past the limit fails (the tool ignores SIGXFSZ), so each limit below
+    // stops adduser at a later write.
+    ASSERT_EQ(run("new " + tree() + " --conferences 100").exit_code, 0);
+    add_users(10);
+    constexpr int64_t kLimit = 20'000;
+    const std::string low_name = name_with_slot("Low", 0, 14'300);
+    const std::string high_name = name_with_slot("High", kLimit, INT64_MAX);
+    struct Case {
+        const char* what;
+        rlim_t limit;
+        std::string args;
+        const char* failed_file;
+    };
+    const Case cases[] = {
+        {"USERS.DAT", 10'240, "--name '" + low_name + "'", "USERS.DAT"},
+        {"USERS.SPM, half written", 13'500, "--name '" + low_name + "'", "USERS.SPM"},
+        {"USERS.IDX", kLimit, "--name '" + high_name + "'", "USERS.IDX"},
+        {"ALIAS.IDX", kLimit, "--name '" + low_name + "' --alias '" + high_name + "'", "ALIAS.IDX"},
+    };
+    const auto before = snapshot();
+    for (const Case& c : cases) {
+        ProgramRun r;
+        {
+            const FileSizeLimit limit(c.limit);
+            r = run("adduser " + tree() + " " + c.args);
+        }
+        EXPECT_EQ(r.exit_code, 1) << c.what;
+        EXPECT_NE(
+            r.err.find("cannot write " + in_tree("MWORK/") + c.failed_file + ": File too large"),
+            std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("every change undone; the tree is as it was"), std::string::npos)
+            << c.what;
+        EXPECT_EQ(snapshot(), before) << c.what;
+    }
+    const ProgramRun added =
+        run("adduser " + tree() + " --name '" + low_name + "' --alias '" + high_name + "'");
+    EXPECT_EQ(added.out, "11\n") << added.err;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 10; ++i) names.push_back("User " + std::to_string(i));
+    names.push_back(low_name);
+    expect_users(dir_, names, 100);
+}
+
+TEST_F(DataTool, ANewTreeThatCannotBeWrittenWholeLeavesNothing) {
+    fs::create_directories(dir_);
+    ProgramRun r;
+    {
+        const FileSizeLimit limit(1'000'000);  // the name indexes are 4,258,865 bytes
+        r = run("new " + tree());
+    }
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("cannot write " + in_tree("MWORK/USERS.IDX") + ": File too large"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("every change undone"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_empty(dir_));
+    EXPECT_EQ(run("new " + tree()).exit_code, 0);
+}
+
+TEST_F(DataTool, TheDataLayersMessagesNameTheFolderGivenEscaped) {
+    const fs::path odd = dir_ / "tree\x1b]0;x\a";
+    ASSERT_EQ(run("new " + door_testing::shell_quote(odd.string())).exit_code, 0);
+    fs::resize_file(odd / "SYSDAT1.DAT", 4095);
+    const ProgramRun r = run("show " + door_testing::shell_quote(odd.string()) + " Anybody");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "doorward-data: Possibly Corrupted Data File: " + dir_.string() +
+                         "/tree\\x1B]0;x\\x07/SYSDAT1.DAT\n");
 }
 
 }  // namespace

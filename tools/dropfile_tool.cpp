@@ -2,7 +2,8 @@
 // drop file they name exactly as the door does at start-up, and prints what
 // the door would know about the caller, so that a sysop can check a node's
 // set-up before putting the door on line. Errors are the door's own, with its
-// exit code 1.
+// exit code 1. Text from the files is shown with its control bytes escaped,
+// so that a caller's name cannot act on the sysop's terminal.
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "door/dropfile.h"
 #include "door/session.h"
 #include "pc/host/host_machine.h"
+#include "tools/shown_text.h"
 
 namespace {
 
@@ -26,9 +28,14 @@ void print_usage(std::FILE* to) {
         "the door takes from them, one \"name: value\" a line. A missing or short\n"
         "file gives the door's own message and exit code 1.\n"
         "\n"
-        "CONFIG is a DOS path (C:\\DOORS\\DOOR.CFG, with DOORWARD_DRIVE_C naming\n"
-        "the host folder of drive C) or a host path; names are found without\n"
-        "regard to case.\n"
+        "Text fields are shown with control and non-ASCII bytes as \\xNN.\n"
+        "\n"
+        "CONFIG, and the drop-file directory on its line 2, is a DOS path when\n"
+        "it starts with a drive letter (C:\\DOORS\\DOOR.CFG, drive C being the\n"
+        "host folder DOORWARD_DRIVE_C names) or a backslash (\\DOORS\\DOOR.CFG,\n"
+        "on drive C); a host path when it starts with a slash (/srv/bbs/door.cfg,\n"
+        "whatever DOORWARD_DRIVE_C says); else a path from the current folder.\n"
+        "Names are found without regard to case.\n"
         "\n"
         "  --help  show this help\n",
         to);
@@ -64,8 +71,7 @@ std::string describe_loaded(const DoorSession& session) {
     std::string out;
     char line[kReaderTextSize];
     for (const Text& text : texts) {
-        std::snprintf(line, sizeof line, "%s: %s\n", text.name, text.value);
-        out += line;
+        out += std::string(text.name) + ": " + shown_field(text.value, kDoorTextSize) + "\n";
     }
     for (const Number& number : numbers) {
         std::snprintf(line, sizeof line, "%s: %ld\n", number.name, static_cast<long>(number.value));
@@ -81,20 +87,22 @@ int main(int argc, char** argv) {
         print_usage(stdout);
         return 0;
     }
-    if (argc > 2) {
-        std::fputs("doorward-dropfile: one configuration file, please\n", stderr);
+    if (argc != 2) {
+        std::fputs(argc < 2 ? "doorward-dropfile: no configuration file given\n"
+                            : "doorward-dropfile: one configuration file, please\n",
+                   stderr);
         print_usage(stderr);
         return kExitUsage;
     }
 
     // The door's messages go to DOS standard output, here the host's standard
     // error; the fields go to standard output.
-    pc::boot_host_machine(pc::HostConsole::none);
+    pc::boot_host_machine(pc::HostConsole::none, pc::HostSignals::end_process);
 
     // The door upper-cases its arguments in place, so they are handed over as
     // a copy it may change.
     std::string program = "DOORWARD-DROPFILE";
-    std::string config = argc == 2 ? argv[1] : "";
+    std::string config = argv[1];
     char* door_argv[] = {program.data(), config.data(), nullptr};
     door_session.argc = static_cast<int16_t>(argc);
     door_session.argv = door_argv;

@@ -11,6 +11,7 @@
 #include "door/testing/door_fixture.h"
 #include "door/testing/process.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ using door_testing::text_lines;
 
 class DropfileToolTest : public pc::testing::DriveC {
   protected:
+    // Console text in UTF-8 (the door's message mark as U+25A0).
     ProgramRun run(const std::vector<std::string>& args,
-                   const std::vector<std::string>& environment = {}) {
+                   std::vector<std::string> environment = {}) {
+        environment.push_back("LC_ALL=C.UTF-8");
         return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"),
                                          args, environment);
     }
@@ -65,18 +68,44 @@ TEST_F(DropfileToolTest, PrintsWhatTheDoorReads) {
     EXPECT_EQ(result.out, kTribbsFields);
 }
 
-TEST_F(DropfileToolTest, TakesHostPaths) {
+TEST_F(DropfileToolTest, ASlashStartsAHostPathWhateverDriveCIs) {
+    // Drive C is root_; CONFIG and line 2 name host folders from the root.
     write_host("doors/door.cfg", door_config("TRIBBS", root_ + "/node1", "19200"));
     write_host("node1/TRIBBS.SYS", kTribbsSys);
-    // Without a folder for drive C, a path from the root is a host path.
-    const ProgramRun result = run({root_ + "/doors/door.cfg"}, {"DOORWARD_DRIVE_C="});
+    std::string upper_root = root_;
+    pc::upper_case(upper_root.data());
+    for (const std::string& drive_c :
+         {std::string("DOORWARD_DRIVE_C=") + root_, std::string("DOORWARD_DRIVE_C=")}) {
+        const ProgramRun result = run({root_ + "/doors/door.cfg"}, {drive_c});
+        EXPECT_EQ(result.exit_code, 0) << drive_c << ": " << result.err;
+        EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("user_name: Sam Caller\n"), std::string::npos) << result.out;
+    }
+    // A backslash starts at drive C: the same folders seen from there.
+    write_host("doors/drive.cfg", door_config("TRIBBS", "\\NODE1", "19200"));
+    const ProgramRun from_c = run({"\\DOORS\\DRIVE.CFG"});
+    EXPECT_EQ(from_c.exit_code, 0) << from_c.err;
+    EXPECT_NE(from_c.out.find("dropfile_dir: \\NODE1\\\n"), std::string::npos) << from_c.out;
+}
+
+TEST_F(DropfileToolTest, TextFromTheFilesReachesTheTerminalEscaped) {
+    write_host("doors/door.cfg",
+               "TRIBBS\r\nC:\\NODE1\r\nThe \x1b[5mBoard\r\nSam Sysop\r\n19200\r\n");
+    write_host(
+        "node1/tribbs.sys",
+        text_lines(19, {{2, "\x1b]0;owned\aSam\x1b[2J"}, {8, "555\r1212"}, {19, "M\x81ller\x7f"}}));
+    const ProgramRun result = run({"C:\\DOORS\\DOOR.CFG"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
-    std::string upper_root;
-    for (const char c : root_)
-        upper_root += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_NE(result.out.find("dropfile_dir: " + upper_root + "/NODE1\\\n"), std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("user_name: Sam Caller\n"), std::string::npos) << result.out;
+    for (const char* field :
+         {"bbs_name: The \\x1B[5mBoard\n", "user_name: \\x1B]0;owned\\x07Sam\\x1B[2J\n",
+          "first_name: \\x1B]0;owned\\x07Sam\\x1B[2J\n", "phone: 555\\x0D1212\n",
+          "alias: M\\x81ller\\x7F\n"}) {
+        EXPECT_NE(result.out.find(field), std::string::npos) << field << " in " << result.out;
+    }
+    for (const char raw : {'\x1b', '\a', '\r', '\x7f', '\x81'}) {
+        EXPECT_EQ(result.out.find(raw), std::string::npos) << int{raw};
+    }
 }
 
 TEST_F(DropfileToolTest, GivesTheDoorsMessagesAndExitCode) {
@@ -88,10 +117,9 @@ TEST_F(DropfileToolTest, GivesTheDoorsMessagesAndExitCode) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-        {{"c:\\none.cfg"}, "\xFE ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n"},
-        {{"C:\\BAD.CFG"}, "\xFE Invalid BBS type SPITFIRE!\a\a\n"},
-        {{"C:\\SHORT.CFG"}, "\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a"},
+        {{"c:\\none.cfg"}, "\u25A0 ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n"},
+        {{"C:\\BAD.CFG"}, "\u25A0 Invalid BBS type SPITFIRE!\a\a\n"},
+        {{"C:\\SHORT.CFG"}, "\u25A0 Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.args);
@@ -106,9 +134,13 @@ TEST_F(DropfileToolTest, HelpAndUsage) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.out.rfind("usage: doorward-dropfile CONFIG\n", 0), 0u) << help.out;
 
-    const ProgramRun two = run({"A.CFG", "B.CFG"});
-    EXPECT_EQ(two.exit_code, 2);
-    EXPECT_NE(two.err.find("usage: doorward-dropfile CONFIG"), std::string::npos);
+    const std::vector<std::string> wrong_lines[] = {{}, {"A.CFG", "B.CFG"}};
+    for (const std::vector<std::string>& args : wrong_lines) {
+        const ProgramRun wrong = run(args);
+        EXPECT_EQ(wrong.exit_code, 2) << args.size();
+        EXPECT_NE(wrong.err.find("usage: doorward-dropfile CONFIG"), std::string::npos);
+        EXPECT_EQ(wrong.out, "");
+    }
 }
 
 }  // namespace

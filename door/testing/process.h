@@ -122,10 +122,14 @@ inline std::pair<int, std::string> run_shell(const std::string& command) {
 }
 
 // A tmux server of its own (private socket) with one 80 x 25 pane that stays
-// after its program has ended; killed at the end.
+// after its program has ended; killed at the end. Each server has a socket
+// of its own: a killed server takes a moment to go, and a new one on the
+// same socket would meet it.
 class Tmux {
   public:
-    Tmux() : socket_("doorward-door-test-" + std::to_string(getpid())) {}
+    Tmux()
+        : socket_("doorward-door-test-" + std::to_string(getpid()) + "-" +
+                  std::to_string(next_server_++)) {}
     ~Tmux() { (void)run("kill-server"); }
     Tmux(const Tmux&) = delete;
     Tmux& operator=(const Tmux&) = delete;
@@ -175,6 +179,7 @@ class Tmux {
 
   private:
     static constexpr const char* kExitMark = "DOORWARD-EXIT=";
+    static inline int next_server_ = 0;
     std::string socket_;
 };
 

@@ -1,5 +1,6 @@
 #include "pc/host/host_machine.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -43,19 +44,49 @@ void on_fatal_signal(int signal_number) {
     std::raise(signal_number);
 }
 
-void catch_fatal_signals() {
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGSEGV, SIGBUS, SIGFPE};
-    for (const int signal_number : signals) {
-        struct sigaction current {};
+using SignalHandler = void (*)(int);
+
+// The handler of `signal_number` now (SIG_DFL, SIG_IGN, a function), or
+// SIG_ERR when it cannot be read.
+SignalHandler handler_of(int signal_number) {
+    struct sigaction current {};
+    return sigaction(signal_number, nullptr, &current) == 0 ? current.sa_handler : SIG_ERR;
+}
+
+void set_handler(int signal_number, SignalHandler handler, int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void catch_fatal_signals(HostSignals signals) {
+    for (const int signal_number :
+         {SIGINT, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGHUP, SIGTERM}) {
+        const bool hangup = signal_number == SIGHUP || signal_number == SIGTERM;
+        if (hangup && signals != HostSignals::end_process) continue;
         // A signal that is ignored (nohup) or already handled stays so.
-        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
-            continue;
+        if (handler_of(signal_number) == SIG_DFL) {
+            set_handler(signal_number, on_fatal_signal, SA_RESETHAND);
         }
-        struct sigaction action {};
-        action.sa_handler = on_fatal_signal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND;
-        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void on_hangup_signal(int) {
+    note_hangup_request();
+}
+
+// A BBS that hangs up (SIGHUP), stops the node (SIGTERM) or has closed the
+// caller's connection (SIGPIPE on a write) ends the run as a lost carrier
+// does, at the door's next wait, through the normal exit handlers: the
+// handler only notes it. A signal the BBS started us ignoring (nohup) stays
+// ignored.
+void catch_hangup_signals() {
+    for (const int signal_number : {SIGHUP, SIGTERM, SIGPIPE}) {
+        if (handler_of(signal_number) != SIG_IGN) {
+            set_handler(signal_number, on_hangup_signal, SA_RESTART);
+        }
     }
 }
 
@@ -69,7 +100,7 @@ void release_host_terminal() {
     the_host->close_display();
 }
 
-void boot_host_machine(HostConsole console) {
+void boot_host_machine(HostConsole console, HostSignals signals) {
     // Registered before anything the program registers, so it runs after
     // all of them.
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
@@ -78,10 +109,11 @@ void boot_host_machine(HostConsole console) {
         const TerminalHost::Console choice =
             console == HostConsole::none ? TerminalHost::Console::none : console_from_environment();
         // Handlers first, so that curses leaves them alone.
-        if (choice == TerminalHost::Console::terminal) catch_fatal_signals();
+        if (choice == TerminalHost::Console::terminal) catch_fatal_signals(signals);
         the_host = new TerminalHost(choice);
     }
     boot(*the_host);
+    if (signals == HostSignals::lost_carrier) catch_hangup_signals();
     attach_serial_lines_from_environment();
 }
 

@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/host/host_shell.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
 
@@ -58,7 +61,21 @@ char frame_text[kFrameTextMax];
 
 }  // namespace
 
-TerminalHost::TerminalHost(Console console) {
+namespace {
+
+// Whether the locale the environment names (LC_ALL, LC_CTYPE, LANG) is
+// UTF-8. The program's own locale stays as it is.
+bool environment_is_utf8() {
+    const locale_t named = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (named == static_cast<locale_t>(nullptr)) return false;
+    const bool utf8 = std::strcmp(nl_langinfo_l(CODESET, named), "UTF-8") == 0;
+    freelocale(named);
+    return utf8;
+}
+
+}  // namespace
+
+TerminalHost::TerminalHost(Console console) : console_utf8_(environment_is_utf8()) {
     if (console == Console::terminal) open_display();
 }
 
@@ -193,19 +210,23 @@ void TerminalHost::restore_terminal_from_signal() {
     tcsetattr(host->in_fd_, TCSANOW, &signal_restore.modes);
 }
 
+// After endwin, which has left the alternate screen where the frame was:
+// the frame again as text on the normal screen, so that it stays readable
+// (after the program, or above the shell).
+void TerminalHost::show_frame_on_normal_screen() {
+    if (!leaves_alternate_screen_ || !shadow_valid_) return;
+    std::fflush(out_);
+    const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_, frame_text,
+                                          sizeof frame_text);
+    write_all(out_fd_, frame_text, n);
+}
+
 void TerminalHost::close_display() {
     if (screen_ == nullptr) return;
     signal_restore.host = nullptr;
     set_term(screen_);
     endwin();
-    // endwin has left the alternate screen, where the frame was; show it
-    // again on the normal screen so it stays readable after the program.
-    if (leaves_alternate_screen_ && shadow_valid_) {
-        std::fflush(out_);
-        const size_t n = format_frame_as_text(shadow_, shadow_monochrome_, colours_, utf8_,
-                                              frame_text, sizeof frame_text);
-        write_all(out_fd_, frame_text, n);
-    }
+    show_frame_on_normal_screen();
     delscreen(screen_);
     screen_ = nullptr;
     if (tty_file_ != nullptr) std::fclose(tty_file_);
@@ -388,6 +409,36 @@ void TerminalHost::redraw_all() {
     wrefresh(stdscr);
 }
 
+int TerminalHost::run_shell(const char* host_cwd) {
+    if (screen_ == nullptr) return -ENOTTY;
+    set_term(screen_);
+    // The terminal is the shell's until it ends: its original modes, the
+    // normal screen, the cursor shown. A fatal signal meanwhile leaves it so.
+    SignalRestore* const restore = signal_restore.host == this ? &signal_restore : nullptr;
+    signal_restore.host = nullptr;
+    def_prog_mode();
+    endwin();
+    show_frame_on_normal_screen();  // what the program left for the sysop to read
+    const int result = run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_);
+    reset_prog_mode();
+    resume_display();
+    if (restore != nullptr) restore->host = this;
+    return result;
+}
+
+// Takes the terminal back after the shell: curses' modes, and the whole
+// frame and cursor drawn again over whatever the shell left.
+void TerminalHost::resume_display() {
+    keypad(stdscr, TRUE);
+    if (shown_cursor_visible_ >= 0) curs_set(shown_cursor_visible_);
+    if (shadow_valid_) {
+        redraw_all();
+    } else {
+        clearok(curscr, TRUE);
+        wrefresh(stdscr);
+    }
+}
+
 void TerminalHost::beep() {
     if (screen_ == nullptr) return;
     set_term(screen_);
@@ -395,7 +446,8 @@ void TerminalHost::beep() {
 }
 
 void TerminalHost::write_console(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    const std::string shown = console_text_for_host(text, console_utf8_);
+    std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 
 bool TerminalHost::read_console_line(char* buffer, size_t size) {
@@ -410,6 +462,10 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (size > 0) buffer[length] = '\0';
     return any;
+}
+
+FileHost& TerminalHost::files() {
+    return posix_file_host();
 }
 
 void TerminalHost::add_wait_source(WaitSource* source) {

@@ -42,11 +42,20 @@ class TerminalHost final : public Host {
     bool has_display() const override { return screen_ != nullptr; }
     void present(const DisplayFrame& frame) override;
     void beep() override;
+    // In the host's character set (the environment's locale): CP437 as
+    // UTF-8 in a UTF-8 locale, else with ASCII stand-ins.
     void write_console(std::string_view text) override;
     bool read_console_line(char* buffer, size_t size) override;
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
+
+    // The POSIX files.
+    FileHost& files() override;
+
+    // Refused (-ENOTTY) without a display: the shell never runs on
+    // descriptors that may be the caller's line.
+    int run_shell(const char* host_cwd) override;
 
     // Gives the terminal back: the last frame stays on it, as plain text
     // after the program has ended. The host goes on without a display.
@@ -64,6 +73,8 @@ class TerminalHost final : public Host {
     void prepare_signal_restore();
     void draw_cell(int row, int col, uint8_t ch, uint8_t attr, bool monochrome);
     void redraw_all();
+    void resume_display();
+    void show_frame_on_normal_screen();
     [[nodiscard]] int colour_pair(int fg, int bg) const;
     void read_terminal_input();
 
@@ -72,7 +83,8 @@ class TerminalHost final : public Host {
     std::FILE* out_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;
-    bool utf8_ = false;
+    bool utf8_ = false;          // the display draws in UTF-8
+    bool console_utf8_ = false;  // console text on standard error is written in UTF-8
     TerminalColours colours_ = TerminalColours::none;
     bool pair_zero_used_ = false;  // too few pairs: white on black is pair 0
     uint32_t glyphs_[256] = {};    // what each CP437 character is drawn as

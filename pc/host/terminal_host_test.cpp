@@ -87,5 +87,37 @@ TEST(TerminalHostWithoutTerminal, ConsoleLinesComeFromStandardInput) {
     std::clearerr(stdin);
 }
 
+// Console text on standard error follows the locale the environment names.
+TEST(TerminalHostWithoutTerminal, ConsoleTextIsInTheLocalesCharacterSet) {
+    const struct {
+        const char* locale;
+        const char* shown;
+    } cases[] = {{"C.UTF-8", "\u25A0 Unable to open: C:\\X\n"},
+                 {"C", "o Unable to open: C:\\X\n"},
+                 {"POSIX", "o Unable to open: C:\\X\n"}};
+    for (const auto& c : cases) {
+        setenv("LC_ALL", c.locale, 1);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::fflush(stderr);
+        const int saved_stderr = dup(STDERR_FILENO);
+        ASSERT_EQ(dup2(fds[1], STDERR_FILENO), STDERR_FILENO);
+        close(fds[1]);
+        {
+            TerminalHost host(TerminalHost::Console::none);
+            host.write_console("\xFE Unable to open: C:\\X\n");
+        }
+        std::fflush(stderr);
+        dup2(saved_stderr, STDERR_FILENO);
+        close(saved_stderr);
+        char out[256];
+        const ssize_t n = read(fds[0], out, sizeof out);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << c.locale;
+        EXPECT_EQ(std::string(out, static_cast<size_t>(n)), c.shown) << c.locale;
+    }
+    unsetenv("LC_ALL");
+}
+
 }  // namespace
 }  // namespace pc

@@ -86,6 +86,23 @@ char ascii_stand_in(uint8_t ch) {
     return s != nullptr ? s->ascii : '?';
 }
 
+std::string console_text_for_host(std::string_view cp437, bool utf8) {
+    std::string text;
+    text.reserve(cp437.size());
+    for (const char c : cp437) {
+        const auto ch = static_cast<uint8_t>(c);
+        if (ch < 0x80) {
+            text.push_back(c);
+        } else if (utf8) {
+            char bytes[4];
+            text.append(bytes, cp437_to_utf8(ch, bytes));
+        } else {
+            text.push_back(ascii_stand_in(ch));
+        }
+    }
+    return text;
+}
+
 CellStyle cell_style(uint8_t attr, bool monochrome) {
     CellStyle style;
     style.bright = (attr & 0x08) != 0;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace pc {
 
@@ -47,6 +49,11 @@ struct StandIn {
 [[nodiscard]] const StandIn* stand_in_for(uint8_t ch);
 // The ASCII character shown for `ch`: itself, its stand-in, or '?'.
 [[nodiscard]] char ascii_stand_in(uint8_t ch);
+
+// Console text, in CP437, in the host's character set: the characters
+// 80h-FFh as UTF-8 with `utf8`, else as their ASCII stand-ins; ASCII and the
+// control characters (line ends, bell, backspace) as they are.
+[[nodiscard]] std::string console_text_for_host(std::string_view cp437, bool utf8);
 
 // Bounded text output without the C library, usable in a signal handler:
 // what does not fit is dropped.

@@ -108,5 +108,31 @@ TEST_F(FrameText, OutputStaysInsideTheBuffer) {
     EXPECT_EQ(std::string(small, n), std::string(full, n));
 }
 
+// --- console text in the host's character set ---
+
+TEST(ConsoleText, Cp437InTheHostsCharacterSet) {
+    const struct {
+        const char* name;
+        std::string cp437;
+        const char* utf8;
+        const char* ascii;
+    } cases[] = {
+        {"the door's message mark", "\xFE ERROR: C:\\NODE1\\TRIBBS.SYS not found!\n",
+         "\u25A0 ERROR: C:\\NODE1\\TRIBBS.SYS not found!\n",
+         "o ERROR: C:\\NODE1\\TRIBBS.SYS not found!\n"},
+        {"letters and line drawing",
+         "\x82t\xE9 \xC9\xCD\xBB \x9C"
+         "5",
+         "\u00E9t\u0398 \u2554\u2550\u2557 \u00A35", "?t? +-+ L5"},
+        {"control characters stay", std::string("\a\b\r\n\t\x1b\x00\x7F", 8), "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string utf8 = *c.utf8 != '\0' ? c.utf8 : c.cp437;
+        const std::string ascii = *c.ascii != '\0' ? c.ascii : c.cp437;
+        EXPECT_EQ(console_text_for_host(c.cp437, true), utf8) << c.name;
+        EXPECT_EQ(console_text_for_host(c.cp437, false), ascii) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace pc

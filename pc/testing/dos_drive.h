@@ -10,12 +10,13 @@
 #include <string>
 
 #include "pc/dos_path.h"
+#include "pc/testing/fake_host.h"
 
 namespace pc::testing {
 
 namespace fs = std::filesystem;
 
-// Drive C of the machine on a fresh temporary folder of its own.
+// Drive C of a test machine on a fresh temporary folder of its own.
 class DriveC : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -43,6 +44,7 @@ class DriveC : public ::testing::Test {
         return host;
     }
     std::string root_;
+    TestMachine machine_;
 };
 
 }  // namespace pc::testing

@@ -120,6 +120,12 @@ void FakeHost::remove_wait_source(WaitSource* source) {
     sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
 }
 
+int FakeHost::run_shell(const char* host_cwd) {
+    shell_runs_.emplace_back(host_cwd);
+    if (shell_during_) shell_during_();
+    return shell_result_;
+}
+
 void FakeHost::push_key(BiosKey key, uint64_t after_ms) {
     if (keys_.empty()) last_key_us_ = now_us_;
     keys_.push_back(ScriptedKey{key, after_ms});

@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "pc/host.h"
+#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/testing/faulty_files.h"
 
 namespace pc::testing {
 
@@ -31,6 +34,12 @@ class FakeHost : public Host {
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
+
+    // The host's real files, with the faults a test injects (faulty_files.h).
+    FaultyFiles& files() override { return files_; }
+
+    // Records the call and answers as scripted; no shell runs.
+    int run_shell(const char* host_cwd) override;
 
     // --- test controls ---
     void advance_us(uint64_t us) { now_us_ += us; }
@@ -56,6 +65,16 @@ class FakeHost : public Host {
     [[nodiscard]] int frames_presented() const { return frames_; }
     [[nodiscard]] uint64_t total_wait_calls() const { return wait_calls_; }
 
+    // The shell: run_shell answers `result` (an exit status, or -errno for a
+    // shell that cannot be started) after calling `during` (null: nothing),
+    // where a test can look at the machine while the shell "runs".
+    void script_shell(int result, std::function<void()> during = nullptr) {
+        shell_result_ = result;
+        shell_during_ = std::move(during);
+    }
+    // The folder of each run_shell call, in order.
+    [[nodiscard]] const std::vector<std::string>& shell_runs() const { return shell_runs_; }
+
   private:
     struct ScriptedKey {
         BiosKey key;
@@ -76,6 +95,10 @@ class FakeHost : public Host {
     int beeps_ = 0;
     int frames_ = 0;
     uint64_t wait_calls_ = 0;
+    int shell_result_ = 0;
+    std::function<void()> shell_during_;
+    std::vector<std::string> shell_runs_;
+    FaultyFiles files_{posix_file_host()};
 };
 
 // Boots the machine on a FakeHost for the lifetime of the object.

@@ -1,0 +1,70 @@
+// The host's files as the DOS file functions reach them: the one seam
+// between DOS files (pc/dos_files.h) and the host's file system. The host
+// machine uses the POSIX files (pc/host/posix_file_host.h); the test machine
+// wraps them in pc::testing::FaultyFiles, which can make a chosen call fail.
+//
+// Handles are what open() gave; every call that can fail returns a negative
+// errno value (-ENOSPC, -EIO, -EAGAIN, ...) and nothing else changes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace pc {
+
+struct HostOpenMode {
+    bool read = false;
+    bool write = false;
+    bool create = false;  // created when missing, never truncated
+};
+
+enum class HostLock {
+    shared,     // keeps other opens' exclusive locks out
+    exclusive,  // keeps every other open's lock out; needs write access
+    unlock,
+    // 0 when an exclusive lock of the range could be had, -EAGAIN when
+    // another open holds a lock in it; takes nothing.
+    probe,
+};
+
+enum class HostPathKind { none, file, folder, other };
+
+class FileHost {
+  public:
+    virtual ~FileHost() = default;
+
+    // The file at `path` (a host path); a folder is refused with -EISDIR.
+    [[nodiscard]] virtual int open(const char* path, HostOpenMode mode) = 0;
+    // Up to `size` bytes at `offset`: the count transferred (0 at the end of
+    // the file), or -errno. A read that comes back short has met the end of
+    // the file as it is now; a short write is followed by another for the rest.
+    virtual int64_t read_at(int handle, void* buffer, size_t size, int64_t offset) = 0;
+    virtual int64_t write_at(int handle, const void* buffer, size_t size, int64_t offset) = 0;
+    // Byte-range locks of the open (not of the process): another open of the
+    // same file, here or in another process, is refused an overlapping one.
+    // Never waits: -EAGAIN when refused.
+    virtual int lock(int handle, HostLock request, int64_t offset, int64_t length) = 0;
+    // The file's length in bytes, or -errno.
+    [[nodiscard]] virtual int64_t size(int handle) = 0;
+    virtual int truncate(int handle, int64_t length) = 0;
+    // Closes the handle; its locks go with it.
+    virtual int close(int handle) = 0;
+
+    // What is at `path`, following symbolic links.
+    [[nodiscard]] virtual HostPathKind path_kind(const char* path) = 0;
+    // Calls `visit` with the name of each entry of the folder; false when it
+    // cannot be read.
+    virtual bool list_folder(const char* path,
+                             const std::function<void(const char* name)>& visit) = 0;
+    // 0 when the file exists and allows what is asked, else -errno.
+    [[nodiscard]] virtual int access(const char* path, bool read, bool write) = 0;
+
+    // The process's current folder, an absolute path, into `path` (size
+    // bytes): 0, or -errno (-ERANGE when it does not fit).
+    virtual int current_folder(char* path, size_t size) = 0;
+    // Makes `path` the current folder: 0, or -errno.
+    virtual int change_folder(const char* path) = 0;
+};
+
+}  // namespace pc

@@ -1,0 +1,67 @@
+#include "pc/testing/faulty_files.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace pc::testing {
+namespace {
+
+bool ends_with_ignoring_case(const std::string& path, const std::string& tail) {
+    if (tail.size() > path.size()) return false;
+    return std::equal(tail.begin(), tail.end(),
+                      path.end() - static_cast<std::ptrdiff_t>(tail.size()), [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
+}
+
+}  // namespace
+
+void FaultyFiles::inject(FileFault fault) {
+    faults_.push_back(ActiveFault{std::move(fault)});
+}
+
+bool FaultyFiles::take_fault(FileOp op, int handle, size_t size, int64_t& outcome) {
+    const auto path = paths_.find(handle);
+    const std::string& host_path = path != paths_.end() ? path->second : std::string();
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        const FileFault& fault = it->fault;
+        if (fault.op != op || !ends_with_ignoring_case(host_path, fault.file)) continue;
+        if (++it->seen < fault.nth) continue;
+        outcome = fault.error != 0 ? -fault.error
+                                   : static_cast<int64_t>(std::min(size, fault.short_bytes));
+        if (!fault.sticky) faults_.erase(it);
+        ++faults_hit_;
+        return true;
+    }
+    return false;
+}
+
+int FaultyFiles::open(const char* path, HostOpenMode mode) {
+    const int handle = files_.open(path, mode);
+    if (handle >= 0) paths_[handle] = path;
+    return handle;
+}
+
+int64_t FaultyFiles::read_at(int handle, void* buffer, size_t size, int64_t offset) {
+    int64_t outcome = 0;
+    if (!take_fault(FileOp::read, handle, size, outcome))
+        return files_.read_at(handle, buffer, size, offset);
+    if (outcome <= 0) return outcome;
+    return files_.read_at(handle, buffer, static_cast<size_t>(outcome), offset);
+}
+
+int64_t FaultyFiles::write_at(int handle, const void* buffer, size_t size, int64_t offset) {
+    int64_t outcome = 0;
+    if (!take_fault(FileOp::write, handle, size, outcome))
+        return files_.write_at(handle, buffer, size, offset);
+    if (outcome <= 0) return outcome;
+    return files_.write_at(handle, buffer, static_cast<size_t>(outcome), offset);
+}
+
+int FaultyFiles::close(int handle) {
+    paths_.erase(handle);
+    return files_.close(handle);
+}
+
+}  // namespace pc::testing
