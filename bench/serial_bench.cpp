@@ -3,9 +3,10 @@
 // - DoorPutsToSocket: bytes per second door_puts sends to the caller, with
 //   the local screen mirrored as always (no terminal attached); a thread
 //   plays the caller and reads everything;
-// - AnsiArtLocalOnly and DoorPutsAnsiArtToSocket: the ANSI screen of
-//   samples/welcome.ans, through the local ANSI interpreter alone and through
-//   door_puts to the socket (which mirrors it through the same interpreter);
+// - AnsiArtLocalOnly, AnsiArtLocalOnlyInOneWrite and DoorPutsAnsiArtToSocket:
+//   the ANSI screen of samples/welcome.ans through the local ANSI interpreter
+//   alone (a character at a time, as door_puts mirrors it, and in one write)
+//   and through door_puts to the socket;
 // - WaitForKeyWithLineOpen: a door waiting for a caller's key that does not
 //   come (com_wait_char), one second per iteration; core_percent is the process's user and
 //   system time over the wall time (getrusage), under 1 for an idle door.
@@ -147,13 +148,25 @@ void DoorPutsToSocket(benchmark::State& state) {
 }
 BENCHMARK(DoorPutsToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The local screen alone, fed as door_puts feeds it (a character at a time:
+// the mirror door_puts makes), and in one write.
 void AnsiArtLocalOnly(benchmark::State& state) {
+    pc::boot_host_machine(pc::HostConsole::none);
+    const std::string text = ansi_art();
+    for (auto _ : state) {
+        for (const char c : text) ansi_putc(static_cast<unsigned char>(c));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(AnsiArtLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void AnsiArtLocalOnlyInOneWrite(benchmark::State& state) {
     pc::boot_host_machine(pc::HostConsole::none);
     const std::string text = ansi_art();
     for (auto _ : state) ansi_puts(text.c_str());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(AnsiArtLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AnsiArtLocalOnlyInOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void DoorPutsAnsiArtToSocket(benchmark::State& state) {
     door_puts_to_socket(state, ansi_art());
