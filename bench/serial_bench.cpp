@@ -25,12 +25,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 
+#include "bench/benchmark_main.h"
 #include "bench/process_cpu.h"
 #include "console/ansi.h"
 #include "console/modem.h"
@@ -209,14 +209,5 @@ BENCHMARK(WaitForKeyWithLineOpen)->Unit(benchmark::kMillisecond)->UseRealTime()-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* trace = std::getenv("DOORWARD_BENCH_TRACE");
-    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
-        trace_sending();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_or_trace(argc, argv, trace_sending);
 }

@@ -285,6 +285,16 @@ class CallerLineTest : public StartProbeTest {
     [[nodiscard]] std::vector<std::string> pty_on_com1() const {
         return {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=" + caller_.device()};
     }
+    // The caller types "yes" at the prompt; the door receives it, says so and
+    // ends normally (resetting the colours).
+    void caller_answers_yes(BackgroundRun& door) {
+        EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+                  "Doorward start probe\n\rYour answer: ");
+        ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
+        EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
+        const ProgramRun& result = door.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
 
     CallerPty caller_;
 };
@@ -317,12 +327,7 @@ class CommandLineIrqTest : public CallerLineTest,
 
 TEST_P(CommandLineIrqTest, CallerTypesAndTheDoorReceives) {
     BackgroundRun door({"--ask", "C:\\DOOR.CFG", GetParam()}, pty_on_com1());
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
-              "Doorward start probe\n\rYour answer: ");
-    ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
-    EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
-    const ProgramRun& result = door.finish();
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    caller_answers_yes(door);
 }
 
 INSTANTIATE_TEST_SUITE_P(Irqs, CommandLineIrqTest, ::testing::Values("5", "4", "0", "2", "10"));
@@ -334,12 +339,7 @@ TEST_F(CallerLineTest, FossilServesTheDoorsPtyPortBesideAConnection) {
     BackgroundRun door({"--ask", "C:\\DOOR.CFG"},
                        {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:" + std::to_string(line_[1]),
                         "DOORWARD_COM2=" + caller_.device()});
-    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
-              "Doorward start probe\n\rYour answer: ");
-    ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
-    EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
-    const ProgramRun& result = door.finish();
-    EXPECT_EQ(result.exit_code, 0) << result.err;
+    caller_answers_yes(door);
     EXPECT_EQ(caller_received(), "") << "nothing on COM1";
 }
 
