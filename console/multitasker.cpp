@@ -112,6 +112,14 @@ MultitaskerKind mt_detect() {
     return static_cast<MultitaskerKind>(mt_kind);
 }
 
+void mt_release(uint32_t idle_ms) {
+    if (mt_kind == MT_NONE) {
+        pc::idle_wait(idle_ms);
+    } else {
+        mt_release();
+    }
+}
+
 void mt_release() {
     // mt_kind is only ever set by mt_detect; any other value counts as none.
     const size_t kind = mt_kind < kReleases.size() ? size_t{mt_kind} : size_t{MT_NONE};

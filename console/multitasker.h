@@ -14,3 +14,7 @@ extern uint16_t mt_kind;
 
 MultitaskerKind mt_detect();
 void mt_release();
+// The same for a waiting loop that needs to look again only after
+// `idle_ms`: without a multitasker the machine's idle wait then sleeps that
+// long unless input comes.
+void mt_release(uint32_t idle_ms);

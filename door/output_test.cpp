@@ -180,6 +180,7 @@ TEST_F(DoorOutput, ClsClearsTheDoorWindowAndRedrawsTheStatusLine) {
 }
 
 TEST_F(DoorOutput, ClsWithoutAStatusLineHookOnlyClears) {
+    status_line_hook = nullptr;
     fill_screen();
     door_cls();
     EXPECT_EQ(machine.row_text(1), std::string(80, ' '));

@@ -4,20 +4,27 @@
 // the rest.
 #include "door/session.h"
 
+#include "console/ansi.h"
 #include "console/console.h"
 #include "door/dropfile.h"
+#include "door/status.h"
 #include "pc/dos_files.h"
 
 DoorSession door_session;
+DoorImages door_images;
 
 namespace {
 // The serial driver works on the session record's line settings.
 [[maybe_unused]] ComLine* const linked_line = com_line = &door_session;
+// The local screen's scrolls and door_cls redraw the session's status line.
+[[maybe_unused]] void (*const linked_status_line)() = status_line_hook = door_status_line;
 }  // namespace
 
 void door_reset() {
     if (door_reader.file != nullptr) pc::dos_fclose(door_reader.file);
     door_reader = DoorReaderState{};
     door_session = DoorSession{};
+    door_images = DoorImages{};
     console_reset();
+    status_line_hook = door_status_line;
 }

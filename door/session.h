@@ -35,7 +35,21 @@ struct DoorSession : ComLine {
 };
 extern DoorSession door_session;
 
+inline constexpr int kScreenImageBytes = 4000;   // 25 rows x 80 cells x character, attribute
+inline constexpr int kChatRowsImageBytes = 640;  // four rows
+
+// The runtime's screen images, kept for its whole life so that the DOS shell
+// and chat allocate nothing: the whole local screen for each, and four rows
+// for the chat panes' scrolling and word carry.
+struct DoorImages {
+    uint8_t shell_screen[kScreenImageBytes] = {};
+    uint8_t chat_screen[kScreenImageBytes] = {};
+    uint8_t chat_rows[kChatRowsImageBytes] = {};
+};
+extern DoorImages door_images;
+
 // Puts the door runtime back to its start: closes a file the drop-file
-// readers left open, and resets their record, the session record and the
-// console layer (console_reset).
+// readers left open, and resets their record, the session record, the screen
+// images and the console layer (console_reset), whose status-line hook then
+// points at the door's status line again.
 void door_reset();

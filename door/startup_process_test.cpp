@@ -30,19 +30,7 @@ using door_testing::door_config;
 using door_testing::ProgramRun;
 using door_testing::text_lines;
 using door_testing::Tmux;
-
-std::string probe() {
-    return door_testing::built_program("door", "start_probe");
-}
-
-std::string tribbs_sys(std::map<int, std::string> changes = {}) {
-    std::map<int, std::string> lines = {
-        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
-        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
-    };
-    for (auto& [number, text] : changes) lines[number] = text;
-    return text_lines(19, lines);
-}
+using door_testing::tribbs_sys;
 
 // Everything waiting on a descriptor, without blocking.
 std::string drain(int fd) {
@@ -72,7 +60,7 @@ class StartProbeTest : public pc::testing::DriveC {
     ProgramRun run(const std::vector<std::string>& args, const std::string& input = "",
                    const std::string& com1 = "") {
         return door_testing::run_program(
-            probe(), args,
+            door_testing::start_probe(), args,
             {"DOORWARD_CONSOLE=none", "LC_ALL=C.UTF-8",  // console text in UTF-8
              "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
@@ -247,8 +235,8 @@ class BackgroundRun {
     BackgroundRun(std::vector<std::string> args, std::vector<std::string> environment) {
         thread_ = std::thread([this, args = std::move(args), environment = std::move(environment)] {
             const auto start = Clock::now();
-            result_ =
-                door_testing::run_program(probe(), args, environment, "", std::chrono::seconds(30));
+            result_ = door_testing::run_program(door_testing::start_probe(), args, environment, "",
+                                                std::chrono::seconds(30));
             seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
         });
     }
@@ -359,7 +347,7 @@ class StartProbeTmuxTest : public pc::testing::DriveC {
             hold ? " --hold-after-finish " + door_testing::shell_quote(hold_file_) : "";
         return tmux_.start(
             "env DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + door_testing::shell_quote(root_) + " " +
-            door_testing::shell_quote(probe()) + hold_option + " " + args);
+            door_testing::shell_quote(door_testing::start_probe()) + hold_option + " " + args);
     }
     void release() { write_host("release", ""); }
 

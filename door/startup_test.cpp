@@ -34,6 +34,7 @@ namespace {
 
 using door_testing::CommandLine;
 using door_testing::door_config;
+using door_testing::escaped;
 using door_testing::text_lines;
 using ::testing::AllOf;
 using ::testing::ExitedWithCode;
@@ -43,24 +44,6 @@ constexpr char kPaint = 'x';
 constexpr uint8_t kPaintAttr = 0x1E;
 constexpr int kPaintedRow = 5;
 constexpr int kPaintedCol = 7;
-
-// Bytes as text: controls and high bytes as \xHH, ESC as \e.
-std::string escaped(const std::string& bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<uint8_t>(c);
-        if (byte == 0x1B) {
-            out += "\\e";
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 uint8_t cell(int row, int col, int part) {
     return pc::peekb(screen_state.segment,
@@ -133,13 +116,8 @@ class StartupTest : public pc::testing::DriveC {
     }
     [[nodiscard]] pc::testing::MemoryLine& line() { return ports_->line(); }
 
-    void write_dropfile(std::map<int, std::string> changes = {}) {
-        std::map<int, std::string> lines = {
-            {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
-            {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
-        };
-        for (auto& [number, text] : changes) lines[number] = text;
-        write_host("node1/tribbs.sys", text_lines(19, lines));
+    void write_dropfile(const std::map<int, std::string>& changes = {}) {
+        write_host("node1/tribbs.sys", door_testing::tribbs_sys(changes));
     }
 
     // In the child: starts the door and ends it; the report comes at the very end.

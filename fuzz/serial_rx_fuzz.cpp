@@ -27,6 +27,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
+#include "fuzz/script.h"
 #include "pc/interrupts.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
@@ -44,19 +45,6 @@ constexpr int kReadAll = 1 << 20;
     std::fprintf(stderr, "serial_rx_fuzz: %s\n", what);
     std::abort();
 }
-
-// The script's bytes, read one at a time; 0 once it has run out.
-class Script {
-  public:
-    Script(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    [[nodiscard]] bool done() const { return at_ >= size_; }
-    uint8_t next() { return at_ < size_ ? data_[at_++] : 0; }
-
-  private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-};
 
 std::string ring_contents() {
     if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize)

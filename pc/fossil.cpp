@@ -245,6 +245,10 @@ bool FossilDriver::Port::input_ready() const {
     return count > 0 || (line != nullptr && !full() && line->has_input());
 }
 
+int64_t FossilDriver::Port::due_in_ms() const {
+    return line != nullptr ? line->due_in_ms() : -1;
+}
+
 void FossilDriver::Port::queue(uint8_t byte) {
     out[(out_head + out_count) % out.size()] = byte;
     ++out_count;

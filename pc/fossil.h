@@ -93,6 +93,7 @@ class FossilDriver {
 
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
+        [[nodiscard]] int64_t due_in_ms() const override;
         [[nodiscard]] bool full() const { return count == buffer.size(); }
         [[nodiscard]] bool out_full() const { return out_count == out.size(); }
         void queue(uint8_t byte);

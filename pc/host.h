@@ -44,6 +44,10 @@ class WaitSource {
     [[nodiscard]] virtual int wait_fd() const = 0;
     // Input is already buffered and waiting.
     [[nodiscard]] virtual bool input_ready() const = 0;
+    // Milliseconds until input or a change already scheduled is due, for a
+    // source without a descriptor whose input the host cannot see coming
+    // (the test machine's lines); -1 for none.
+    [[nodiscard]] virtual int64_t due_in_ms() const { return -1; }
 };
 
 class Host {

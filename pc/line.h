@@ -62,6 +62,9 @@ class SerialLine {
     // would give bytes, or -1; and whether bytes are there already.
     [[nodiscard]] virtual int readable_fd() const = 0;
     [[nodiscard]] virtual bool has_input() const = 0;
+    // For a line without a descriptor: milliseconds until bytes or a change
+    // of its modem lines are due, -1 for none.
+    [[nodiscard]] virtual int64_t due_in_ms() const { return -1; }
 };
 
 // What the machine's devices see of a line's modem lines: its own, except

@@ -145,9 +145,13 @@ void delay_ms(uint32_t ms) {
 }
 
 void idle_wait() {
+    idle_wait(kIdleWaitMs);
+}
+
+void idle_wait(uint32_t timeout_ms) {
     flush_serial_output();
     present_screen();
-    require_host().wait_for_input(kIdleWaitMs);
+    require_host().wait_for_input(timeout_ms);
     deliver_interrupts();
 }
 

@@ -156,5 +156,14 @@ TEST(Clock, IdleWaitReturnsAtOnceWhenAKeyIsWaitingAndAfter20msOtherwise) {
     EXPECT_EQ(m.host().now_ms(), 70u);  // woken by the key due at 70 ms
 }
 
+TEST(Clock, ALongerIdleWaitSleepsThatLongUnlessAKeyComes) {
+    testing::TestMachine m;
+    idle_wait(1000);
+    EXPECT_EQ(m.host().now_ms(), 1000u);
+    m.host().push_key(BiosKey{'a', 0x1E}, 250);
+    idle_wait(1000);
+    EXPECT_EQ(m.host().now_ms(), 1250u);
+}
+
 }  // namespace
 }  // namespace pc

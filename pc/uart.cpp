@@ -126,6 +126,10 @@ bool Uart::input_ready() const {
     return line_ != nullptr && receive_room() > 0 && line_->has_input();
 }
 
+int64_t Uart::due_in_ms() const {
+    return line_ != nullptr ? line_->due_in_ms() : -1;
+}
+
 uint8_t Uart::read_data() {
     if (!rx_.empty()) {
         last_received_ = rx_.front();

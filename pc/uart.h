@@ -86,6 +86,7 @@ class Uart : public PortDevice, public WaitSource {
     // port nobody reads cannot keep the machine awake.
     [[nodiscard]] int wait_fd() const override;
     [[nodiscard]] bool input_ready() const override;
+    [[nodiscard]] int64_t due_in_ms() const override;
 
     [[nodiscard]] uint16_t base() const { return base_; }
     [[nodiscard]] uint8_t irq() const { return irq_; }

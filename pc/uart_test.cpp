@@ -6,6 +6,7 @@
 
 #include "pc/interrupts.h"
 #include "pc/line_ports.h"
+#include "pc/machine.h"
 #include "pc/ports.h"
 #include "pc/testing/fake_host.h"
 #include "pc/testing/memory_line.h"
@@ -181,6 +182,21 @@ TEST_F(UartTest, TransmitFifoHoldsSixteenWhileTheLineIsBusy) {
     line().set_transmit_stalled(false);
     pc::deliver_interrupts();
     EXPECT_EQ(line().transmitted(), "0123456789abcdef");
+}
+
+// The test machine's line has no descriptor; it tells the wait when its
+// next byte or modem change is due, so a long wait ends then.
+TEST_F(UartTest, ALongIdleWaitEndsWhenTheLinesNextByteOrChangeIsDue) {
+    const uint32_t start = pc::millis();
+    line().inject("z", 300);
+    line().after(700, [](pc::testing::MemoryLine& l) { l.set_carrier(false); });
+    pc::idle_wait(1000);
+    EXPECT_EQ(pc::millis() - start, 300u);
+    EXPECT_EQ(pc::inp(kData), 'z');
+    pc::idle_wait(1000);
+    EXPECT_EQ(pc::millis() - start, 700u);
+    pc::idle_wait(1000);
+    EXPECT_EQ(pc::millis() - start, 1700u) << "nothing more is due";
 }
 
 TEST_F(UartTest, IdleWaitWatchesTheLineOnlyWhileTheReceiverHasRoom) {

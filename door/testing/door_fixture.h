@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <map>
@@ -31,6 +32,24 @@ class ConsoleEchoHost : public pc::testing::FakeHost {
     }
 };
 
+// Bytes as text: controls and high bytes as \xHH, ESC as \e.
+inline std::string escaped(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte == 0x1B) {
+            out += "\\e";
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // `count` lines ending in `eol`; line n (from 1) is `given[n]`, the others "-".
 inline std::string text_lines(int count, const std::map<int, std::string>& given,
                               std::string_view eol = "\r\n") {
@@ -41,6 +60,17 @@ inline std::string text_lines(int count, const std::map<int, std::string>& given
         text += eol;
     }
     return text;
+}
+
+// A TriBBS.SYS of Sam Caller (level 30, 45 minutes, ANSI, COM1 at 38400),
+// with the lines in `changes` replaced.
+inline std::string tribbs_sys(const std::map<int, std::string>& changes = {}) {
+    std::map<int, std::string> lines = {
+        {2, "Sam Caller"}, {4, "30"}, {6, "Y"},      {7, "45"},
+        {11, "1"},         {12, "1"}, {13, "38400"}, {19, "Sam"},
+    };
+    for (const auto& [number, text] : changes) lines[number] = text;
+    return text_lines(19, lines);
 }
 
 // A command line for the door; its texts stay writable, as the door

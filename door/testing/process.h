@@ -105,6 +105,11 @@ inline std::string built_program(const std::string& relative, const std::string&
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+// The door tests' probe program (door/testing/start_probe.cpp).
+inline std::string start_probe() {
+    return built_program("door", "start_probe");
+}
+
 inline std::string shell_quote(const std::string& s) {
     std::string quoted = "'";
     for (const char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -2,13 +2,20 @@
 // exactly as the door program does (door_start with its command line), sends
 // the caller one line and ends normally, so that door_finish runs at exit.
 //
-//   start_probe [--cpu-at-status-line F] [--hold-after-finish F] [--ask [--hang-up]]
-//               CONFIG [LOCAL | IRQ]
+//   start_probe [--cpu-at-status-line F] [--hold-after-finish F] [--read-keys]
+//               [--key-times F] [--ask [--hang-up]] CONFIG [LOCAL | IRQ]
 //
 // --cpu-at-status-line F when the status line is drawn, writes "cpu_us N",
 //                        the CPU time (user and system) the process has used
 //                        since it started, into file F and ends at once (the
 //                        start-up benchmark).
+// --read-keys           then reads keys with door_getkey, answering each with
+//                        "key N" on both sides, until the key q (the door's
+//                        own endings end it too: F9, time, idle, carrier).
+// --pid-file F           with --read-keys, writes the process id into file F
+//                        before the first key is read.
+// --key-times F          with --read-keys, appends to file F the monotonic
+//                        clock (ns) at which each key came back, one a line.
 // --hold-after-finish F  after door_finish, shows the local screen and waits
 //                        until file F exists (at most 10 s) before the terminal
 //                        is given back, so that a test can read it.
@@ -25,11 +32,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "console/ansi.h"
 #include "console/modem.h"
+#include "door/input.h"
 #include "door/output.h"
+#include "door/session.h"
 #include "door/startup.h"
 #include "pc/host/host_machine.h"
 #include "pc/machine.h"
@@ -42,6 +52,9 @@ constexpr int kAnswerWaitSeconds = 60;
 constexpr size_t kAnswerBytes = 81;
 
 const char* hold_file = nullptr;
+const char* key_times_file = nullptr;
+const char* pid_file = nullptr;
+bool read_keys = false;
 const char* cpu_file = nullptr;
 void (*door_status_line_hook)() = nullptr;  // the door's own drawing, if it has one
 
@@ -81,6 +94,33 @@ void hold_after_finish() {
     }
 }
 
+long long monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void answer_keys() {
+    std::snprintf(door_session.title, sizeof door_session.title, "Doorward 10.0");
+    if (pid_file != nullptr) {
+        std::FILE* out = std::fopen(pid_file, "w");
+        if (out == nullptr) _exit(3);
+        std::fprintf(out, "%d\n", static_cast<int>(getpid()));
+        std::fclose(out);
+    }
+    std::FILE* times = key_times_file != nullptr ? std::fopen(key_times_file, "a") : nullptr;
+    for (;;) {
+        const int key = door_getkey();
+        if (times != nullptr) {
+            std::fprintf(times, "%lld\n", monotonic_ns());
+            std::fflush(times);
+        }
+        if (key == 'q') break;
+        door_printf("key %d\n", key);
+    }
+    if (times != nullptr) std::fclose(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +130,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cpu-at-status-line") == 0 && i + 1 < argc) {
             cpu_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--read-keys") == 0) {
+            read_keys = true;
+        } else if (std::strcmp(argv[i], "--pid-file") == 0 && i + 1 < argc) {
+            pid_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--key-times") == 0 && i + 1 < argc) {
+            key_times_file = argv[++i];
         } else if (std::strcmp(argv[i], "--hold-after-finish") == 0 && i + 1 < argc) {
             hold_file = argv[++i];
         } else if (std::strcmp(argv[i], "--ask") == 0) {
@@ -113,6 +159,7 @@ int main(int argc, char** argv) {
 
     door_start(static_cast<int>(door_argv.size() - 1), door_argv.data());
     door_puts("Doorward start probe\n");
+    if (read_keys) answer_keys();
     if (!ask) return 0;
     ask_the_caller();
     if (!hang_up) return 0;

@@ -82,6 +82,12 @@ void FakeHost::wait_for_input(uint32_t timeout_ms) {
     if (next_key_due() || any_source_ready()) return;
     uint64_t until = now_us_ + static_cast<uint64_t>(timeout_ms) * 1000;
     if (!keys_.empty()) until = std::min(until, last_key_us_ + keys_.front().after_ms * 1000);
+    // A line's bytes or modem change scheduled for later end the wait then,
+    // as a real line's descriptor would.
+    for (const WaitSource* source : sources_) {
+        const int64_t due_ms = source->due_in_ms();
+        if (due_ms > 0) until = std::min(until, now_us_ + static_cast<uint64_t>(due_ms) * 1000);
+    }
     now_us_ = std::max(now_us_, until);
     if (now_us_ > kStuckAfterUs) {
         std::fputs("test machine: waited two days with nothing to wake it\n", stderr);

@@ -78,6 +78,17 @@ bool MemoryLine::has_input() const {
     return !incoming_.empty() && incoming_.front().due_ms <= millis();
 }
 
+int64_t MemoryLine::due_in_ms() const {
+    int64_t due = -1;
+    auto consider = [&due](uint32_t due_ms) {
+        const int64_t in_ms = std::max<int64_t>(0, int64_t{due_ms} - int64_t{millis()});
+        if (due < 0 || in_ms < due) due = in_ms;
+    };
+    if (!incoming_.empty()) consider(incoming_.front().due_ms);
+    for (const Action& action : actions_) consider(action.due_ms);
+    return due;
+}
+
 PortLog::PortLog() {
     Pic8259Pair* pic = interrupt_controllers();
     interpose(kMasterPicCommand, kMasterPicData, pic);

@@ -64,6 +64,7 @@ class MemoryLine : public SerialLine {
     void set_format(uint16_t divisor, uint8_t line_control) override;
     [[nodiscard]] int readable_fd() const override { return -1; }
     [[nodiscard]] bool has_input() const override;
+    [[nodiscard]] int64_t due_in_ms() const override;
 
   private:
     struct Incoming {

@@ -1,0 +1,153 @@
+// The door's wait for a key. Each pass of the wait looks at the local
+// keyboard first, then the caller's line, tests carrier, counts idle minutes
+// (redrawing the status line each minute) and the caller's time, and hands
+// the time slice to the multitasker until input comes or the clock's next
+// second begins. Sysop keys are served here and restart the wait.
+#include "door/input.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "console/multitasker.h"
+#include "console/screen.h"
+#include "console/serial.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "door/status.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+constexpr int32_t kSecondsPerDay = 86400;
+constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is longer
+constexpr int kIdleIntervalsAllowed = 3;
+constexpr uint32_t kFarewellPauseMs = 1000;
+constexpr int kYellow = 14;
+constexpr int kEnter = 13;
+constexpr int kBackspace = 8;
+
+bool remote_caller() {
+    return door_session.baud != 0;
+}
+
+int32_t seconds_of_day() {
+    const pc::DosTime now = pc::dos_gettime();
+    return now.hour * 3600 + now.minute * 60 + now.second;
+}
+
+int32_t seconds_since(int32_t mark) {
+    int32_t now = seconds_of_day();
+    if (now < mark) now += kSecondsPerDay;  // midnight has passed
+    return now - mark;
+}
+
+[[noreturn]] void end_with_message(const char* message) {
+    door_color(kYellow, 0);
+    door_puts(message);
+    pc::delay_ms(kFarewellPauseMs);
+    std::exit(1);
+}
+
+// The wait looks at the clock in whole seconds: it sleeps until the next one
+// begins unless input comes first.
+uint32_t ms_to_next_second() {
+    return 1000 - pc::dos_gettime().hundredths * 10u;
+}
+
+bool input_waiting() {
+    return kbd_hit() != 0 || (remote_caller() && com_ready() != 0);
+}
+
+// Waits until a key is there on either side, enforcing the caller's stay.
+void wait_for_key() {
+    int32_t mark = seconds_of_day();
+    door_status_line();
+    door_end_if_hung_up();
+    int idle_intervals = 0;
+    while (!input_waiting()) {
+        door_end_if_hung_up();
+        if (seconds_since(mark) > kIdleIntervalSeconds) {
+            door_status_line();
+            mark = seconds_of_day();
+            if (++idle_intervals >= kIdleIntervalsAllowed) {
+                end_with_message("\nKeyboard input time has expired!\n");
+            }
+        }
+        if (door_minutes_left() < 1) end_with_message("\nSorry, your time has expired!\n");
+        mt_release(ms_to_next_second());
+    }
+}
+
+}  // namespace
+
+// Carrier lost, or the host asked the door to stop (the BBS hung up or
+// stopped the node, which a remote caller's line also shows as lost carrier):
+// the caller is gone, so there is nobody to tell.
+void door_end_if_hung_up() {
+    const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    if (gone) std::exit(1);
+}
+
+int16_t door_minutes_on() {
+    const DoorSession& s = door_session;
+    const int32_t start = s.start_hour * 3600 + s.start_minute * 60 + s.start_second;
+    return static_cast<int16_t>(seconds_since(start) / 60);
+}
+
+int16_t door_minutes_left() {
+    return static_cast<int16_t>(door_session.time_limit - door_minutes_on());
+}
+
+int door_getkey_from(KeySide& side) {
+    for (;;) {
+        wait_for_key();
+        if (kbd_hit() == 0) {
+            side = KeySide::caller;
+            return com_getc();
+        }
+        const int key = door_sysop_key();
+        if (key != 0) {
+            side = KeySide::local;
+            return key;
+        }
+    }
+}
+
+int door_getkey() {
+    KeySide side = KeySide::local;
+    return door_getkey_from(side);
+}
+
+char* door_getline(char* buffer, size_t size) {
+    if (size < 1) return buffer;
+    size_t length = 0;
+    buffer[0] = '\0';
+    for (;;) {
+        const int key = door_getkey();
+        if (key == kEnter) break;
+        if (key == kBackspace) {
+            if (length > 0) {
+                buffer[--length] = '\0';
+                door_puts("\b \b");
+            }
+            continue;
+        }
+        if (length + 1 >= size) continue;
+        const auto stored = static_cast<unsigned char>(key & 0xFF);
+        buffer[length++] = static_cast<char>(stored);
+        buffer[length] = '\0';
+        door_putc(stored);
+    }
+    door_putc('\n');
+    return buffer;
+}
+
+int door_key_waiting() {
+    if (kbd_hit() != 0) return 1;
+    return remote_caller() ? com_ready() : 0;
+}
+
+void door_remote_bell() {
+    if (remote_caller()) com_putc(7);
+}

@@ -1,0 +1,41 @@
+// Door input: the one wait for the caller's keys, which enforces the
+// caller's time, the inactivity limit and carrier and serves the sysop's hot
+// keys while it waits; the door's clock; line input and small queries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A key from either side: a byte 0-255 (the caller's come back unchanged),
+// or 256 + scan code for an extended local key that is not a sysop key.
+// Does not return when the caller's time is used up, after three idle
+// minutes or when carrier is lost: the run ends with exit code 1.
+[[nodiscard]] int door_getkey();
+
+// Which side a key came from.
+enum class KeySide { local, caller };
+
+// door_getkey that also tells which side the key came from (chat keeps the
+// two sides apart).
+[[nodiscard]] int door_getkey_from(KeySide& side);
+
+// Ends the run with exit code 1, without a message, when a remote caller's
+// carrier is gone or, for a local caller, the host has asked the door to stop.
+void door_end_if_hung_up();
+
+// Whole minutes since door_start finished, across midnight.
+[[nodiscard]] int16_t door_minutes_on();
+// time_limit - door_minutes_on(); zero or negative once the time is used up.
+[[nodiscard]] int16_t door_minutes_left();
+
+// Reads an echoed line of at most size - 1 characters into `buffer` (Enter
+// ends it, Backspace takes back one character) and returns `buffer`. Any
+// other key, control characters included, is stored and echoed as it is.
+// A size below 1 reads nothing and leaves the buffer alone.
+char* door_getline(char* buffer, size_t size);
+
+// 1 when a local key or a received byte is waiting; consumes nothing.
+[[nodiscard]] int door_key_waiting();
+
+// Rings the caller's bell (a remote caller only; nothing locally).
+void door_remote_bell();

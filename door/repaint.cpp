@@ -1,0 +1,32 @@
+#include "door/repaint.h"
+
+#include "console/ansi.h"
+#include "door/output.h"
+#include "door/session.h"
+
+namespace {
+constexpr int kLastRow = 23;
+constexpr int kColumns = 80;
+constexpr int kLastRowColumns = 78;
+constexpr int kSgrBytes = 16;
+}  // namespace
+
+void door_repaint(const uint8_t* image, int stop_row, int stop_col) {
+    int last_attr = 0;
+    for (int row = 1; row <= kLastRow; ++row) {
+        const int columns = row == kLastRow ? kLastRowColumns : kColumns;
+        for (int col = 1; col <= columns; ++col) {
+            const uint8_t* cell = image + ((row - 1) * kColumns + (col - 1)) * 2;
+            if (door_session.ansi && cell[1] != last_attr) {
+                char sgr[kSgrBytes] = {};
+                door_puts(ansi_attr_to_sgr(cell[1], sgr));
+                last_attr = cell[1];
+            }
+            door_putc(cell[0]);
+            if (row == stop_row && col == stop_col) {
+                door_puts("\b \b");
+                return;
+            }
+        }
+    }
+}

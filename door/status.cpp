@@ -1,0 +1,113 @@
+// The status line is written straight into text memory on rows 24-25, below
+// the door window the caller shares, so it never reaches the caller. The hot
+// keys act on the session record and redraw it.
+#include "door/status.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/screen.h"
+#include "door/chat.h"
+#include "door/input.h"
+#include "door/session.h"
+#include "door/shell.h"
+
+namespace {
+
+constexpr int kStatusAttr = 0x70;  // black on light grey
+constexpr int kTopRow = 24;
+constexpr int kBottomRow = 25;
+constexpr int kColumns = 80;
+constexpr int kMinutesPerKey = 5;
+constexpr size_t kLineBytes = 256;
+
+// Writes `text` from `col`, cut at the end of the row (a long name or title
+// must not run into the next row).
+void put_text(int row, int col, const char* text) {
+    col = std::max(col, 1);
+    char clipped[kColumns + 1];
+    std::snprintf(clipped, sizeof clipped, "%.*s", kColumns - col + 1, text);
+    scr_puts(row, col, clipped);
+}
+
+int centred_at(int centre, const char* text) {
+    return centre - static_cast<int>(std::strlen(text) / 2);
+}
+
+void draw_caller_facts() {
+    const DoorSession& s = door_session;
+    char line[kLineBytes];
+    put_text(kTopRow, 2, s.user_name);
+    put_text(kTopRow, centred_at(40, s.title), s.title);
+    std::snprintf(line, sizeof line, "Time On  : %3d", door_minutes_on());
+    put_text(kTopRow, 66, line);
+    std::snprintf(line, sizeof line, "Security Level: %d", s.security_level);
+    put_text(kBottomRow, 2, line);
+    put_text(kBottomRow, 33, "[HOME] For Help");
+    if (s.baud == 0) {
+        std::snprintf(line, sizeof line, "(LOCAL)");
+    } else {
+        std::snprintf(line, sizeof line, "(%ld%s)", static_cast<long>(s.baud), s.fossil ? "F" : "");
+    }
+    put_text(kBottomRow, centred_at(55, line), line);
+    std::snprintf(line, sizeof line, "Time Left: %3d", s.time_limit - door_minutes_on());
+    put_text(kBottomRow, 66, line);
+}
+
+void draw_help() {
+    put_text(kTopRow, 2, "[F6] Take 5 Minutes");
+    put_text(kTopRow, 30, "[ALT]+[D] Drop To DOS");
+    put_text(kTopRow, 65, "[F9] Quit Door");
+    put_text(kBottomRow, 2, "[F7] Give 5 Minutes");
+    put_text(kBottomRow, 30, "[F10] Chat Mode");
+}
+
+void change_time_limit(int minutes) {
+    door_session.time_limit = static_cast<int16_t>(door_session.time_limit + minutes);
+    door_status_line();
+}
+
+}  // namespace
+
+void door_status_line() {
+    if (!door_session.status_shown) return;
+    scr_cursor_off();
+    const int row = scr_cursor_row();
+    const int col = scr_cursor_col();
+    scr_fill(kTopRow, 1, kBottomRow, kColumns, ' ', kStatusAttr);
+    if (door_session.status_help) {
+        draw_help();
+    } else {
+        draw_caller_facts();
+    }
+    scr_cursor_move(row, col);
+    scr_cursor_on();
+}
+
+int door_sysop_key() {
+    const int key = kbd_getkey();
+    switch (key) {
+        case kKeyAltD:
+            door_dos_shell();
+            return 0;
+        case kKeyF6:
+            change_time_limit(-kMinutesPerKey);
+            return 0;
+        case kKeyF7:
+            change_time_limit(kMinutesPerKey);
+            return 0;
+        case kKeyF9:
+            std::exit(0);
+        case kKeyF10:
+            if (!door_session.in_chat) door_chat();
+            return 0;
+        case kKeyHome:
+            door_session.status_help = door_session.status_help ? 0 : 1;
+            door_status_line();
+            return 0;
+        default:
+            return key;
+    }
+}

@@ -1,0 +1,114 @@
+// The status line at its rows and columns, in both forms, only on the local
+// screen.
+#include "door/status.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "console/screen.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "door/testing/caller_fixture.h"
+
+namespace {
+
+using door_testing::CallerFixture;
+
+class StatusLine : public CallerFixture {
+  protected:
+    void set_text(char* field, const char* text) {
+        std::snprintf(field, kDoorTextSize, "%s", text);
+    }
+    // Column of the first cell of `text` on `row`, 0 when it is not there.
+    int column_of(int row, const std::string& text) {
+        const size_t at = row_text(row).find(text);
+        return at == std::string::npos ? 0 : static_cast<int>(at) + 1;
+    }
+};
+
+TEST_F(StatusLine, NormalFormPositionsInBlackOnLightGrey) {
+    set_text(door_session.user_name, "Sam Caller");
+    set_text(door_session.title, "Doorward 10.0");
+    door_session.security_level = 30;
+    host_.advance_ms(125'000);
+    door_status_line();
+    EXPECT_EQ(column_of(24, "Sam Caller"), 2);
+    EXPECT_EQ(column_of(24, "Doorward 10.0"), 34);
+    EXPECT_EQ(column_of(24, "Time On  :   2"), 66);
+    EXPECT_EQ(column_of(25, "Security Level: 30"), 2);
+    EXPECT_EQ(column_of(25, "[HOME] For Help"), 33);
+    EXPECT_EQ(column_of(25, "(LOCAL)"), 52);
+    EXPECT_EQ(column_of(25, "Time Left:  58"), 66);
+    for (int row = 24; row <= 25; ++row) {
+        for (int col = 1; col <= 80; ++col) EXPECT_EQ(attr_at(row, col), 0x70) << row << "," << col;
+    }
+}
+
+struct RateCase {
+    int32_t baud;
+    int16_t fossil;
+    const char* text;
+    int column;
+};
+
+class StatusRate : public StatusLine, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(StatusRate, RateTextIsCentredOnColumn55) {
+    door_session.baud = GetParam().baud;
+    door_session.fossil = GetParam().fossil;
+    door_status_line();
+    EXPECT_EQ(column_of(25, GetParam().text), GetParam().column);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, StatusRate,
+    ::testing::Values(RateCase{0, 0, "(LOCAL)", 52}, RateCase{0, 1, "(LOCAL)", 52},
+                      RateCase{38400, 0, "(38400)", 52}, RateCase{14400, 1, "(14400F)", 51},
+                      RateCase{2400, 0, "(2400)", 52}, RateCase{115200, 1, "(115200F)", 51}));
+
+TEST_F(StatusLine, HelpFormReplacesTheCallersFacts) {
+    set_text(door_session.user_name, "Sam Caller");
+    door_session.status_help = 1;
+    door_status_line();
+    EXPECT_EQ(column_of(24, "[F6] Take 5 Minutes"), 2);
+    EXPECT_EQ(column_of(24, "[ALT]+[D] Drop To DOS"), 30);
+    EXPECT_EQ(column_of(24, "[F9] Quit Door"), 65);
+    EXPECT_EQ(column_of(25, "[F7] Give 5 Minutes"), 2);
+    EXPECT_EQ(column_of(25, "[F10] Chat Mode"), 30);
+    EXPECT_EQ(column_of(24, "Sam"), 0);
+    EXPECT_EQ(column_of(24, "Time"), 0);
+    EXPECT_EQ(column_of(25, "Time"), 0);
+}
+
+TEST_F(StatusLine, CursorStaysAndTheCallerGetsNothing) {
+    go_remote();
+    door_puts("hello");
+    (void)line().take_transmitted();
+    door_status_line();
+    door_cls();
+    EXPECT_EQ(line().transmitted(), "\x1b[2J") << "only the clear reaches the caller";
+    EXPECT_EQ(column_of(25, "(38400)"), 52) << "door_cls redraws it";
+    EXPECT_EQ(scr_cursor_row(), 1);
+    EXPECT_EQ(scr_cursor_col(), 1);
+    EXPECT_TRUE(scr_cursor_visible());
+}
+
+TEST_F(StatusLine, NotDrawnWhenSwitchedOff) {
+    door_session.status_shown = 0;
+    door_status_line();
+    EXPECT_EQ(screen_text(24, 25), "\n\n");
+    EXPECT_EQ(attr_at(24, 1), 0x07);
+}
+
+TEST_F(StatusLine, LongTextsStopAtTheEndOfTheirRow) {
+    set_text(door_session.user_name, std::string(80, 'N').c_str());
+    set_text(door_session.title, std::string(80, 'T').c_str());
+    door_status_line();
+    EXPECT_EQ(column_of(25, "Security Level: 0"), 2) << "row 25 is not overwritten";
+    EXPECT_EQ(row_text(24, 1, 65), std::string(65, 'T')) << "the title starts at column 1";
+}
+
+}  // namespace
