@@ -125,7 +125,7 @@ class DoorwardAtAPrompt : public DoorwardFault, public ::testing::WithParamInter
 };
 
 TEST_P(DoorwardAtAPrompt, CarrierLostEndsWithCode1AndWritesNothing) {
-    for (const CallerLine line : {CallerLine::socket}) {
+    for (const CallerLine line : {CallerLine::socket, CallerLine::pty}) {
         configure(kFailing);
         const CallerRun run = call(script({"", "", true, 0, 100ms}), line);
         EXPECT_FALSE(run.timed_out);

@@ -140,8 +140,8 @@ class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface
   protected:
     // Types each answer on the caller's terminal, the first at the phone
     // prompt, each next once the last is shown; then both screens show the
-    // verdict (without the disconnection when the door does not hang up).
-    void play(const Tmux& caller, bool hangs_up = true) {
+    // verdict.
+    void play(const Tmux& caller) {
         const Logon& c = GetParam();
         ASSERT_TRUE(shows(caller, "Welcome Jd")) << caller.text();
         EXPECT_TRUE(shows(caller, "Congratulations!  You have been randomly selected"));
@@ -152,7 +152,6 @@ class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface
         }
         EXPECT_TRUE(shows(caller, kAtBirthdate));
         for (const char* line : c.verdict) {
-            if (!hangs_up && std::string(line).find("disconnect") != std::string::npos) continue;
             ASSERT_TRUE(shows(caller, line)) << caller.text();
             EXPECT_TRUE(shows(sysop_, line)) << sysop_.text();
         }
@@ -200,14 +199,11 @@ TEST_P(DoorwardCaller, ThroughSocatOverTcp) {
 }
 
 // The caller's terminal program is picocom on one pty of a pair that socat
-// joins like a null-modem cable; the door drives the other as a UART. The
-// door does not hang up here (HANGUP=N): it ends the call by ending.
+// joins like a null-modem cable; the door drives the other as a UART (a
+// pty has no modem lines, so its hang-up drops nothing the caller sees).
 TEST_P(DoorwardCaller, ThroughPicocomOnAPtyPair) {
     if (!program_installed("picocom")) GTEST_SKIP() << "picocom is not installed";
-    std::string keywords = GetParam().keywords;
-    if (const size_t at = keywords.find("HANGUP=Y"); at != std::string::npos)
-        keywords.replace(at, 8, "HANGUP=N");
-    configure(keywords);
+    configure(GetParam().keywords);
     const std::string root = board_.root().string();
     Tmux cable;
     ASSERT_TRUE(cable.start("socat PTY,link=" + root + "/caller.tty,rawer PTY,link=" + root +
@@ -223,7 +219,7 @@ TEST_P(DoorwardCaller, ThroughPicocomOnAPtyPair) {
                              shell_quote(door_testing::built_program("verify", "doorward")) +
                              " 'C:\\DOOR1.CFG'; code=$?; stty -a > " + root +
                              "/stty.after; (exit $code)"));
-    play(caller, false);
+    play(caller);
     EXPECT_EQ(exit_code(sysop_), GetParam().exit_code) << sysop_.text(true);
     expect_terminal_restored();
     if (GetParam().exit_code == 0) {
