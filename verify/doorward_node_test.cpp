@@ -6,9 +6,11 @@
 // when tmux, socat or picocom is not installed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -100,6 +102,28 @@ TEST_F(DoorwardNode, CarrierLostInChatStartedByTheSysop) {
     EXPECT_EQ(exit_code(sysop_), 1) << sysop_.text(true);
     expect_terminal_restored();
     EXPECT_EQ(board_.files(), before_);
+}
+
+// A hang-up signal from the BBS at a prompt ends the door with code 1 and
+// gives the sysop's terminal back as it was; nothing is written.
+TEST_F(DoorwardNode, HangupSignalAtAPromptRestoresTheSysopsTerminal) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        configure("LEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+        for (const char* file : {"stty.after", "door.pid"})
+            std::filesystem::remove(board_.root() / file);
+        CallerSocket caller((board_.root() / ("line" + std::to_string(signal) + ".sock")).string());
+        Tmux sysop;
+        ASSERT_TRUE(
+            sysop.start(socat_node(board_, "UNIX-CONNECT:" + caller.path(), "'C:\\DOOR1.CFG'")));
+        ASSERT_TRUE(caller.answer());
+        ASSERT_TRUE(caller.receive(kAtPhone));
+        ASSERT_TRUE(shows(sysop, kAtPhone));
+        ASSERT_EQ(kill(std::stoi(board_.read("door.pid")), signal), 0);
+        EXPECT_EQ(exit_code(sysop), 1) << signal << sysop.text(true);
+        EXPECT_TRUE(sysop.wait_until([&] { return board_.exists("stty.after"); }));
+        EXPECT_EQ(board_.read("stty.after"), board_.read("stty.before")) << signal;
+        EXPECT_EQ(board_.files(), before_) << signal;
+    }
 }
 
 // --- the demo logon with a caller on a terminal program ---
