@@ -124,7 +124,7 @@ int32_t file_length(pc::DosFile* stream) {
 namespace {
 
 // The outermost update locks alive in this program, newest first.
-const UpdateLock* live_update_locks = nullptr;
+UpdateLock* live_update_locks = nullptr;
 
 }  // namespace
 
@@ -149,8 +149,12 @@ UpdateLock::UpdateLock(const char* path) {
 
 UpdateLock::~UpdateLock() {
     if (outer_ != nullptr) return;
-    // Locks end in the reverse order they were made.
-    if (live_update_locks == this) live_update_locks = next_;
+    for (UpdateLock** link = &live_update_locks; *link != nullptr; link = &(*link)->next_) {
+        if (*link == this) {
+            *link = next_;
+            break;
+        }
+    }
     if (held_) unlock_range(stream_, kUpdateLockOffset, 1);
     if (stream_ != nullptr) pc::dos_fclose(stream_);
 }

@@ -105,5 +105,5 @@ class UpdateLock {
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;
     const UpdateLock* outer_ = nullptr;  // the live one of this path it follows
-    const UpdateLock* next_ = nullptr;   // the live outermost locks, a list
+    UpdateLock* next_ = nullptr;         // the live outermost locks, a list
 };
