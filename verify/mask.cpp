@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr int kBackspace = 8;
-constexpr int kLineFeed = 10;
-constexpr int kCarriageReturn = 13;
+constexpr int kLineFeed = 10;  // ends an answer as Enter does
 
 bool is_input_place(char mask_char) {
     return std::strchr("90Aa?", mask_char) != nullptr;
@@ -107,7 +105,7 @@ void MaskedField::erase_on_screen() {
 bool MaskedField::take_key(int key) {
     const int ch = static_cast<int8_t>(static_cast<uint8_t>(key));  // keys from 80h up are negative
     const char mask_char = at_position();
-    if (ch == kBackspace) {
+    if (ch == kKeyBackspace) {
         if (typed_ > 0 && position_ > 0) {
             if (write_ > 0) --write_;
             --position_;
@@ -116,7 +114,7 @@ bool MaskedField::take_key(int key) {
             direction_ = backward;
             walk();
         }
-    } else if (ch == kLineFeed || ch == kCarriageReturn) {
+    } else if (ch == kLineFeed || ch == kKeyEnter) {
         return true;
     } else if (is_digit(ch) && (mask_char == '9' || mask_char == '0' || mask_char == '?')) {
         accept(static_cast<char>(ch));
