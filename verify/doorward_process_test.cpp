@@ -502,3 +502,28 @@ TEST_F(Doorward, CallerOnAPtyPasses) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hang-up on a UART line ends the run at once: the door's own (HANGUP=Y)
+// and the caller's at a prompt.
+TEST_F(Doorward, HangUpsOnAPty) {
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    const CallerRun failed = call({{kAtPhone.expect, "1\r2\r3\r"}}, CallerLine::pty);
+    EXPECT_EQ(failed.exit_code, 1) << failed.console;
+    EXPECT_LT(failed.wall_seconds, 10);
+    EXPECT_EQ(failed.received, kBanner + welcome("Jd") + kSelected + phone_prompt("1") +
+                                   phone_prompt("2") + phone_prompt("3") + incorrect(kPhoneReason) +
+                                   kLevelFive + kDisconnect + kCyan);
+    const std::string typed[3] = {"1", "2", "3"};
+    expect_files(
+        after_alert(before_, 2, 5, alert("Jane Doe", 2, kPhoneReason, typed, "555-123-4567")));
+
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    const CallerRun gone = call({{kAtPhone.expect, "", true}}, CallerLine::pty);
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_LT(gone.wall_seconds, 10);
+    expect_files_unchanged();
+}
+
+}  // namespace
