@@ -1,5 +1,6 @@
 #include "verify/config.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/shared_access.h"
@@ -43,6 +44,17 @@ int16_t low_16_bits(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
 }
 
+// A line of exactly n - 1 characters was read whole; its line end, still
+// unread, would otherwise come back as an empty line.
+void skip_line_end_of_full_line(pc::DosFile* file, int n, const char* line) {
+    if (std::strlen(line) != static_cast<size_t>(n - 1) || line[n - 2] == '\n') return;
+    const int32_t position = pc::dos_ftell(file);
+    char next[2];
+    if (locked_fgets(next, sizeof next, file) != nullptr && next[0] != '\n') {
+        pc::dos_fseek(file, position, SEEK_SET);
+    }
+}
+
 }  // namespace
 
 char* trim_trailing(char* text) {
@@ -79,6 +91,7 @@ void apply_config_keyword(const char* line) {
 
 void read_config_line(pc::DosFile* file, int n, char* destination, const char* label) {
     if (locked_fgets(destination, n, file) != nullptr) {
+        skip_line_end_of_full_line(file, n, destination);
         trim_trailing(destination);
     } else if (label != nullptr) {
         config_problem("Missing something, was expecting %s.\n", label);

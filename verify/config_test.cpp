@@ -148,6 +148,21 @@ TEST_F(ConfigFile, LongDropFileLineShiftsTheLinesAfterIt) {
     EXPECT_EQ(verify_config.conf, 7);
 }
 
+// A line of exactly the limit (79 characters for line 2, 127 for the others)
+// is read whole, with either line end: nothing after it moves.
+TEST_F(ConfigFile, LinesOfExactlyTheLimitAreReadWhole) {
+    const std::string level_line = "LEVEL=" + std::string(120, '0') + "7";
+    ASSERT_EQ(level_line.size(), 127u);
+    for (const std::string end : {"\n", "\r\n"}) {
+        verify_reset();
+        read("TRIBBS" + end + std::string(79, 'P') + end + "Board" + end + "Sysop" + end + "0" +
+             end + std::string(127, 'R') + end + level_line + end + "CONF=5" + end);
+        EXPECT_EQ(run_status, STATUS_OK) << console();
+        EXPECT_EQ(verify_config.level, 7);
+        EXPECT_EQ(verify_config.conf, 5);
+    }
+}
+
 TEST_F(ConfigFile, FileThatCannotBeOpened) {
     read_config("C:\\NOTHERE.CFG");
     EXPECT_EQ(run_status, STATUS_CONFIG_PROBLEM);

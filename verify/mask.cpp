@@ -5,6 +5,7 @@
 
 #include "door/input.h"
 #include "door/output.h"
+#include "pc/text.h"
 #include "verify/colors.h"
 
 namespace {
@@ -119,7 +120,7 @@ bool MaskedField::take_key(int key) {
     } else if (is_digit(ch) && (mask_char == '9' || mask_char == '0' || mask_char == '?')) {
         accept(static_cast<char>(ch));
     } else if (is_letter(ch) && mask_char == 'A') {
-        accept(static_cast<char>(is_upper(ch) ? ch : ch - 'a' + 'A'));
+        accept(pc::ascii_upper(static_cast<char>(ch)));
     } else if (is_letter(ch) && (mask_char == 'a' || mask_char == '?')) {
         accept(static_cast<char>(ch));
     } else if (mask_char == '?' && ch >= 0x20 && ch <= 0x7E) {

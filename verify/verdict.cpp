@@ -7,6 +7,7 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
+#include "bbsdata/shared_access.h"
 #include "bbsdata/users.h"
 #include "door/output.h"
 #include "pc/text.h"
@@ -21,8 +22,14 @@ namespace {
 
 constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 characters
 
+// Read afresh, changed and written back under USERS.DAT's update lock, which a
+// post takes to count the sender's messages, so neither change overwrites the
+// other. After a minute of waiting the level is set all the same: the
+// sysop's response to a failed caller outweighs a message count.
 void set_caller_level(int16_t level) {
     door_printf("Your security level is being set to %d.\n", level);
+    const UpdateLock lock(users_dat.file_name);
+    if (!lock.held()) lock.report_busy("the security level is set without it");
     users_dat.read_record(caller_record);
     USERSDATA& user = users_dat.record;
     user.security = static_cast<uint16_t>(level);

@@ -3,6 +3,8 @@
 #include "verify/verdict.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/shared_access.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -143,6 +146,26 @@ TEST_F(FailCaller, NoMemoryForTheAlert) {
     EXPECT_FALSE(host_exists("mwork/M0001.HDR"));
 }
 
+// USERS.DAT's update lock held by another node for the whole minute: the
+// level is set all the same, and the console says so.
+TEST_F(FailCaller, AnUpdateLockNeverFreedStillSetsTheLevel) {
+    verify_config.level = 5;
+    verify_config.conf = 1;
+    pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
+    const uint64_t start_ms = host_.now_ms();
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    EXPECT_GE(host_.now_ms() - start_ms, kUpdateLockWait.budget_ms);
+    // The alert's count of the caller's messages, after it, meets the same lock.
+    EXPECT_EQ(host_.console_text(),
+              "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the security level is "
+              "set without it.\n"
+              "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the message was not "
+              "counted for its sender.\n");
+    EXPECT_EQ(uint16_t{get_record<USERSDATA>("mwork/users.dat", 2).security}, 5);
+    pc::dos_fclose(other);
+}
+
 // An invalid conference is reported and nothing is posted, but the verdict holds.
 TEST_F(FailCaller, InvalidConferenceKeepsTheVerdict) {
     verify_config.hangup = 1;
@@ -154,6 +177,60 @@ TEST_F(FailCaller, InvalidConferenceKeepsTheVerdict) {
     EXPECT_EQ(read_bytes("mwork/users.dat"), users_before);
     EXPECT_EQ(read_bytes("sysdat1.dat"), system_before);
     EXPECT_FALSE(host_exists("mwork/M0000.TXT"));
+}
+
+// Another node posting for the caller at the same moment, in a process of
+// its own and on a clock that takes real time.
+class FailCallerBesideAPost : public FailCaller {
+  protected:
+    void boot_machine() override {
+        sleeping_host_.set_display(false);
+        pc::boot(sleeping_host_, machine_config_);
+    }
+    // The other node counts a message for record 2: it takes USERS.DAT's
+    // update lock, reads the record, says so on `ready`, and writes it back
+    // with one message more 300 ms later.
+    static void count_a_message(int ready) {
+        {
+            const UpdateLock lock(users_dat.file_name);
+            pc::DosFile* file = shared_fopen(users_dat.file_name, "r+b", pc::kShareDenyNone);
+            if (!lock.held() || file == nullptr) _exit(2);
+            USERSDATA user;
+            pc::dos_fseek(file, sizeof user, SEEK_SET);
+            if (locked_fread(&user, sizeof user, 1, file) != 1) _exit(3);
+            (void)!write(ready, "x", 1);
+            usleep(300'000);
+            user.messages_posted = user.messages_posted + 1;
+            pc::dos_fseek(file, sizeof user, SEEK_SET);
+            if (locked_fwrite(&user, sizeof user, 1, file) != 1) _exit(4);
+            pc::dos_fclose(file);
+        }
+        _exit(0);
+    }
+    bbs_testing::SleepingHost sleeping_host_;
+};
+
+// The level change waits for the other node's count and reads the record
+// after it: both changes stay.
+TEST_F(FailCallerBesideAPost, TheLevelChangeAndTheCountBothStay) {
+    verify_config.level = 5;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) count_a_message(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(ready[0]);
+    close(ready[1]);
+
+    const USERSDATA user = get_record<USERSDATA>("mwork/users.dat", 2);
+    EXPECT_EQ(uint16_t{user.security}, 5);
+    EXPECT_EQ(uint32_t{user.messages_posted}, 5u);
 }
 
 }  // namespace
