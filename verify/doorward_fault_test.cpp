@@ -42,6 +42,10 @@ using Files = std::map<std::string, std::string>;
 constexpr int kConferences = 2;  // the DemoBoard's
 constexpr uint16_t kJaneLevel = 30;
 const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
+// Without the level change, which takes USERS.DAT's update lock before the
+// post: the first lock the door waits for after "disconnect" is the post's.
+const std::string kFailingInAPost = "PERCENT=100\r\nHANGUP=Y\r\nCONF=1\r\n";
+const std::string kSettingLevel = "Your security level is being set to 5.\n\r";
 const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
 const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kSelected = "I need to ask you a couple of questions.\n\r";
@@ -266,20 +270,23 @@ TEST_P(DoorwardDiskFull, NoHeaderWithoutTextNoCountWithoutMessage) {
 INSTANTIATE_TEST_SUITE_P(Disk, DoorwardDiskFull, ::testing::ValuesIn(kDiskCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-// --- the door stopped inside a post ---
+// --- the door stopped inside a post, or at the level change before it ---
 
 struct PostStop {
     const char* name;
     const char* file;  // whose update lock another node holds
+    const std::string& keywords;
+    const std::string& stopped_after;  // the caller's last text before the stop
 };
 void PrintTo(const PostStop& c, std::ostream* out) {
     *out << c.name;
 }
 
 const PostStop kPostStops[] = {
-    {"AtThePostLock", "tribbs/MWORK/M0001.TXT"},
-    {"AtTheSendersCount", "tribbs/MWORK/USERS.DAT"},
-    {"AtTheSystemCount", "tribbs/SYSDAT1.DAT"},
+    {"AtTheLevelChange", "tribbs/MWORK/USERS.DAT", kFailing, kSettingLevel},
+    {"AtThePostLock", "tribbs/MWORK/M0001.TXT", kFailingInAPost, kDisconnecting},
+    {"AtTheSendersCount", "tribbs/MWORK/USERS.DAT", kFailingInAPost, kDisconnecting},
+    {"AtTheSystemCount", "tribbs/SYSDAT1.DAT", kFailingInAPost, kDisconnecting},
 };
 
 class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterface<PostStop> {
@@ -288,12 +295,12 @@ class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterfa
     // lock while another node holds it, and `ending` happens there.
     CallerRun stopped_post(const CallerStep& ending) {
         john_fails("4\r5\r6\r");
-        configure(kFailing);
+        configure(GetParam().keywords);
         const OtherProcess other(
             [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); });
         EXPECT_TRUE(other.ready());
         CallerStep stop = ending;
-        stop.expect = kDisconnecting;
+        stop.expect = GetParam().stopped_after;
         stop.pause = 1s;
         return call({{kAtPhone, "1\r2\r3\r"}, stop}, CallerLine::socket);
     }
@@ -328,15 +335,16 @@ TEST_P(DoorwardInAPost, KilledThenAnotherNodePostsAndAllHoldsTogether) {
 // post is made whole once the lock comes free, then the door ends with
 // code 1. One alert for each signal.
 TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
-    configure(kFailing);
+    configure(GetParam().keywords);
     board_.write("tribbs/MWORK/M0001.TXT", "");
     size_t alerts = 0;
     for (const int signal : {SIGHUP, SIGTERM}) {
         const OtherProcess other(
             [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); }, 3000);
         ASSERT_TRUE(other.ready());
-        const CallerRun run = call(
-            {{kAtPhone, "1\r2\r3\r"}, {kDisconnecting, "", false, signal, 1s}}, CallerLine::socket);
+        const CallerRun run =
+            call({{kAtPhone, "1\r2\r3\r"}, {GetParam().stopped_after, "", false, signal, 1s}},
+                 CallerLine::socket);
         EXPECT_EQ(run.exit_code, 1) << signal;
         EXPECT_EQ(run.console, "") << signal;
         EXPECT_GE(run.wall_seconds, 3) << "the post waited for the lock";
