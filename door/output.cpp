@@ -32,10 +32,15 @@ void put_run(const char* text, size_t length) {
     if (!com_carrier()) return;
     uint8_t line[2 * kRunBytes];
     size_t sent = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<uint8_t>(text[i]);
-        line[sent++] = byte;
-        if (byte == '\n') line[sent++] = '\r';
+    const char* const end = text + length;
+    while (text < end) {
+        // Up to and with the next newline, which is followed by CR.
+        const auto* newline = static_cast<const char*>(std::memchr(text, '\n', end - text));
+        const char* const piece_end = newline != nullptr ? newline + 1 : end;
+        std::memcpy(line + sent, text, static_cast<size_t>(piece_end - text));
+        sent += static_cast<size_t>(piece_end - text);
+        if (newline != nullptr) line[sent++] = '\r';
+        text = piece_end;
     }
     com_write(line, sent);
 }
