@@ -26,9 +26,11 @@
 #include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
+#include "pc/testing/caller_end.h"
 
 namespace {
 
+using pc::testing::caller_reads;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kXon = 0x11;
@@ -46,23 +48,6 @@ std::string without_flow_control(const std::string& s) {
         if (c != static_cast<char>(kXon) && c != static_cast<char>(kXoff)) out.push_back(c);
     }
     return out;
-}
-
-// Reads from the caller's end until `count` bytes, its close, or 5 seconds.
-// "EOF"/"EIO" is appended when the line was closed at the door's end.
-std::string caller_reads(int fd, size_t count) {
-    std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return got + "EOF";
-        if (n < 0) return got + (errno == EIO ? "EIO" : "error");
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
 }
 
 void caller_writes(int fd, const std::string& bytes) {

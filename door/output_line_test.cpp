@@ -28,10 +28,12 @@
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/testing/caller_end.h"
 
 namespace {
 
 using door_testing::escaped;
+using pc::testing::caller_reads;
 
 constexpr char kXon = 0x11;
 constexpr char kXoff = 0x13;
@@ -207,23 +209,6 @@ TEST_F(DoorOutputLineTest, StalledLineDropsTheBlockAfterTheTimeOut) {
 }
 
 // ---------------------------------------------------------------- real lines
-
-// Reads from the caller's end until `count` bytes, its close ("EOF"/"EIO"
-// appended) or 5 seconds.
-std::string caller_reads(int fd, size_t count) {
-    std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return got + "EOF";
-        if (n < 0) return got + (errno == EIO ? "EIO" : "error");
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-}
 
 // What the caller's terminal gets for door output of `text`.
 std::string as_sent(const std::string& text) {
