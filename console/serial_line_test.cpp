@@ -322,21 +322,10 @@ TEST_P(CallerScreenTest, CallerWhoHangsUpInTheMiddleOfAScreenFreesTheDoor) {
 // An XOFF from the caller holds the screen until XON; then all of it comes.
 TEST_P(CallerScreenTest, XoffHoldsTheScreenUntilXon) {
     const std::string screen = big_screen(20 * 1024);
-    caller_writes(caller_, std::string(1, static_cast<char>(kXoff)));
-    pc::idle_wait();  // the door waits at a prompt before the screen
-    bool quiet_while_held = false;
-    std::string got;
-    std::thread caller([&] {
-        pollfd p{caller_, POLLIN, 0};
-        quiet_while_held = poll(&p, 1, 500) == 0;
-        caller_writes(caller_, std::string(1, static_cast<char>(kXon)));
-        got = caller_reads(caller_, screen.size());
-    });
-    com_puts(screen.c_str());
-    pc::idle_wait();
-    caller.join();
-    EXPECT_TRUE(quiet_while_held) << "bytes came before XON";
-    EXPECT_TRUE(same_bytes(got, screen));
+    const pc::testing::HeldScreen held =
+        pc::testing::hold_with_xoff(caller_, screen.size(), [&] { com_puts(screen.c_str()); });
+    EXPECT_TRUE(held.quiet_while_held) << "bytes came before XON";
+    EXPECT_TRUE(same_bytes(held.after_xon, screen));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerScreenTest,

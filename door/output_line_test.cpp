@@ -35,9 +35,6 @@ namespace {
 using door_testing::escaped;
 using pc::testing::caller_reads;
 
-constexpr char kXon = 0x11;
-constexpr char kXoff = 0x13;
-
 std::string welcome_screen() {
     std::ifstream in(DOORWARD_SAMPLE_ANSI, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -290,21 +287,10 @@ TEST_P(DoorOutputRealLineTest, ScreenArrivesAsEachCharacterWouldSendIt) {
 
 TEST_P(DoorOutputRealLineTest, XoffHoldsTheScreenUntilXon) {
     const std::string screen = long_screen();
-    ASSERT_EQ(write(caller_, &kXoff, 1), 1);
-    pc::idle_wait();  // the door waits at a prompt before the screen
-    bool quiet_while_held = false;
-    std::string got;
-    std::thread caller([&] {
-        pollfd p{caller_, POLLIN, 0};
-        quiet_while_held = poll(&p, 1, 500) == 0;
-        EXPECT_EQ(write(caller_, &kXon, 1), 1);
-        got = caller_reads(caller_, as_sent(screen).size());
-    });
-    door_puts(screen.c_str());
-    pc::idle_wait();
-    caller.join();
-    EXPECT_TRUE(quiet_while_held) << "bytes came before XON";
-    EXPECT_TRUE(got == as_sent(screen)) << got.size() << " bytes";
+    const pc::testing::HeldScreen held = pc::testing::hold_with_xoff(
+        caller_, as_sent(screen).size(), [&] { door_puts(screen.c_str()); });
+    EXPECT_TRUE(held.quiet_while_held) << "bytes came before XON";
+    EXPECT_TRUE(held.after_xon == as_sent(screen)) << held.after_xon.size() << " bytes";
 }
 
 // The caller leaves in the middle of the screen: the door is free at once and

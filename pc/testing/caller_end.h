@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <thread>
+
+#include "pc/machine.h"
 
 namespace pc::testing {
 
@@ -27,6 +31,30 @@ inline std::string caller_reads(int fd, size_t count) {
         got.append(buffer, static_cast<size_t>(n));
     }
     return got;
+}
+
+// What a caller who says XOFF at a prompt, then XON after half a second,
+// receives while the door sends: whether nothing came before XON, and the
+// first `count` bytes after it.
+struct HeldScreen {
+    bool quiet_while_held = false;
+    std::string after_xon;
+};
+inline HeldScreen hold_with_xoff(int fd, size_t count, const std::function<void()>& send) {
+    constexpr char kXon = 0x11;
+    constexpr char kXoff = 0x13;
+    HeldScreen held;
+    if (write(fd, &kXoff, 1) != 1) return held;
+    pc::idle_wait();  // the door waits at a prompt before the screen
+    std::thread caller([&] {
+        pollfd p{fd, POLLIN, 0};
+        held.quiet_while_held = poll(&p, 1, 500) == 0;
+        if (write(fd, &kXon, 1) == 1) held.after_xon = caller_reads(fd, count);
+    });
+    send();
+    pc::idle_wait();
+    caller.join();
+    return held;
 }
 
 }  // namespace pc::testing
