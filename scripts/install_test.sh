@@ -39,6 +39,7 @@ status=0
 output="$(printf 'Jane Doe\n' | DOORWARD_CONSOLE=none DOORWARD_DRIVE_C="$tree" \
     "$prefix/bin/doorward" 'C:\DOORWARD.CFG' LOCAL 2>&1)" || status=$?
 [ "$status" -eq 0 ] || fail "the installed door exited with $status: $output"
+grep -q "Local Logon" <<<"$output" || fail "the installed door did not start a local logon: $output"
 "$prefix/bin/doorward-dropfile" --help >/dev/null || fail "doorward-dropfile --help failed"
 "$prefix/bin/doorward-ansi" --help >/dev/null || fail "doorward-ansi --help failed"
 echo "install test: 1 passed, 0 failed"
