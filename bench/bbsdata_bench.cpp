@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"
 #include "bbsdata/users.h"
+#include "bench/benchmark_main.h"
 #include "pc/dos_files.h"
 #include "pc/host/host_machine.h"
 
@@ -207,14 +207,5 @@ void trace_lookups() {
 
 int main(int argc, char** argv) {
     pc::boot_host_machine(pc::HostConsole::none);
-    const char* trace = std::getenv("DOORWARD_BENCH_TRACE");
-    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
-        trace_lookups();
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return run_benchmarks_or_trace(argc, argv, trace_lookups);
 }

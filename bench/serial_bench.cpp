@@ -3,9 +3,19 @@
 // - DoorPutsToSocket: bytes per second door_puts sends to the caller, with
 //   the local screen mirrored as always (no terminal attached); a thread
 //   plays the caller and reads everything;
+// - AnsiArtLocalOnly, AnsiArtLocalOnlyInOneWrite and DoorPutsAnsiArtToSocket:
+//   the ANSI screen of samples/welcome.ans through the local ANSI interpreter
+//   alone (a character at a time, as door_puts mirrors it, and in one write)
+//   and through door_puts to the socket;
 // - WaitForKeyWithLineOpen: a door waiting for a caller's key that does not
 //   come (com_wait_char), one second per iteration; core_percent is the process's user and
 //   system time over the wall time (getrusage), under 1 for an idle door.
+//
+// With DOORWARD_BENCH_TRACE=1 the program instead sends the ANSI screen to
+// the socket, 256 KiB, between two marker calls (access of
+// /DOORWARD-SEND-BEGIN and /DOORWARD-SEND-END-<bytes>), so that `strace -f`
+// shows the system calls of exactly that; bench/serial_syscalls.sh counts
+// them per KiB.
 
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
@@ -15,16 +25,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
+#include "bench/benchmark_main.h"
 #include "bench/process_cpu.h"
+#include "console/ansi.h"
 #include "console/modem.h"
 #include "console/serial.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
+#include "pc/machine.h"
 
 namespace {
 
@@ -73,31 +88,105 @@ std::string bulletin(size_t bytes) {
     return text;
 }
 
-void DoorPutsToSocket(benchmark::State& state) {
-    SocketDoor door;
-    std::atomic<uint64_t> received{0};
-    std::thread caller([&] {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = read(door.caller_fd(), buffer, sizeof buffer);
-            if (got <= 0) return;
-            received.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
-        }
-    });
+// The ANSI screen of the samples, repeated to about 64 KiB (door_puts takes
+// a string: the screen has no NUL).
+std::string ansi_art() {
+    std::ifstream in(DOORWARD_SAMPLE_ANSI, std::ios::binary);
+    const std::string screen{std::istreambuf_iterator<char>(in), {}};
+    if (screen.empty() || screen.find('\0') != std::string::npos) {
+        std::fputs("serial_bench: " DOORWARD_SAMPLE_ANSI " is missing or holds a NUL\n", stderr);
+        std::exit(1);
+    }
+    std::string text;
+    while (text.size() < 64 * 1024) text += screen;
+    return text;
+}
 
-    const std::string text = bulletin(4096);
+// A thread that plays the caller: reads everything until the door's end closes.
+class Reader {
+  public:
+    explicit Reader(int fd)
+        : fd_(fd), thread_([this] {
+              char buffer[65536];
+              for (;;) {
+                  const ssize_t got = read(fd_, buffer, sizeof buffer);
+                  if (got <= 0) return;
+                  received_.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+              }
+          }) {}
+    // Waits until `sent` bytes have come, then stops reading.
+    void wait_for(uint64_t sent) {
+        while (received_.load(std::memory_order_relaxed) < sent) {
+            pc::idle_wait();  // the door waits, so what it holds goes out
+        }
+        shutdown(fd_, SHUT_RD);
+        thread_.join();
+    }
+
+  private:
+    int fd_;
+    std::atomic<uint64_t> received_{0};
+    std::thread thread_;
+};
+
+// door_puts of `text` to the socket, as many times as the benchmark runs.
+void door_puts_to_socket(benchmark::State& state, const std::string& text) {
+    SocketDoor door;
+    Reader caller(door.caller_fd());
     uint64_t sent = 0;
     for (auto _ : state) {
         door_puts(text.c_str());
         sent += text.size();
     }
     // Everything sent must have reached the caller before the figure counts.
-    while (received.load(std::memory_order_relaxed) < sent) std::this_thread::yield();
-    shutdown(door.caller_fd(), SHUT_RD);
-    caller.join();
+    caller.wait_for(sent);
     state.SetBytesProcessed(static_cast<int64_t>(sent));
 }
+
+void DoorPutsToSocket(benchmark::State& state) {
+    door_puts_to_socket(state, bulletin(4096));
+}
 BENCHMARK(DoorPutsToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The local screen alone, fed as door_puts feeds it (a character at a time:
+// the mirror door_puts makes), and in one write.
+void AnsiArtLocalOnly(benchmark::State& state) {
+    pc::boot_host_machine(pc::HostConsole::none);
+    const std::string text = ansi_art();
+    for (auto _ : state) {
+        for (const char c : text) ansi_putc(static_cast<unsigned char>(c));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(AnsiArtLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void AnsiArtLocalOnlyInOneWrite(benchmark::State& state) {
+    pc::boot_host_machine(pc::HostConsole::none);
+    const std::string text = ansi_art();
+    for (auto _ : state) ansi_puts(text.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(AnsiArtLocalOnlyInOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DoorPutsAnsiArtToSocket(benchmark::State& state) {
+    door_puts_to_socket(state, ansi_art());
+}
+BENCHMARK(DoorPutsAnsiArtToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The traced run: what strace sees between the markers is the door's work
+// for exactly `bytes` bytes sent.
+void trace_sending() {
+    SocketDoor door;
+    Reader caller(door.caller_fd());
+    const std::string text = ansi_art();
+    constexpr int kCopies = 4;  // of about 64 KiB each
+    const std::string end_marker = "/DOORWARD-SEND-END-" + std::to_string(text.size() * kCopies);
+    (void)access("/DOORWARD-SEND-BEGIN", F_OK);
+    for (int i = 0; i < kCopies; ++i) door_puts(text.c_str());
+    pc::idle_wait();  // the door waits for the caller: everything goes out
+    (void)access(end_marker.c_str(), F_OK);
+    caller.wait_for(text.size() * kCopies);
+}
 
 void WaitForKeyWithLineOpen(benchmark::State& state) {
     SocketDoor door;
@@ -119,4 +208,6 @@ BENCHMARK(WaitForKeyWithLineOpen)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return run_benchmarks_or_trace(argc, argv, trace_sending);
+}

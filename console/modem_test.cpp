@@ -6,6 +6,7 @@
 
 #include "console/serial.h"
 #include "console/testing/serial_fixture.h"
+#include "pc/interrupts.h"
 #include "pc/machine.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::string service_name(const ::testing::TestParamInfo<LineService>& p) {
 TEST_P(ModemTest, PutsSendsEveryByteUpToTheTerminator) {
     open_remote();
     com_puts("AT\x1b[0m\xFE");
+    pc::idle_wait();  // the door waits: what it sent goes out
     EXPECT_EQ(line().transmitted(), "AT\x1b[0m\xFE");
 }
 
@@ -164,6 +166,7 @@ TEST_P(ModemTest, HangupCommandThatWorksEndsTheSecondWait) {
 TEST_P(ModemTest, HangupWithoutCarrierDoesNothing) {
     open_remote();
     line().set_carrier(false);
+    pc::deliver_interrupts();  // the driver sees it at the machine's next defined point
     const size_t changes = line().dtr_changes().size();
     com_hangup();
     EXPECT_EQ(line().dtr_changes().size(), changes);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -134,6 +135,7 @@ TEST_F(HostLineDriverTest, PtyBehindTheUartCarriesEveryByte) {
     EXPECT_EQ(com_line->fossil, 0);
 
     for (unsigned char c : every_byte()) com_putc(c);
+    pc::idle_wait();  // the door waits: what it sent goes out
     EXPECT_EQ(caller_reads(caller, 256), every_byte());
 
     caller_writes(caller, every_byte());
@@ -152,6 +154,7 @@ TEST_F(HostLineDriverTest, SocketServedByTheFossilCarriesEveryByte) {
     EXPECT_EQ(com_line->fossil, 1);
 
     for (unsigned char c : every_byte()) com_putc(c);
+    pc::idle_wait();
     EXPECT_EQ(caller_reads(fds[1], 256), every_byte());
 
     caller_writes(fds[1], every_byte());
@@ -200,6 +203,162 @@ TEST_F(HostLineDriverTest, WaitingDoorWakesWhenTheCallerTypes) {
     close(fds[0]);
     close(fds[1]);
 }
+
+// ---------------------------------------------------------------- screens in batches
+
+// A screen larger than every buffer on the way: each byte value but NUL (the
+// end of com_puts' string), in order.
+std::string big_screen(size_t bytes) {
+    std::string screen;
+    while (screen.size() < bytes) screen.push_back(static_cast<char>(1 + screen.size() % 255));
+    return screen;
+}
+
+// Equal, or where they first differ (the bytes are too many to print).
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    const auto differ = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+    return ::testing::AssertionFailure()
+           << got.size() << " bytes instead of " << expected.size() << ", first difference at "
+           << (differ.first - got.begin());
+}
+
+enum class CallerLine { pty, socket };
+
+// The caller on a pty behind the UART (COM1) or on a socket served by the
+// FOSSIL (COM2); what the door sends leaves in batches either way.
+class CallerScreenTest : public HostLineDriverTest,
+                         public ::testing::WithParamInterface<CallerLine> {
+  protected:
+    void SetUp() override {
+        if (GetParam() == CallerLine::pty) {
+            std::string slave;
+            caller_ = open_pty_master(slave);
+            ASSERT_GE(caller_, 0);
+            start_door(1, slave);
+        } else {
+            int fds[2];
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            door_end_ = fds[0];
+            caller_ = fds[1];
+            start_door(2, "fd:" + std::to_string(door_end_));
+        }
+    }
+    void TearDown() override {
+        if (caller_ >= 0) close(caller_);
+        if (door_end_ >= 0) close(door_end_);
+    }
+    void caller_hangs_up() {
+        close(caller_);
+        caller_ = -1;
+    }
+
+    int caller_ = -1;
+    int door_end_ = -1;  // the socket's door end, which the BBS holds
+};
+
+// Reads in the background while the door sends: up to `count` bytes, after
+// waiting `start_after` first (a caller who does not read for a while).
+class BackgroundReader {
+  public:
+    BackgroundReader(int fd, size_t count, std::chrono::milliseconds start_after = {})
+        : thread_([this, fd, count, start_after] {
+              std::this_thread::sleep_for(start_after);
+              got_ = caller_reads(fd, count);
+          }) {}
+    ~BackgroundReader() {
+        if (thread_.joinable()) thread_.join();
+    }
+    BackgroundReader(const BackgroundReader&) = delete;
+    BackgroundReader& operator=(const BackgroundReader&) = delete;
+    const std::string& result() {
+        thread_.join();
+        return got_;
+    }
+
+  private:
+    std::string got_;
+    std::thread thread_;
+};
+
+TEST_P(CallerScreenTest, ScreenArrivesWholeAndInOrder) {
+    const std::string screen = big_screen(20 * 1024);
+    BackgroundReader caller(caller_, screen.size());
+    com_puts(screen.c_str());
+    pc::idle_wait();
+    EXPECT_TRUE(same_bytes(caller.result(), screen));
+}
+
+// A caller who reads nothing for a second: the door waits for the line
+// (within the budget) and loses nothing.
+TEST_P(CallerScreenTest, CallerWhoDoesNotReadForAWhileGetsEveryByte) {
+    if (door_end_ >= 0) {
+        const int small = 32 * 1024;  // the socket fills sooner than by default
+        ASSERT_EQ(setsockopt(door_end_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    }
+    const std::string screen = big_screen(128 * 1024);
+    BackgroundReader caller(caller_, screen.size(), std::chrono::seconds(1));
+    com_puts(screen.c_str());
+    pc::idle_wait();
+    EXPECT_TRUE(same_bytes(caller.result(), screen));
+    EXPECT_EQ(com_carrier(), 1);
+}
+
+TEST_P(CallerScreenTest, DoorThatHangsUpInTheMiddleOfAScreenSendsEverythingBefore) {
+    const std::string half = big_screen(10 * 1024);
+    BackgroundReader caller(caller_, half.size() + 1);
+    com_puts(half.c_str());
+    com_hangup();
+    EXPECT_EQ(com_carrier(), 0);
+    const std::string got = caller.result();
+    EXPECT_TRUE(same_bytes(got.substr(0, half.size()), half));
+    EXPECT_TRUE(got.substr(half.size()) == "EOF" || got.substr(half.size()) == "EIO")
+        << got.substr(half.size());
+}
+
+// The caller leaves after 5000 bytes: the rest of the screen is dropped at
+// once (not after a time-out per byte), and carrier is gone at the door's
+// next wait.
+TEST_P(CallerScreenTest, CallerWhoHangsUpInTheMiddleOfAScreenFreesTheDoor) {
+    const std::string screen = big_screen(64 * 1024);
+    std::thread caller([&] {
+        (void)caller_reads(caller_, 5000);
+        caller_hangs_up();
+    });
+    const auto start = Clock::now();
+    com_puts(screen.c_str());
+    caller.join();
+    pc::idle_wait();
+    com_puts(screen.c_str());
+    EXPECT_EQ(com_carrier(), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+// An XOFF from the caller holds the screen until XON; then all of it comes.
+TEST_P(CallerScreenTest, XoffHoldsTheScreenUntilXon) {
+    const std::string screen = big_screen(20 * 1024);
+    caller_writes(caller_, std::string(1, static_cast<char>(kXoff)));
+    pc::idle_wait();  // the door waits at a prompt before the screen
+    bool quiet_while_held = false;
+    std::string got;
+    std::thread caller([&] {
+        pollfd p{caller_, POLLIN, 0};
+        quiet_while_held = poll(&p, 1, 500) == 0;
+        caller_writes(caller_, std::string(1, static_cast<char>(kXon)));
+        got = caller_reads(caller_, screen.size());
+    });
+    com_puts(screen.c_str());
+    pc::idle_wait();
+    caller.join();
+    EXPECT_TRUE(quiet_while_held) << "bytes came before XON";
+    EXPECT_TRUE(same_bytes(got, screen));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CallerScreenTest,
+                         ::testing::Values(CallerLine::pty, CallerLine::socket),
+                         [](const auto& info) {
+                             return std::string(info.param == CallerLine::pty ? "Pty" : "Socket");
+                         });
 
 // ---------------------------------------------------------------- with socat
 
@@ -282,6 +441,7 @@ class SocatBridgeTest : public HostLineDriverTest {
         com_puts("\x1b[0;1;37;44mWelcome\n\r");
         com_putc(0);
         com_putc(0xFE);
+        pc::idle_wait();
         const std::string sent("\x1b[0;1;37;44mWelcome\n\r\0\xFE", 23);
         EXPECT_EQ(caller_reads(caller_, sent.size()), sent);
     }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,12 @@ struct OpenCase {
     uint8_t vector;
     uint16_t pic_port;
     uint8_t pic_mask;
+    Writes end_of_interrupt;  // what the receive interrupt writes to the controllers
 };
+
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << "COM" << c.port << " IRQ " << c.irq;
+}
 
 class OpenCloseTest : public SerialFixture, public ::testing::WithParamInterface<OpenCase> {};
 
@@ -116,8 +122,10 @@ TEST_P(OpenCloseTest, ProgramsUartVectorAndControllerAndUndoesIt) {
 
     EXPECT_EQ(com_state.port_open, 0);
     EXPECT_EQ(pc::getvect(c.vector), previous);
+    // Masked again; for IRQ 2 and 9 that the BIOS left open, masked now.
+    const auto closed_mask = static_cast<uint8_t>(mask_before | c.pic_mask);
     EXPECT_EQ(log.writes(), (Writes{{c.base + 2, 0x00},
-                                    {mask_port, mask_before},
+                                    {mask_port, closed_mask},
                                     {c.base + 1, 0x00},
                                     {c.base + 4, 0x03},
                                     {c.base + 4, 0x01}}));
@@ -140,23 +148,31 @@ TEST_P(OpenCloseTest, ReceiveInterruptEndsWithEndOfInterruptToEachController) {
     for (const auto& w : log.writes()) {
         if (w.first == 0x20 || w.first == 0xA0) eoi.push_back(w);
     }
-    if (c.pic_port == 0xA0) {
-        EXPECT_EQ(eoi, (Writes{{0xA0, 0x20}, {0x20, 0x20}}));
-    } else {
-        EXPECT_EQ(eoi, (Writes{{0x20, 0x20}}));
-    }
+    EXPECT_EQ(eoi, c.end_of_interrupt);
     EXPECT_EQ(pc::interrupt_controllers()->in_service(0), 0);
     EXPECT_EQ(pc::interrupt_controllers()->in_service(1), 0);
+
+    line().inject("!");
+    pc::deliver_interrupts();
+    EXPECT_EQ(drain_ring(), "!") << "the controllers take the next interrupt";
 }
 
+// The card's IRQ follows the driver's choice. A card on IRQ 2 raises IRQ 9 of
+// the second controller, which the BIOS acknowledges and sends on to the
+// IRQ 2 vector, where the driver acknowledges the first.
+const Writes kMasterEoi = {{0x20, 0x20}};
+const Writes kBothEoi = {{0xA0, 0x20}, {0x20, 0x20}};
 INSTANTIATE_TEST_SUITE_P(PortTableAndOverrides, OpenCloseTest,
-                         ::testing::Values(OpenCase{1, 0, 0x3F8, 0x0C, 0x20, 0x10},
-                                           OpenCase{2, 0, 0x2F8, 0x0B, 0x20, 0x08},
-                                           OpenCase{3, 0, 0x3E8, 0x0C, 0x20, 0x10},
-                                           OpenCase{4, 0, 0x2E8, 0x0B, 0x20, 0x08},
-                                           OpenCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20},
-                                           OpenCase{1, 10, 0x3F8, 0x72, 0xA0, 0x04},
-                                           OpenCase{2, 15, 0x2F8, 0x77, 0xA0, 0x80}));
+                         ::testing::Values(OpenCase{1, 0, 0x3F8, 0x0C, 0x20, 0x10, kMasterEoi},
+                                           OpenCase{2, 0, 0x2F8, 0x0B, 0x20, 0x08, kMasterEoi},
+                                           OpenCase{3, 0, 0x3E8, 0x0C, 0x20, 0x10, kMasterEoi},
+                                           OpenCase{4, 0, 0x2E8, 0x0B, 0x20, 0x08, kMasterEoi},
+                                           OpenCase{1, 5, 0x3F8, 0x0D, 0x20, 0x20, kMasterEoi},
+                                           OpenCase{3, 7, 0x3E8, 0x0F, 0x20, 0x80, kMasterEoi},
+                                           OpenCase{1, 2, 0x3F8, 0x0A, 0x20, 0x04, kBothEoi},
+                                           OpenCase{2, 9, 0x2F8, 0x71, 0xA0, 0x02, kBothEoi},
+                                           OpenCase{1, 10, 0x3F8, 0x72, 0xA0, 0x04, kBothEoi},
+                                           OpenCase{2, 15, 0x2F8, 0x77, 0xA0, 0x80, kBothEoi}));
 
 TEST_F(SerialFixture, OpenAndCloseTwiceChangeNothingTheSecondTime) {
     attach(1);
@@ -601,6 +617,7 @@ TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
 
     com_putc(0x1B);
     com_putc('x');
+    pc::idle_wait();  // the door waits: what it sent goes out
     EXPECT_EQ(line().transmitted(), bytes_of({0x1B, 'x'}));
 
     EXPECT_EQ(com_carrier(), 1);
@@ -609,6 +626,7 @@ TEST_F(SerialFixture, FossilMovesBytesAndModemLines) {
     com_set_dtr(1);
     EXPECT_TRUE(line().dtr());
     line().set_carrier(false);
+    pc::deliver_interrupts();  // the driver sees it at the machine's next defined point
     EXPECT_EQ(com_carrier(), 0);
 
     for (const auto& call : spy.calls) EXPECT_EQ(call.dx, 1);
@@ -627,10 +645,11 @@ TEST_F(SerialFixture, FossilHonoursXoffFromTheCaller) {
     open(1, LineService::fossil);
     line().inject(bytes_of({kXoff, 'a'}));
     line().after(2000, [](pc::testing::MemoryLine& l) { l.inject("\x11"); });
-    com_putc('Z');
+    com_putc('Z');  // into the FOSSIL's buffer, which the XOFF holds
+    EXPECT_EQ(com_getc(), 'a');
+    while (line().transmitted().empty() && pc::millis() < 5000) pc::idle_wait();
     EXPECT_GE(pc::millis(), 2000u);
     EXPECT_EQ(line().transmitted(), "Z");
-    EXPECT_EQ(com_getc(), 'a');
     EXPECT_EQ(com_ready(), 0) << "XON and XOFF are flow control, not input";
 }
 

@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
 constexpr int kFormFeed = 12;
 constexpr int kColumns = 80;
 constexpr int kLastTypedColumn = 79;
@@ -64,6 +61,15 @@ void read_row(int row, char* text) {
     text[kLastTypedColumn] = '\0';
 }
 
+// The column of the last blank of `line` from column 79 down to `lowest`,
+// 0 when there is none.
+int last_blank(const char* line, int lowest) {
+    for (int col = kLastTypedColumn; col >= lowest; --col) {
+        if (line[col - 1] == ' ') return col;
+    }
+    return 0;
+}
+
 ChatEntry enter_chat() {
     door_session.in_chat = 1;
     ChatEntry entry{scr_cursor_row(), scr_cursor_col(), door_current_fg(), door_current_bg()};
@@ -101,10 +107,10 @@ bool pane_key(Pane& pane, Pane*& current, int key, bool sysop) {
         door_color(pane.colour, 0);
         door_gotoxy(pane.col, pane.row);
     }
-    if (sysop && key == kEsc) return false;
-    if (key == kEnter || (key == ' ' && pane.col == kLastTypedColumn)) {
+    if (sysop && key == kKeyEsc) return false;
+    if (key == kKeyEnter || (key == ' ' && pane.col == kLastTypedColumn)) {
         pane_new_line(pane);
-    } else if (key == kBackspace) {
+    } else if (key == kKeyBackspace) {
         if (pane.col != 1) {
             door_puts("\b \b");
             --pane.col;
@@ -163,10 +169,10 @@ void split_screen_chat(const ChatEntry& entry) {
 // One key of either side; false when it ends the chat.
 bool line_key(int key, bool sysop) {
     if (sysop && key == 0) return true;
-    if (sysop && key == kEsc) return false;
-    if (key == kBackspace) {
+    if (sysop && key == kKeyEsc) return false;
+    if (key == kKeyBackspace) {
         door_puts("\b \b");
-    } else if (key == kEnter) {
+    } else if (key == kKeyEnter) {
         door_puts("\n\n");
     } else if (key == ' ') {
         door_putc(key);
@@ -222,10 +228,7 @@ void door_chat_scroll(int colour) {
 void door_chat_carry(char* line, char* carry, int key) {
     carry[0] = '\0';
     if (key == ' ') return;
-    int blank = 0;  // column of the last blank, 0 for none
-    for (int col = kLastTypedColumn; col >= 1 && blank == 0; --col) {
-        if (line[col - 1] == ' ') blank = col;
-    }
+    const int blank = last_blank(line, 1);
     if (blank == 0) {
         door_puts("\n");
         carry[0] = static_cast<char>(key);
@@ -244,10 +247,7 @@ void door_chat_putc(int key) {
     if (scr_cursor_col() == kColumns) {
         char line[kPaneTextBytes];
         read_row(scr_cursor_row(), line);
-        int blank = 0;
-        for (int col = kLastTypedColumn; col >= 2 && blank == 0; --col) {
-            if (line[col - 1] == ' ') blank = col;
-        }
+        const int blank = last_blank(line, 2);  // a blank in column 1 keeps nothing on the row
         if (blank != 0) {
             for (int i = 0; i < kLastTypedColumn - blank; ++i) door_puts("\b \b");
             door_puts(" \n");

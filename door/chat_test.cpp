@@ -22,9 +22,6 @@ using door_testing::CallerFixture;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
-constexpr int kEsc = 27;
-constexpr int kEnter = 13;
-
 // A copy of rows 1-23 of the local screen, characters and attributes,
 // without the last two cells of row 23 (a repaint leaves them blank, in the
 // colour it ends with).
@@ -109,7 +106,7 @@ TEST_F(Chat, SplitScreenPanesRuleAndTheFirstKeyOfEachSide) {
     line().inject("x", 300);
     press({'h', 'i'}, 100);
     line().inject("y", 400);
-    press({kEsc}, 800);
+    press({kKeyEsc}, 800);
     const std::string received = run_chat();
 
     EXPECT_EQ(chat_screen_.substr(0, 3), "hi\n");
@@ -136,10 +133,10 @@ TEST_F(Chat, TenEntersScrollTheSysopsPaneAndTypingGoesOnOnRowFive) {
     press({kKeyF10});
     for (const char* text : {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}) {
         type(text);
-        press({kEnter});
+        press({kKeyEnter});
     }
     type("X");
-    press({kEsc}, 100);
+    press({kKeyEsc}, 100);
     const std::string received = run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 17), "7\n8\n9\n10\nX\n\n\n\n\n\n\xCD");
     std::string cleared;
@@ -151,7 +148,7 @@ TEST_F(Chat, TenEntersScrollTheSysopsPaneAndTypingGoesOnOnRowFive) {
 TEST_F(Chat, TenEntersFromTheCallerScrollTheCallersPane) {
     press({kKeyF10});
     line().inject("a\rb\rc\rd\re\rf\rg\rh\ri\rj\rK", 100);
-    press({kEsc}, 1000);
+    press({kKeyEsc}, 1000);
     (void)run_chat();
     EXPECT_THAT(chat_screen_, HasSubstr("\ng\nh\ni\nj\nK\n\n\n\n\n\n\n\n"));
     EXPECT_EQ(chat_screen_.find("\na\n"), std::string::npos);
@@ -160,7 +157,7 @@ TEST_F(Chat, TenEntersFromTheCallerScrollTheCallersPane) {
 TEST_F(Chat, AWordThatDoesNotFitMovesWhole) {
     press({kKeyF10});
     type(std::string(72, 'x') + " abcdef" + "g!");
-    press({kEsc}, 100);
+    press({kKeyEsc}, 100);
     const std::string received = run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 82), std::string(72, 'x') + "\nabcdefg!\n");
     std::string erase;
@@ -171,7 +168,7 @@ TEST_F(Chat, AWordThatDoesNotFitMovesWhole) {
 TEST_F(Chat, ARowWithoutABlankStaysWholeAndTheKeyStartsTheNextRow) {
     press({kKeyF10});
     type(std::string(79, 'w') + "ab");
-    press({kEsc}, 100);
+    press({kKeyEsc}, 100);
     (void)run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 83), std::string(79, 'w') + "\nab\n");
 }
@@ -179,7 +176,7 @@ TEST_F(Chat, ARowWithoutABlankStaysWholeAndTheKeyStartsTheNextRow) {
 TEST_F(Chat, ABlankAtColumn79StartsANewLine) {
     press({kKeyF10});
     type(std::string(78, 'b') + " c");
-    press({kEsc}, 100);
+    press({kKeyEsc}, 100);
     (void)run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 81), std::string(78, 'b') + "\nc\n");
 }
@@ -188,7 +185,7 @@ TEST_F(Chat, BackspaceStopsAtColumnOneAndCtrlLIsIgnored) {
     press({kKeyF10});
     type("ab\b\b\b\fc");
     line().inject("\fd\b\be", 200);
-    press({kEsc}, 1000);
+    press({kKeyEsc}, 1000);
     (void)run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 2), "c\n");
     EXPECT_THAT(chat_screen_, HasSubstr("\xCD\ne\n"));
@@ -199,7 +196,7 @@ TEST_F(Chat, TheCallersEscDoesNotEndTheChat) {
     line().inject("\x1b", 100);
     line().inject("[0m", 200);  // the caller's terminal may send a whole sequence
     press({'k'}, 2000);
-    press({kEsc}, 1000);
+    press({kKeyEsc}, 1000);
     (void)run_chat();
     EXPECT_GE(in_chat_until_ms_, 2900u);
     EXPECT_EQ(chat_screen_.substr(0, 2), "k\n");
@@ -212,7 +209,7 @@ TEST_F(Chat, BothScreensAreBackAfterwards) {
     press({kKeyF10});
     type("Hello caller");
     line().inject("Hello sysop", 300);
-    press({kEsc}, 800);
+    press({kKeyEsc}, 800);
     const std::string received = run_chat();
 
     EXPECT_EQ(text_area(), before);
@@ -227,15 +224,28 @@ TEST_F(Chat, BothScreensAreBackAfterwards) {
     EXPECT_EQ(scr_cursor_col(), 10);
 }
 
+// A sysop key inside chat restarts the wait for a key; the caller's ESC that
+// ends that wait is still the caller's.
+TEST_F(Chat, TheCallersKeyAfterASysopKeyStaysTheCallers) {
+    press({kKeyF10, kKeyF6});
+    line().inject("\x1b", 100);
+    press({'k'}, 1000);
+    press({kKeyEsc}, 1000);
+    (void)run_chat();
+    EXPECT_EQ(door_session.time_limit, 55);
+    EXPECT_GE(in_chat_until_ms_, 1900u);
+    EXPECT_EQ(chat_screen_.substr(0, 2), "k\n");
+}
+
 TEST_F(Chat, F10IsRefusedDuringChat) {
-    press({kKeyF10, 'a', kKeyF10, 'b', kEsc}, 5);
+    press({kKeyF10, 'a', kKeyF10, 'b', kKeyEsc}, 5);
     (void)run_chat();
     EXPECT_EQ(chat_screen_.substr(0, 3), "ab\n");
     EXPECT_EQ(door_session.in_chat, 0);
 }
 
 TEST_F(Chat, F6AndHomeWorkInsideChat) {
-    press({kKeyF10, kKeyF6, kKeyHome, 'a', kEsc});
+    press({kKeyF10, kKeyF6, kKeyHome, 'a', kKeyEsc});
     (void)run_chat();
     EXPECT_EQ(door_session.time_limit, 55);
     EXPECT_EQ(door_session.status_help, 1);
@@ -266,9 +276,9 @@ TEST_F(LineChat, EnterSendsABlankLineAndEscEndsWithTheScreenBack) {
     const TextArea before = text_area();
     press({kKeyF10});
     type("hi");
-    press({kEnter});
+    press({kKeyEnter});
     line().inject("yo\r\x1b", 300);
-    press({kEsc}, 1000);
+    press({kKeyEsc}, 1000);
     const std::string received = run_chat();
 
     EXPECT_THAT(chat_screen_, HasSubstr("abc\nChat mode entered..........\nhi\n\nyo\n\n"));
@@ -282,7 +292,7 @@ TEST_F(LineChat, EnterSendsABlankLineAndEscEndsWithTheScreenBack) {
 TEST_F(LineChat, RepaintStopsOnTheCellWhereTheCursorStood) {
     door_puts("abc");
     press({kKeyF10});
-    press({kEsc}, 100);
+    press({kKeyEsc}, 100);
     const std::string received = run_chat();
     const size_t repaint = received.rfind('\f');
     ASSERT_NE(repaint, std::string::npos);
@@ -294,16 +304,19 @@ TEST_F(LineChat, RepaintStopsOnTheCellWhereTheCursorStood) {
 TEST_F(LineChat, WordWrapAtTheRightMargin) {
     press({kKeyF10});
     type(std::string(72, 'm') + " wordyw" + "q");
-    press({kEsc}, 100);
-    (void)run_chat();
+    press({kKeyEsc}, 100);
+    const std::string received = run_chat();
     EXPECT_THAT(chat_screen_, HasSubstr("\n" + std::string(72, 'm') + "\nwordywq\n"));
+    std::string erase;  // back from column 80 over the word, the blank stays
+    for (int i = 0; i < 6; ++i) erase += "\b \b";
+    EXPECT_THAT(received, HasSubstr(" wordyw" + erase + " \n\rwordywq"));
 }
 
 TEST_F(LineChat, CallerEscIsTypedNotEnding) {
     press({kKeyF10});
     line().inject("\x1b", 100);
     press({'s'}, 1000);
-    press({kEsc}, 500);
+    press({kKeyEsc}, 500);
     (void)run_chat();
     EXPECT_GE(in_chat_until_ms_, 1400u);
 }

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int kPageLines = 22;
-constexpr int kEnter = 13;
 constexpr int kLightGrey = 7;
 constexpr size_t kEraserBytes = 48;
 
@@ -27,7 +26,7 @@ Answer ask_more(const char* prompt, bool can_stop) {
     Answer answer = Answer::more;
     for (;;) {
         const int key = upper_key(door_getkey());
-        if (key == kEnter) break;
+        if (key == kKeyEnter) break;
         if (key == 'N') {
             answer = Answer::nonstop;
             break;
@@ -44,9 +43,10 @@ Answer ask_more(const char* prompt, bool can_stop) {
 }
 
 // The space bar from either side stops a stoppable display; other keys are
-// taken and dropped.
+// taken and dropped, and a sysop key is carried out without holding up the
+// text.
 bool space_bar_pressed() {
-    if (door_key_waiting() == 0 || door_getkey() != ' ') return false;
+    if (door_key_waiting() == 0 || door_take_key() != ' ') return false;
     door_putc('\n');
     door_color(kLightGrey, 0);
     return true;

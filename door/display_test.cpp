@@ -136,6 +136,19 @@ TEST_F(Display, TheCallersSpaceBarStopsToo) {
     EXPECT_LT(received.size(), 20u) << "stopped within the first line";
 }
 
+// A hot key the sysop presses during the display is carried out and the text
+// goes on; it does not wait for another key.
+TEST_F(Display, ASysopKeyDuringTheDisplayActsAndTheTextGoesOn) {
+    write_file("bull.txt", lines(10));
+    press({kKeyF7});
+    press({'x'}, 5000);
+    door_display_file_stop("C:\\BULL.TXT");
+    EXPECT_EQ(line().transmitted(), shown(1, 10));
+    EXPECT_EQ(door_session.time_limit, 65);
+    EXPECT_LT(host_.now_ms(), 5000u);
+    EXPECT_EQ(host_.keys_left(), 1u);
+}
+
 TEST_F(Display, NonstopDisplayIgnoresOtherKeysButNotTheSpaceBar) {
     write_file("bull.txt", lines(22) + lines(3));
     press({'n', ' '});

@@ -24,8 +24,6 @@ constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is l
 constexpr int kIdleIntervalsAllowed = 3;
 constexpr uint32_t kFarewellPauseMs = 1000;
 constexpr int kYellow = 14;
-constexpr int kEnter = 13;
-constexpr int kBackspace = 8;
 
 bool remote_caller() {
     return door_session.baud != 0;
@@ -79,6 +77,19 @@ void wait_for_key() {
     }
 }
 
+// The key that waits, the local one first; -1 when it was a sysop key,
+// which door_sysop_key has carried out.
+int take_waiting_key(KeySide& side) {
+    if (kbd_hit() == 0) {
+        side = KeySide::caller;
+        return com_getc();
+    }
+    const int key = door_sysop_key();
+    if (key == 0) return -1;
+    side = KeySide::local;
+    return key;
+}
+
 }  // namespace
 
 // Carrier lost, or the host asked the door to stop (the BBS hung up or
@@ -102,16 +113,17 @@ int16_t door_minutes_left() {
 int door_getkey_from(KeySide& side) {
     for (;;) {
         wait_for_key();
-        if (kbd_hit() == 0) {
-            side = KeySide::caller;
-            return com_getc();
-        }
-        const int key = door_sysop_key();
-        if (key != 0) {
-            side = KeySide::local;
-            return key;
-        }
+        const int key = take_waiting_key(side);
+        if (key >= 0) return key;
     }
+}
+
+int door_take_key() {
+    door_status_line();
+    door_end_if_hung_up();
+    if (!input_waiting()) return -1;
+    KeySide side = KeySide::local;
+    return take_waiting_key(side);
 }
 
 int door_getkey() {
@@ -125,8 +137,8 @@ char* door_getline(char* buffer, size_t size) {
     buffer[0] = '\0';
     for (;;) {
         const int key = door_getkey();
-        if (key == kEnter) break;
-        if (key == kBackspace) {
+        if (key == kKeyEnter) break;
+        if (key == kKeyBackspace) {
             if (length > 0) {
                 buffer[--length] = '\0';
                 door_puts("\b \b");

@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// Keys that door_getkey returns as the ASCII codes they are.
+inline constexpr int kKeyBackspace = 8;
+inline constexpr int kKeyEnter = 13;
+inline constexpr int kKeyEsc = 27;
+
 // A key from either side: a byte 0-255 (the caller's come back unchanged),
 // or 256 + scan code for an extended local key that is not a sysop key.
 // Does not return when the caller's time is used up, after three idle
@@ -18,6 +23,11 @@ enum class KeySide { local, caller };
 // door_getkey that also tells which side the key came from (chat keeps the
 // two sides apart).
 [[nodiscard]] int door_getkey_from(KeySide& side);
+
+// The key waiting on either side, taken as door_getkey takes it but without
+// waiting for another: -1 when none waits or when it was a sysop key, which
+// is carried out.
+[[nodiscard]] int door_take_key();
 
 // Ends the run with exit code 1, without a message, when a remote caller's
 // carrier is gone or, for a local caller, the host has asked the door to stop.

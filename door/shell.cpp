@@ -21,18 +21,22 @@ constexpr int kPathBytes = kDirectoryBytes + 1;
 
 struct Place {
     int drive = 0;
+    bool directory_known = false;
     char directory[kDirectoryBytes] = {};
 };
 
 Place current_place() {
     Place place;
     place.drive = pc::dos_getdisk();
-    if (pc::dos_getcurdir(0, place.directory) != 0) place.directory[0] = '\0';
+    place.directory_known = pc::dos_getcurdir(0, place.directory) == 0;
     return place;
 }
 
+// A directory DOS could not name (too deep) is not changed: going to the
+// root instead would lose the door's place.
 void return_to(const Place& place) {
     pc::dos_setdisk(place.drive);
+    if (!place.directory_known) return;
     char path[kPathBytes];
     std::snprintf(path, sizeof path, "\\%s", place.directory);
     pc::dos_chdir(path);

@@ -153,6 +153,20 @@ TEST_F(DosShell, AShellThatCannotStartReturnsWithTheScreensBack) {
     expect_all_back(before, caller_before);
 }
 
+// A directory deeper than DOS can name (more than 63 characters): the door
+// cannot learn it, so it stays where it is instead of going to the root.
+TEST_F(DosShell, ADirectoryTooLongToNameStaysCurrent) {
+    const fs::path deep = fs::path(root_) / "NODE1" / std::string(70, 'D');
+    fs::create_directories(deep);
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    start(kNoon);
+    char directory[64];
+    ASSERT_EQ(pc::dos_getcurdir(0, directory), -1);
+    door_dos_shell();
+    ASSERT_EQ(host_.shell_runs().size(), 1u);
+    EXPECT_EQ(fs::current_path(), deep);
+}
+
 int hook_calls = 0;
 
 TEST_F(DosShell, TheHookRunsInsteadOfTheShell) {

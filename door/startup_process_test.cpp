@@ -6,15 +6,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/testing/door_fixture.h"
@@ -180,6 +183,152 @@ TEST_F(StartProbeTest, LocalLogonReadsTheNameFromTheConsole) {
         no_name.err,
         "\u25A0 Local Logon\n\u25A0 Please enter your name: \n\u25A0 ERROR: No name entered for "
         "the local logon!\a\a\n");
+}
+
+// --- the caller's line: hang-ups, the IRQ on the command line, a FOSSIL for every port ---
+
+using Clock = std::chrono::steady_clock;
+
+// A pty whose master is the caller's end; the door's COM line is its slave.
+class CallerPty {
+  public:
+    CallerPty() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0)
+            device_ = ptsname(master_);
+    }
+    ~CallerPty() { hang_up(); }
+    CallerPty(const CallerPty&) = delete;
+    CallerPty& operator=(const CallerPty&) = delete;
+
+    [[nodiscard]] bool ready() const { return !device_.empty(); }
+    [[nodiscard]] const std::string& device() const { return device_; }
+    [[nodiscard]] int fd() const { return master_; }
+    void hang_up() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+  private:
+    int master_ = -1;
+    std::string device_;
+};
+
+// What the caller's end receives until `text` has come (or its end, or 10 s).
+std::string receive_until(int fd, const std::string& text) {
+    std::string got;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (got.find(text) == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        got.append(chunk, static_cast<size_t>(n));
+    }
+    return got;
+}
+
+// The probe, run in the background while the test plays the caller.
+class BackgroundRun {
+  public:
+    BackgroundRun(std::vector<std::string> args, std::vector<std::string> environment) {
+        thread_ = std::thread([this, args = std::move(args), environment = std::move(environment)] {
+            const auto start = Clock::now();
+            result_ = door_testing::run_program(door_testing::start_probe(), args, environment, "",
+                                                std::chrono::seconds(30));
+            seconds_ = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+    }
+    ~BackgroundRun() {
+        if (thread_.joinable()) thread_.join();
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    // Waits for the end; the run and how long it took from its start.
+    const ProgramRun& finish() {
+        thread_.join();
+        return result_;
+    }
+    [[nodiscard]] double seconds() const { return seconds_; }
+
+  private:
+    std::thread thread_;
+    ProgramRun result_;
+    double seconds_ = 0;
+};
+
+// The door's own pause at exit is one second; a few more are allowed.
+constexpr double kPromptExitSeconds = 5.0;
+
+class CallerLineTest : public StartProbeTest {
+  protected:
+    void SetUp() override {
+        StartProbeTest::SetUp();
+        ASSERT_TRUE(caller_.ready());
+        write_host("door.cfg", door_config("TRIBBS"));
+        write_host("node1/tribbs.sys", tribbs_sys());
+    }
+    [[nodiscard]] std::vector<std::string> pty_on_com1() const {
+        return {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=" + caller_.device()};
+    }
+    // The caller types "yes" at the prompt; the door receives it, says so and
+    // ends normally (resetting the colours).
+    void caller_answers_yes(BackgroundRun& door) {
+        EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+                  "Doorward start probe\n\rYour answer: ");
+        ASSERT_EQ(write(caller_.fd(), "yes\r", 4), 4);
+        EXPECT_EQ(receive_until(caller_.fd(), "\x1b[0;37;40m"), "You said: yes\n\r\x1b[0;37;40m");
+        const ProgramRun& result = door.finish();
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+    }
+
+    CallerPty caller_;
+};
+
+TEST_F(CallerLineTest, CallerWhoHangsUpAtAPromptEndsTheRunAtOnce) {
+    BackgroundRun door({"--ask", "C:\\DOOR.CFG"}, pty_on_com1());
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
+    caller_.hang_up();
+    const ProgramRun& result = door.finish();
+    EXPECT_EQ(result.exit_code, 1) << "lost carrier" << result.err;
+    EXPECT_LT(door.seconds(), kPromptExitSeconds);
+}
+
+TEST_F(CallerLineTest, DoorThatHangsUpEndsTheCallAndTheRunAtOnce) {
+    BackgroundRun door({"--ask", "--hang-up", "C:\\DOOR.CFG"}, pty_on_com1());
+    EXPECT_EQ(receive_until(caller_.fd(), "Your answer: "),
+              "Doorward start probe\n\rYour answer: ");
+    ASSERT_EQ(write(caller_.fd(), "no\r", 3), 3);
+    EXPECT_EQ(receive_until(caller_.fd(), "\xFF"), "You said: no\n\r") << "then the line closes";
+    const ProgramRun& result = door.finish();
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_LT(door.seconds(), kPromptExitSeconds);
+}
+
+// The IRQ on the command line reaches the UART as its jumper would; IRQ 2 is
+// sent on from IRQ 9 as on an AT.
+class CommandLineIrqTest : public CallerLineTest,
+                           public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CommandLineIrqTest, CallerTypesAndTheDoorReceives) {
+    BackgroundRun door({"--ask", "C:\\DOOR.CFG", GetParam()}, pty_on_com1());
+    caller_answers_yes(door);
+}
+
+INSTANTIATE_TEST_SUITE_P(Irqs, CommandLineIrqTest, ::testing::Values("5", "4", "0", "2", "10"));
+
+// A connection on COM1 makes the FOSSIL resident; the door on COM2, a pty,
+// is served by it too.
+TEST_F(CallerLineTest, FossilServesTheDoorsPtyPortBesideAConnection) {
+    write_host("node1/tribbs.sys", tribbs_sys({{12, "2"}}));
+    BackgroundRun door({"--ask", "C:\\DOOR.CFG"},
+                       {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:" + std::to_string(line_[1]),
+                        "DOORWARD_COM2=" + caller_.device()});
+    caller_answers_yes(door);
+    EXPECT_EQ(caller_received(), "") << "nothing on COM1";
 }
 
 // --- on a terminal ---

@@ -7,7 +7,8 @@
 // The first input byte picks the run: bit 0 an ANSI caller (split-screen
 // chat) or not (line mode); bits 1-2 door_getline (with the buffer size from
 // the second byte), door_getline entered through chat, or the paged display
-// of a file whose text is the script's first part. Then steps of three bytes:
+// (with or without Stop) of a file whose text is the script's first part. Then steps of three
+// bytes:
 //   kind  bit 0 clear: a caller's burst of `value` bytes from the script
 //         (bit 1 set: the burst is `value` x 16 copies of one byte);
 //         bit 0 set: a local key, `value` as ASCII or (bit 1) as a scan code
@@ -164,12 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int run = (data[0] >> 1) & 3;
     const size_t line_size = static_cast<size_t>(data[1] % 255) + 1;
     Script script(data + 2, size - 2);
-    if (run == 2) write_page(script);
+    const bool paged = run >= 2;
+    if (paged) write_page(script);
     schedule(script, host, ports->line());
-    if (run != 2) {
+    if (!paged) {
         run_line(line_size, run == 1, host);
-    } else {
+    } else if (run == 2) {
         door_display_file_stop("C:\\PAGE.TXT");
+    } else {
+        door_display_file("C:\\PAGE.TXT");
     }
     if (door_session.in_chat != 0) fail("chat still marked as running");
     if (scr_cursor_row() < 1 || scr_cursor_row() > 25 || scr_cursor_col() < 1 ||

@@ -35,6 +35,7 @@
 
 #include "door/dropfile.h"
 #include "door/session.h"
+#include "fuzz/scratch_drive.h"
 #include "pc/machine.h"
 #include "pc/testing/fake_host.h"
 
@@ -53,7 +54,7 @@ const char kValidTribbs[] =
     "1\r\nJohn Doe\r\nx\r\n30\r\nx\r\nY\r\n45\r\n555-1212\r\nx\r\nx\r\n2\r\n1\r\n38400\r\n"
     "x\r\nx\r\nY\r\nx\r\nx\r\nJohnny\r\n";
 
-std::string drive_root;
+fuzz_support::ScratchDrive* drive = nullptr;
 pc::testing::FakeHost* host = nullptr;
 
 void fail(const char* what) {
@@ -62,13 +63,7 @@ void fail(const char* what) {
 }
 
 void write_file(const char* name, std::string_view bytes) {
-    const std::string path = drive_root + "/" + name;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) fail("cannot write a drop file");
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        fail("short write");
-    }
-    std::fclose(file);
+    fuzz_support::write_drive_file(*drive, name, bytes);
 }
 
 void write_config(std::string_view bbs_type) {
@@ -78,7 +73,7 @@ void write_config(std::string_view bbs_type) {
 }
 
 void remove_drop_files() {
-    for (const char* name : kDropFileNames) unlink((drive_root + "/" + name).c_str());
+    for (const char* name : kDropFileNames) unlink((drive->root + "/" + name).c_str());
 }
 
 void check_texts(const DoorSession& s) {
@@ -89,27 +84,11 @@ void check_texts(const DoorSession& s) {
     }
 }
 
-void remove_drive() {
-    remove_drop_files();
-    unlink((drive_root + "/DOOR.CFG").c_str());
-    rmdir(drive_root.c_str());
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Memory-backed when the host has it: every run writes its files anew.
-    char shm_pattern[] = "/dev/shm/doorward-dropfile-fuzz-XXXXXX";
-    char tmp_pattern[] = "/tmp/doorward-dropfile-fuzz-XXXXXX";
-    char* pattern = mkdtemp(shm_pattern);
-    if (pattern == nullptr) pattern = mkdtemp(tmp_pattern);
-    if (pattern == nullptr) fail("cannot make the drive folder");
-    drive_root = pattern;
-    std::atexit(remove_drive);
-    setenv("DOORWARD_DRIVE_C", drive_root.c_str(), 1);
-    host = new pc::testing::FakeHost;
-    host->set_display(false);
-    pc::boot(*host);
+    drive = &fuzz_support::boot_on_scratch_drive("dropfile-fuzz");
+    host = drive->host;
     return 0;
 }
 

@@ -14,7 +14,9 @@
 //   without XON/XOFF when flow control is on; bytes may go missing only
 //   where the ring was full (or the port was reopened), never elsewhere.
 // Through the FOSSIL driver nothing may go missing at all: what com_getc
-// returns is exactly the caller's stream without XON/XOFF.
+// returns is exactly the caller's stream without XON/XOFF. The FOSSIL notes
+// input and carrier at the machine's defined points, so the door here looks
+// at the line after one, as a door looks after it has waited.
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +108,7 @@ class Caller {
                 read(script.next());
                 return;  // read() checks the ring itself
             case 5:
+                if (!uart()) pc::deliver_interrupts();
                 if (com_carrier() != (carrier_ ? 1 : 0)) fail("carrier misreported");
                 if (!uart() && com_ready() == 0 && carrier_ && !line().has_input() &&
                     pending_fossil() != 0) {
@@ -166,7 +169,10 @@ class Caller {
         const std::string before = uart() ? ring_contents() : std::string();
         std::string got;
         for (int i = 0; i < count; ++i) {
-            if (!uart() && com_ready() == 0 && carrier_) break;  // the FOSSIL would wait for a byte
+            if (!uart() && com_ready() == 0) {
+                pc::deliver_interrupts();                 // the door waits, then looks again
+                if (com_ready() == 0 && carrier_) break;  // the FOSSIL would wait for a byte
+            }
             const int c = com_getc();
             if (uart() && c == -1) break;
             if (c < 0 || c > 255) fail("com_getc out of range");

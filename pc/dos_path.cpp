@@ -17,13 +17,6 @@ bool is_separator(char c) {
     return c == '\\' || c == '/';
 }
 
-bool same_name_ignoring_case(const char* a, const char* b) {
-    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (ascii_upper(*a) != ascii_upper(*b)) return false;
-    }
-    return *a == *b;
-}
-
 // The entry of `folder` that is `name` without regard to case: the exact
 // name when it exists, else the first match in byte order (so the choice does
 // not depend on the directory's order), else `name` itself.
@@ -34,7 +27,7 @@ std::string find_component(const std::string& folder, const std::string& name) {
 
     std::string best;
     (void)files.list_folder(folder.empty() ? "/" : folder.c_str(), [&](const char* entry) {
-        if (!same_name_ignoring_case(entry, name.c_str())) return;
+        if (!same_text_ignoring_case(entry, name.c_str())) return;
         if (best.empty() || std::strcmp(entry, best.c_str()) < 0) best = entry;
     });
     return best.empty() ? name : best;

@@ -260,6 +260,8 @@ void exec_program(Regs& r) {
     if (has_command_tail(r.es, r.bx)) return fail(r, DosError::invalid_function);
     const std::string cwd = host_directory();
     if (cwd.empty()) return fail(r, DosError::path_not_found);
+    // The door waits for the shell: the caller gets what it was sent first.
+    flush_serial_output();
     present_screen();
     const int result = host().run_shell(cwd.c_str());
     if (result < 0) return fail(r, dos_error_of_errno(-result));

@@ -13,6 +13,7 @@
 #include "pc/memory.h"
 #include "pc/testing/dos_drive.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/memory_line.h"
 
 namespace pc {
 namespace {
@@ -189,15 +190,25 @@ TEST_F(DosDirectories, ExecRunsTheHostShellForCommandComOnly) {
 
 TEST_F(DosDirectories, ExecWaitsForTheShellInTheCurrentDirectory) {
     testing::TestMachine m;
+    testing::SerialTestPorts ports(1, LineService::fossil);
     ASSERT_EQ(dos_chdir("\\FILES"), 0);
+    Regs send;
+    send.set_ah(0x01);
+    send.set_al('!');
+    intr(kIntSerial, send);  // into the FOSSIL's transmit buffer
     int frames_at_start = -1;
-    m.host().script_shell(3, [&] { frames_at_start = m.host().frames_presented(); });
+    std::string caller_had;
+    m.host().script_shell(3, [&] {
+        frames_at_start = m.host().frames_presented();
+        caller_had = ports.line().transmitted();
+    });
     uint16_t error = 0xFFFF;
     EXPECT_EQ(dos_exec("COMMAND.COM", &error), 3) << "the shell's exit code, through 4Dh";
     EXPECT_EQ(error, 0);
     ASSERT_EQ(m.host().shell_runs().size(), 1u);
     EXPECT_EQ(m.host().shell_runs()[0], in_root("Files"));
     EXPECT_GT(frames_at_start, 0) << "the screen is shown before the terminal is handed over";
+    EXPECT_EQ(caller_had, "!") << "what the door sent is out before the shell runs";
 }
 
 TEST_F(DosDirectories, AShellThatCannotStartReportsTheDosError) {

@@ -1,9 +1,11 @@
 #include "pc/fossil.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "pc/bios.h"
 #include "pc/machine.h"
+#include "pc/memory.h"
 
 namespace pc {
 namespace {
@@ -14,7 +16,7 @@ FossilDriver* active_driver = nullptr;
 
 // The handler's first bytes: a short jump over the signature to an IRET, the
 // signature 1954h at offset 6 and the highest function served at offset 8.
-constexpr uint8_t kHighestFunction = 0x0F;
+constexpr uint8_t kHighestFunction = 0x19;
 constexpr uint8_t kRevision = 5;
 constexpr uint8_t kHandlerImage[] = {
     0xEB,
@@ -46,6 +48,10 @@ constexpr uint8_t kLcrEvenParity = 0x18;
 // about two minutes (the door's UART driver allows the same).
 constexpr uint32_t kFossilTransmitTimeoutTicks = 2160;
 
+void serve_int14(Regs& r) {
+    if (active_driver != nullptr) active_driver->service(r);
+}
+
 }  // namespace
 
 FossilDriver::~FossilDriver() {
@@ -53,28 +59,42 @@ FossilDriver::~FossilDriver() {
     if (installed_ && booted()) setvect(kIntSerial, replaced_vector_);
 }
 
-void FossilDriver::connect(int port, SerialLine* line) {
-    ports_.at(port).line = line;
+void FossilDriver::connect(int port, SerialLine* line, Uart* uart) {
+    Port& p = ports_.at(port);
+    p.attached = line;
+    p.uart = uart;
+    p.line = uart == nullptr ? line : nullptr;
+    p.poll_line();
 }
 
 void FossilDriver::install() {
     active_driver = this;
     replaced_vector_ = getvect(kIntSerial);
     installed_ = true;
-    setvect(kIntSerial, install_code(
-                            [](Regs& r) {
-                                if (active_driver != nullptr) active_driver->service(r);
-                            },
-                            kHandlerImage));
+    // A plain function, which the interrupt dispatch calls directly.
+    setvect(kIntSerial, install_code(serve_int14, kHandlerImage));
 }
 
 void FossilDriver::sample() {
-    for (Port& port : ports_) port.take_received();
+    for (Port& port : ports_) port.poll_line();
+}
+
+void FossilDriver::flush() {
+    for (Port& port : ports_) {
+        port.poll_line();
+        port.hand_over(true);
+    }
+}
+
+void FossilDriver::finish() {
+    for (Port& port : ports_) port.hand_over(false);
 }
 
 void FossilDriver::service(Regs& r) {
     if (r.dx >= kFossilPorts) return;
     Port& port = ports_[r.dx];
+    const bool polled_before = port.status_polled;
+    port.status_polled = false;
     switch (r.ah()) {
         case 0x00:
             set_rate(port, r);
@@ -86,20 +106,30 @@ void FossilDriver::service(Regs& r) {
             receive(port, r);
             break;
         case 0x03:
-            port.take_received();
+            // A status call after a status call: the program waits for input,
+            // so what it sent goes out now.
+            if (polled_before) port.flush();
+            port.status_polled = true;
             r.ax = port.status();
             break;
         case 0x04:
             initialise(port, r);
             break;
-        case 0x05:  // deinitialise: DTR stays as it is
+        case 0x05:
+            deinitialise(port);
             break;
         case 0x06:
             set_dtr(port, r.al() != 0);
             break;
+        case 0x0B:
+            transmit_no_wait(port, r);
+            break;
         case 0x0F:
             port.xon_xoff_on_transmit = (r.al() & kFlowXonXoffOnTransmit) != 0;
             if (!port.xon_xoff_on_transmit) port.xoff_held = false;
+            break;
+        case 0x19:
+            block_write(port, r);
             break;
         default:  // functions this driver does not serve leave the registers alone
             break;
@@ -119,25 +149,49 @@ void FossilDriver::set_rate(Port& port, Regs& r) {
     r.ax = port.status();
 }
 
+// Waits only while the buffer is full: until the line takes bytes again (a
+// caller's XON among them), carrier goes or the time-out ends it.
 void FossilDriver::transmit(Port& port, Regs& r) {
-    const uint8_t byte = r.al();
-    const uint32_t start_ticks = bios_ticks();
-    for (;;) {
-        port.take_received();  // an XON may be on its way
-        if (!port.carrier()) break;
-        if (!port.xoff_held && port.line->transmit(byte)) {
+    std::optional<uint32_t> start_ticks;  // taken once the buffer is found full
+    while (port.carrier()) {
+        if (port.out_full()) {
+            port.poll_line();
+            port.hand_over(true);
+        }
+        if (!port.out_full()) {
+            port.queue(r.al());
             r.ax = port.status();
             return;
         }
-        if (bios_ticks() - start_ticks >= kFossilTransmitTimeoutTicks) break;
-        delay_ms(1);
+        if (!start_ticks) start_ticks = bios_ticks();
+        if (bios_ticks() - *start_ticks >= kFossilTransmitTimeoutTicks) break;
+        delay_ms(1);  // the machine flushes the lines while it pauses
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
 }
 
+// AX = 1 when the byte was queued, 0 when the buffer is full or carrier gone.
+void FossilDriver::transmit_no_wait(Port& port, Regs& r) {
+    if (port.out_full()) port.hand_over(true);
+    const bool queued = port.carrier() && !port.out_full();
+    if (queued) port.queue(r.al());
+    r.ax = queued ? 1 : 0;
+}
+
+// CX bytes at ES:DI, as many as the buffer has room for; AX = how many.
+void FossilDriver::block_write(Port& port, Regs& r) {
+    if (port.out_full()) port.hand_over(true);
+    size_t taken = 0;
+    if (port.carrier()) {
+        taken = std::min<size_t>(r.cx, port.out.size() - port.out_count);
+        for (const uint8_t byte : memory_span(r.es, r.di, taken)) port.queue(byte);
+    }
+    r.ax = static_cast<uint16_t>(taken);
+}
+
 void FossilDriver::receive(Port& port, Regs& r) {
     for (;;) {
-        port.take_received();
+        port.poll_line();
         if (port.count > 0) {
             r.ax = port.buffer[port.head];
             port.head = (port.head + 1) % port.buffer.size();
@@ -153,16 +207,34 @@ void FossilDriver::receive(Port& port, Regs& r) {
 }
 
 void FossilDriver::initialise(Port& port, Regs& r) {
-    if (port.line == nullptr) return;  // not a port of this driver: no signature
+    if (port.attached == nullptr) return;  // not a port of this driver: no signature
+    if (port.uart != nullptr) port.uart->connect(nullptr);
+    port.line = port.attached;
     port.line->activate();
     set_dtr(port, true);
+    port.poll_line();
     r.ax = kFossilSignature;
     r.set_bl(kHighestFunction);
     r.set_bh(kRevision);
 }
 
+// The program is done with the port: all that waits goes out, XOFF or not;
+// DTR stays as it is; a line taken from a UART goes back to it.
+void FossilDriver::deinitialise(Port& port) {
+    if (port.line == nullptr) return;
+    port.hand_over(false);
+    port.line->flush();
+    if (port.uart == nullptr) return;
+    port.line = nullptr;
+    port.uart->connect(port.attached);
+}
+
+// What waits goes out first; before a hang-up all of it, XOFF or not.
 void FossilDriver::set_dtr(Port& port, bool on) {
-    if (port.line != nullptr) port.line->set_modem_control(on, true);
+    if (port.line == nullptr) return;
+    port.hand_over(on);
+    port.line->set_modem_control(on, true);
+    port.poll_line();
 }
 
 int FossilDriver::Port::wait_fd() const {
@@ -177,9 +249,35 @@ int64_t FossilDriver::Port::due_in_ms() const {
     return line != nullptr ? line->due_in_ms() : -1;
 }
 
-void FossilDriver::Port::take_received() {
+void FossilDriver::Port::queue(uint8_t byte) {
+    out[(out_head + out_count) % out.size()] = byte;
+    ++out_count;
+}
+
+void FossilDriver::Port::hand_over(bool honour_xoff) {
+    if (line == nullptr || (honour_xoff && xoff_held)) return;
+    while (out_count > 0) {
+        // The bytes up to the end of the ring, then those from its start.
+        const size_t run = std::min(out_count, out.size() - out_head);
+        const size_t taken = line->transmit_some(std::span(out.data() + out_head, run));
+        out_head = (out_head + taken) % out.size();
+        out_count -= taken;
+        if (taken < run) break;  // the line takes no more now
+    }
+    note_modem_lines();  // sending may have found the caller gone
+}
+
+void FossilDriver::Port::flush() {
     if (line == nullptr) return;
-    std::array<uint8_t, 256> arrived{};
+    poll_line();
+    hand_over(true);
+    line->flush();
+}
+
+void FossilDriver::Port::poll_line() {
+    note_modem_lines();
+    if (line == nullptr) return;
+    std::array<uint8_t, 256> arrived;  // filled by receive() before it is read
     while (!full()) {
         const size_t room = std::min(arrived.size(), buffer.size() - count);
         const size_t got = line->receive(std::span<uint8_t>(arrived.data(), room));
@@ -196,22 +294,13 @@ void FossilDriver::Port::take_received() {
     }
 }
 
-bool FossilDriver::Port::carrier() {
-    return line != nullptr && observed_modem_status(*line).dcd;
-}
-
-uint16_t FossilDriver::Port::status() {
-    uint8_t line_status = kFossilRoomToSend | kFossilSendBufferEmpty;
-    if (count > 0) line_status |= kFossilDataAvailable;
-    uint8_t modem = kFossilAlwaysSet;
-    if (line != nullptr) {
-        const ModemStatus m = observed_modem_status(*line);
-        if (m.dcd) modem |= kFossilCarrier;
-        if (m.cts) modem |= 0x10;
-        if (m.dsr) modem |= 0x20;
-        if (m.ring) modem |= 0x40;
-    }
-    return static_cast<uint16_t>(line_status << 8 | modem);
+void FossilDriver::Port::note_modem_lines() {
+    const ModemStatus m = line != nullptr ? observed_modem_status(*line) : ModemStatus{};
+    modem_register = kFossilAlwaysSet;
+    if (m.dcd) modem_register |= kFossilCarrier;
+    if (m.cts) modem_register |= kFossilCts;
+    if (m.dsr) modem_register |= kFossilDsr;
+    if (m.ring) modem_register |= kFossilRing;
 }
 
 }  // namespace pc

@@ -1,8 +1,23 @@
-// A resident FOSSIL driver on INT 14h for lines that are byte streams (a
-// socket or pipe handed over by the BBS): no UART is involved. The handler
-// the vector points to carries the FOSSIL signature 1954h at offset 6.
-// Functions 00h-06h and 0Fh; carrier while the connection is open, and
-// dropping DTR hangs up.
+// A resident FOSSIL driver on INT 14h. It serves every port that has a line:
+// a byte stream handed over by the BBS (a socket or pipe, which has no UART)
+// from the start, and a line behind a UART from function 04h to 05h, while
+// it drives that UART itself: the UART's registers then reach no line. The
+// handler the vector points to carries the FOSSIL signature 1954h at offset
+// 6. Functions 00h-06h, 0Bh, 0Fh and 19h; carrier and modem lines as the
+// line reports them.
+//
+// Each port keeps a transmit buffer, as FOSSIL drivers do: functions 01h,
+// 0Bh and 19h fill it, and only 01h waits, while it is full. The buffer goes
+// to the line when it fills, at the machine's waits and pauses (flush()),
+// when the program polls the status twice in a row (it waits for input),
+// before DTR changes and when the port is released; a caller's XOFF keeps
+// it until XON, except before a hang-up, when the port is released and at
+// the end.
+//
+// As a FOSSIL's own interrupt handler would, the driver takes input and the
+// modem lines from the line at the machine's defined points (sample()), when
+// it hands bytes over or waits, and when the program polls the status twice;
+// the status and transmit functions answer from what it saw then.
 #pragma once
 
 #include <array>
@@ -11,12 +26,14 @@
 #include "pc/host.h"
 #include "pc/interrupts.h"
 #include "pc/line.h"
+#include "pc/uart.h"
 
 namespace pc {
 
 inline constexpr uint16_t kFossilSignature = 0x1954;
 inline constexpr int kFossilPorts = 4;
 inline constexpr size_t kFossilReceiveBufferBytes = 4096;
+inline constexpr size_t kFossilTransmitBufferBytes = 4096;
 
 // Status bits of functions 00h, 01h and 03h.
 inline constexpr uint8_t kFossilDataAvailable = 0x01;    // AH
@@ -24,6 +41,9 @@ inline constexpr uint8_t kFossilRoomToSend = 0x20;       // AH
 inline constexpr uint8_t kFossilSendBufferEmpty = 0x40;  // AH
 inline constexpr uint8_t kFossilTimeout = 0x80;          // AH
 inline constexpr uint8_t kFossilAlwaysSet = 0x08;        // AL
+inline constexpr uint8_t kFossilCts = 0x10;              // AL
+inline constexpr uint8_t kFossilDsr = 0x20;              // AL
+inline constexpr uint8_t kFossilRing = 0x40;             // AL
 inline constexpr uint8_t kFossilCarrier = 0x80;          // AL
 
 class FossilDriver {
@@ -33,14 +53,22 @@ class FossilDriver {
     FossilDriver(const FossilDriver&) = delete;
     FossilDriver& operator=(const FossilDriver&) = delete;
 
-    // Serves FOSSIL port `port` (0-3, DX) over `line` (not owned).
-    void connect(int port, SerialLine* line);
+    // Serves FOSSIL port `port` (0-3, DX) over `line` (not owned). With
+    // `uart`, the UART that serves the line otherwise, the port is served
+    // only while initialised.
+    void connect(int port, SerialLine* line, Uart* uart = nullptr);
     // Points INT 14h at the driver, saving the vector it replaces; the
     // destructor puts that vector back.
     void install();
 
-    // A defined point: moves arrived bytes into the receive buffers.
+    // A defined point: moves arrived bytes into the receive buffers and notes
+    // the modem lines of each line.
     void sample();
+    // Hands what the transmit buffers hold to the lines, as far as they take
+    // it; a port held by the caller's XOFF keeps its bytes.
+    void flush();
+    // Hands over all of it, XOFF or not: the program ends.
+    void finish();
 
     // The wait source of a port: watches the line while its buffer has room.
     [[nodiscard]] WaitSource* wait_source(int port) { return &ports_.at(port); }
@@ -49,27 +77,52 @@ class FossilDriver {
 
   private:
     struct Port : WaitSource {
-        SerialLine* line = nullptr;
+        SerialLine* line = nullptr;      // the line while the driver serves it
+        SerialLine* attached = nullptr;  // the port's line
+        Uart* uart = nullptr;            // the UART it takes the line from
         std::array<uint8_t, kFossilReceiveBufferBytes> buffer{};
         size_t head = 0;
         size_t count = 0;
+        std::array<uint8_t, kFossilTransmitBufferBytes> out{};
+        size_t out_head = 0;
+        size_t out_count = 0;
         bool xon_xoff_on_transmit = false;
-        bool xoff_held = false;  // the caller sent XOFF
+        bool xoff_held = false;                     // the caller sent XOFF
+        bool status_polled = false;                 // the last call was a status call
+        uint8_t modem_register = kFossilAlwaysSet;  // AL of the status, as last noted
 
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
         [[nodiscard]] int64_t due_in_ms() const override;
         [[nodiscard]] bool full() const { return count == buffer.size(); }
-        void take_received();
-        [[nodiscard]] bool carrier();
+        [[nodiscard]] bool out_full() const { return out_count == out.size(); }
+        void queue(uint8_t byte);
+        // Hands the transmit buffer to the line while the line takes bytes.
+        void hand_over(bool honour_xoff);
+        // Input first (an XOFF may have come), then the buffer and the line.
+        void flush();
+        // Takes what arrived and notes the modem lines.
+        void poll_line();
+        [[nodiscard]] bool carrier() const { return (modem_register & kFossilCarrier) != 0; }
         // AH (line status) and AL (modem status) of the status functions.
-        [[nodiscard]] uint16_t status();
+        [[nodiscard]] uint16_t status() const {
+            uint8_t line_status = 0;
+            if (count > 0) line_status |= kFossilDataAvailable;
+            if (!out_full()) line_status |= kFossilRoomToSend;
+            if (out_count == 0) line_status |= kFossilSendBufferEmpty;
+            return static_cast<uint16_t>(line_status << 8 | modem_register);
+        }
+        // Notes the modem lines as the line reports them now.
+        void note_modem_lines();
     };
 
     void set_rate(Port& port, Regs& r);
     void transmit(Port& port, Regs& r);
+    void transmit_no_wait(Port& port, Regs& r);
+    void block_write(Port& port, Regs& r);
     void receive(Port& port, Regs& r);
     void initialise(Port& port, Regs& r);
+    void deinitialise(Port& port);
     void set_dtr(Port& port, bool on);
 
     std::array<Port, kFossilPorts> ports_{};

@@ -58,6 +58,16 @@ InterruptService* code_at(FarPtr address) {
     return found != state.code.end() ? &found->second : nullptr;
 }
 
+// Out of line, so that a call through a cached vector saves no registers for it.
+[[gnu::noinline]] void look_up_service(VectorCache& cached, FarPtr address) {
+    cached.service = code_at(address);
+    cached.linear = address.linear();
+    cached.function = nullptr;
+    if (cached.service == nullptr) return;
+    void (*const* plain)(Regs&) = cached.service->target<void (*)(Regs&)>();
+    if (plain != nullptr) cached.function = *plain;
+}
+
 void run_code(FarPtr address, Regs& regs) {
     if (InterruptService* service = code_at(address)) (*service)(regs);
 }
@@ -83,6 +93,10 @@ FarPtr code_address(void (*handler)()) {
     return where;
 }
 
+bool is_program_code(FarPtr address) {
+    return address.segment == kProgramCodeSegment && code_at(address) != nullptr;
+}
+
 FarPtr getvect(uint8_t vector) {
     const uint32_t entry = static_cast<uint32_t>(vector) * 4;
     return FarPtr{detail::mem_read16(entry + 2), detail::mem_read16(entry)};
@@ -98,11 +112,8 @@ void intr(uint8_t vector, Regs& regs) {
     const FarPtr address = getvect(vector);
     VectorCache& cached = state.vector_cache[vector];
     if (cached.service == nullptr || cached.linear != address.linear()) {
-        cached.service = code_at(address);
-        cached.linear = address.linear();
+        look_up_service(cached, address);
         if (cached.service == nullptr) return;
-        void (*const* plain)(Regs&) = cached.service->target<void (*)(Regs&)>();
-        cached.function = plain != nullptr ? *plain : nullptr;
     }
     if (cached.function != nullptr) {
         cached.function(regs);

@@ -53,6 +53,9 @@ FarPtr install_code(InterruptService service, std::span<const uint8_t> image = {
 // function gives it under DOS.
 FarPtr code_address(void (*handler)());
 
+// True for an address code_address gave: a handler of the program's own.
+[[nodiscard]] bool is_program_code(FarPtr address);
+
 [[nodiscard]] FarPtr getvect(uint8_t vector);
 void setvect(uint8_t vector, FarPtr handler);
 

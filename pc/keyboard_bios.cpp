@@ -51,6 +51,7 @@ void keyboard_service(Regs& r) {
             break;
         case 0x01:
         case 0x11:
+            flush_serial_output();  // a program that polls waits for input
             take_host_keys();
             r.zero = buffer_empty();
             if (!r.zero) r.ax = mem_read16(kBdaBase + head());

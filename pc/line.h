@@ -33,7 +33,22 @@ class SerialLine {
     [[nodiscard]] virtual size_t receive(std::span<uint8_t> out) = 0;
     // Sends one byte. False when the line cannot take it now (try again
     // later); a line without a connection swallows bytes and answers true.
+    // A host line holds what it is given and sends it in batches: when its
+    // buffer fills, at flush(), before its modem lines change and at finish().
     [[nodiscard]] virtual bool transmit(uint8_t byte) = 0;
+    // Sends bytes as transmit() does, as many as the line takes now; how many.
+    [[nodiscard]] virtual size_t transmit_some(std::span<const uint8_t> bytes) {
+        size_t taken = 0;
+        while (taken < bytes.size() && transmit(bytes[taken])) ++taken;
+        return taken;
+    }
+    // The machine is about to wait or pause: sends what the line holds, as
+    // much as the host takes now, and looks at the host's side of the line
+    // again (input, carrier, modem lines) at the next receive and status.
+    virtual void flush() {}
+    // The program ends: sends what the line holds, waiting a bounded time
+    // for a host that is slow to take it.
+    virtual void finish() { flush(); }
 
     // The UART's modem control outputs.
     virtual void set_modem_control(bool dtr, bool rts) = 0;

@@ -1,10 +1,13 @@
 // The COM ports of the machine: the 8259 pair, the UARTs and the FOSSIL
-// driver, installed together over the lines they are given.
+// driver, installed together over the lines they are given. A resident
+// FOSSIL serves every port that has a line.
 #include "pc/line_ports.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -15,37 +18,59 @@ namespace {
 // Everything installed together, so that it also goes together.
 class SerialPorts final : public InterruptController {
   public:
+    // A line that asks for the FOSSIL makes it resident, and then it serves
+    // every port that has a line, as FOSSIL drivers drive the UARTs.
     explicit SerialPorts(std::array<LineSetup, kComPorts> lines) {
         pic_.map();
+        const bool fossil_resident =
+            std::any_of(lines.begin(), lines.end(), [](const LineSetup& setup) {
+                return setup.line && setup.service == LineService::fossil;
+            });
+        if (fossil_resident) fossil_ = std::make_unique<FossilDriver>();
         for (int i = 0; i < kComPorts; ++i) {
             lines_[i] = std::move(lines[i].line);
             uarts_[i] =
-                std::make_unique<Uart>(kComBase[i], lines[i].irq != 0 ? lines[i].irq : kComIrq[i],
-                                       pic_, static_cast<unsigned>(i));
+                std::make_unique<Uart>(kComBase[i], kComIrq[i], pic_, static_cast<unsigned>(i));
             uarts_[i]->map();
-            if (lines[i].service == LineService::fossil) {
-                if (!fossil_) fossil_ = std::make_unique<FossilDriver>();
-                fossil_->connect(i, lines_[i].get());
-                sources_[i] = fossil_->wait_source(i);
-            } else {
+            if (!lines_[i]) continue;
+            const bool behind_uart = lines[i].service == LineService::uart;
+            if (behind_uart) {
                 uarts_[i]->connect(lines_[i].get());
-                sources_[i] = uarts_[i].get();
+                add_source(uarts_[i].get());
             }
-            if (lines_[i]) host().add_wait_source(sources_[i]);
+            if (fossil_) {
+                fossil_->connect(i, lines_[i].get(), behind_uart ? uarts_[i].get() : nullptr);
+                add_source(fossil_->wait_source(i));
+            }
         }
         if (fossil_) fossil_->install();
         set_interrupt_controller(this);
+        set_serial_flush(flush_installed);
     }
 
-    // Leaves the host alone: at process exit it may be gone already.
-    ~SerialPorts() override = default;
+    // What the program sent goes out, within a bounded time. Leaves the host
+    // alone: at process exit it may be gone already.
+    ~SerialPorts() override {
+        if (fossil_) fossil_->finish();
+        for (auto& line : lines_) {
+            if (line) line->finish();
+        }
+    }
     SerialPorts(const SerialPorts&) = delete;
     SerialPorts& operator=(const SerialPorts&) = delete;
 
     void withdraw() {
+        set_serial_flush(nullptr);
         set_interrupt_controller(nullptr);
-        for (WaitSource* source : sources_) {
-            if (source != nullptr) host().remove_wait_source(source);
+        for (WaitSource* source : sources_) host().remove_wait_source(source);
+    }
+
+    // The FOSSIL's buffers to the lines, and the lines to the host.
+    static void flush_installed();
+    void flush() {
+        if (fossil_) fossil_->flush();
+        for (auto& line : lines_) {
+            if (line) line->flush();
         }
     }
 
@@ -63,15 +88,24 @@ class SerialPorts final : public InterruptController {
     FossilDriver* fossil() { return fossil_.get(); }
 
   private:
+    void add_source(WaitSource* source) {
+        sources_.push_back(source);
+        host().add_wait_source(source);
+    }
+
     // Declared first: destroyed last, after the UARTs that drive it.
     Pic8259Pair pic_;
     std::array<std::unique_ptr<SerialLine>, kComPorts> lines_;
     std::array<std::unique_ptr<Uart>, kComPorts> uarts_;
     std::unique_ptr<FossilDriver> fossil_;
-    std::array<WaitSource*, kComPorts> sources_{};
+    std::vector<WaitSource*> sources_;
 };
 
 std::unique_ptr<SerialPorts> ports;
+
+void SerialPorts::flush_installed() {
+    if (ports) ports->flush();
+}
 
 }  // namespace
 

@@ -15,20 +15,21 @@ namespace pc {
 
 inline constexpr int kComPorts = 4;
 
-// How the program reaches a port's line: through the UART's registers, or
-// through the FOSSIL driver on INT 14h (FOSSIL port = COM number - 1).
+// What a port's line is wired to: a UART (which a resident FOSSIL drives as
+// well), or the FOSSIL driver on INT 14h alone (FOSSIL port = COM number - 1),
+// which makes the driver resident.
 enum class LineService { uart, fossil };
 
 struct LineSetup {
     std::unique_ptr<SerialLine> line;  // null: nothing attached to the port
     LineService service = LineService::uart;
-    uint8_t irq = 0;  // the UART card's IRQ jumper; 0 for the port's usual IRQ
 };
 
 // Installs the devices on the booted machine with the lines of COM1..COM4,
 // replacing what an earlier call installed: the 8259 pair becomes the
 // machine's interrupt controller, and every line is a wait source of the
-// idle wait. The FOSSIL driver owns INT 14h when any line asks for it.
+// idle wait. The FOSSIL driver owns INT 14h when any line asks for it, and
+// then serves every port that has a line.
 void install_serial_ports(std::array<LineSetup, kComPorts> lines);
 // Takes them all away again (before the host they wait on goes).
 void remove_serial_ports();

@@ -7,6 +7,7 @@
 #include "pc/bios.h"
 #include "pc/machine_internal.h"
 #include "pc/memory.h"
+#include "pc/pic.h"
 #include "pc/ports.h"
 
 namespace pc {
@@ -25,6 +26,7 @@ struct MachineState {
     uint64_t boot_seconds_of_day = 0;
     uint64_t last_present_us = 0;
     bool presented_once = false;
+    void (*serial_flush)() = nullptr;
 };
 
 MachineState machine;
@@ -115,6 +117,7 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_video_bios();
     detail::install_keyboard_bios();
     detail::install_dos_services();
+    install_irq9_redirect();
     detail::refresh_tick_counter();
 }
 
@@ -136,6 +139,7 @@ uint32_t millis() {
 }
 
 void delay_ms(uint32_t ms) {
+    flush_serial_output();
     require_host().sleep_us(static_cast<uint64_t>(ms) * 1000);
     deliver_interrupts();
 }
@@ -145,9 +149,18 @@ void idle_wait() {
 }
 
 void idle_wait(uint32_t timeout_ms) {
+    flush_serial_output();
     present_screen();
     require_host().wait_for_input(timeout_ms);
     deliver_interrupts();
+}
+
+void set_serial_flush(void (*flush)()) {
+    machine.serial_flush = flush;
+}
+
+void flush_serial_output() {
+    if (machine.serial_flush != nullptr) machine.serial_flush();
 }
 
 void present_screen() {

@@ -41,14 +41,22 @@ void note_hangup_request();
 
 // Milliseconds since boot (32-bit, wraps after 49 days).
 [[nodiscard]] uint32_t millis();
-// A plain pause of the whole machine (the host sleeps; tests advance their clock).
+// A plain pause of the whole machine (the host sleeps; tests advance their
+// clock). The serial output goes out first.
 void delay_ms(uint32_t ms);
-// The idle wait: shows the screen, then blocks until a key, line input or
-// about 20 ms. Pending interrupts are delivered afterwards.
+// The idle wait: sends the serial output, shows the screen, then blocks until
+// a key, line input or about 20 ms. Pending interrupts are delivered afterwards.
 void idle_wait();
 // The same, for a waiting loop that needs to look again only after
 // `timeout_ms` (a door's clock that reads whole seconds).
 void idle_wait(uint32_t timeout_ms);
+
+// The serial ports send what the program wrote in batches: the ports install
+// this flush, and the machine runs it before every pause and idle wait and
+// when the program polls the keyboard (the program waits for input then).
+void set_serial_flush(void (*flush)());
+void flush_serial_output();
+
 // Brings the display up to date now (also done by the idle wait and, at
 // most every 20 ms, by the video services).
 void present_screen();

@@ -1,5 +1,7 @@
 #include "pc/pic.h"
 
+#include "pc/interrupts.h"
+
 namespace pc {
 namespace {
 
@@ -22,6 +24,13 @@ constexpr uint8_t bit(int line) {
 }
 
 }  // namespace
+
+void install_irq9_redirect() {
+    setvect(kIrq9Vector, install_code([](Regs& regs) {
+                outp(kSlavePicCommand, kPicNonSpecificEoi);
+                intr(kIrq2Vector, regs);
+            }));
+}
 
 Pic8259Pair::Pic8259Pair() {
     // As the BIOS programs them: vectors 08h-0Fh and 70h-77h.
@@ -54,6 +63,11 @@ void Pic8259Pair::set_irq_level(uint8_t irq, bool high, unsigned source) {
     if (high && !was_high) chip.irr |= line;
     if (!high) chip.irr &= static_cast<uint8_t>(~line);
     chip.lines = high ? (chip.lines | line) : (chip.lines & static_cast<uint8_t>(~line));
+}
+
+uint8_t Pic8259Pair::vector_of(uint8_t irq) const {
+    irq &= 0x0F;
+    return static_cast<uint8_t>(chips_[irq < 8 ? kMaster : kSlave].vector_base + irq % 8);
 }
 
 int Pic8259Pair::deliverable(const Chip& chip, uint8_t requests) {

@@ -23,6 +23,16 @@ inline constexpr uint8_t kPicNonSpecificEoi = 0x20;
 inline constexpr uint8_t kBiosMasterMask = 0xB8;
 inline constexpr uint8_t kBiosSlaveMask = 0xBD;
 
+// The vectors of the AT's IRQ 2 (the PC/XT's, still hooked by programs) and
+// of IRQ 9, where the bus's IRQ 2 pin arrives on the slave.
+inline constexpr uint8_t kIrq2Vector = 0x0A;
+inline constexpr uint8_t kIrq9Vector = 0x71;
+
+// The AT BIOS's IRQ 9 handler, installed at boot: acknowledges the slave and
+// passes the interrupt on to the IRQ 2 vector, whose handler acknowledges
+// the master as on a PC/XT.
+void install_irq9_redirect();
+
 class Pic8259Pair : public PortDevice {
   public:
     Pic8259Pair();
@@ -46,6 +56,9 @@ class Pic8259Pair : public PortDevice {
 
     uint8_t read_port(uint16_t port) override;
     void write_port(uint16_t port, uint8_t value) override;
+
+    // The vector that IRQ `irq` (0-15) raises, as the controllers are programmed.
+    [[nodiscard]] uint8_t vector_of(uint8_t irq) const;
 
     // What a test inspects (0 = master, 1 = slave).
     [[nodiscard]] uint8_t mask(int controller) const { return chips_.at(controller).imr; }

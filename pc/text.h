@@ -18,6 +18,15 @@ namespace pc {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// Equal when letters a-z and A-Z are compared without regard to case and
+// every other byte exactly.
+[[nodiscard]] inline bool same_text_ignoring_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (ascii_upper(*a) != ascii_upper(*b)) return false;
+    }
+    return *a == *b;
+}
+
 // In place, as strupr.
 inline char* upper_case(char* text) {
     for (char* c = text; *c != '\0'; ++c) *c = ascii_upper(*c);

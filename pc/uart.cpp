@@ -1,5 +1,7 @@
 #include "pc/uart.h"
 
+#include "pc/interrupts.h"
+
 namespace pc {
 namespace {
 
@@ -211,10 +213,25 @@ void Uart::write_line_control(uint8_t value) {
 void Uart::write_modem_control(uint8_t value) {
     const uint8_t before = mcr_;
     mcr_ = value & kMcrWritable;
+    if ((mcr_ & ~before & kMcrOut2) != 0) follow_driver_irq();
     if (line_ != nullptr && ((before ^ mcr_) & (kMcrDtr | kMcrRts)) != 0) {
         line_->set_modem_control((mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0);
     }
     update_irq();
+}
+
+void Uart::follow_driver_irq() {
+    // IRQ 0 is the timer's; 1-15 can be a card's.
+    constexpr uint8_t kFirstCardIrq = 1;
+    constexpr uint8_t kLastIrq = 15;
+    auto hooked = [this](uint8_t irq) { return is_program_code(getvect(pic_.vector_of(irq))); };
+    if (hooked(irq_)) return;
+    for (uint8_t irq = kFirstCardIrq; irq <= kLastIrq; ++irq) {
+        if (!hooked(irq)) continue;
+        pic_.set_irq_level(irq_, false, source_);
+        irq_ = irq;
+        return;  // update_irq() drives the new line
+    }
 }
 
 void Uart::take_received() {

@@ -4,6 +4,11 @@
 // identification and drives the IRQ line, gated by OUT2. The line behind it
 // is a SerialLine.
 //
+// The card's IRQ jumper is set as the driver expects it: when the driver
+// raises OUT2, the card moves to the IRQ whose vector the program has pointed
+// at a handler of its own (the one it is on when that has one). A host line
+// has no card to set, so the IRQ a door is told on its command line works.
+//
 // Time on the line is not modelled: bytes that have arrived are moved into
 // the receiver at the machine's defined points (sample()), as many as the
 // receive FIFO holds, and the rest wait on the host. A FIFO below its
@@ -56,7 +61,8 @@ inline constexpr uint8_t kFcrClearTransmit = 0x04;
 
 class Uart : public PortDevice, public WaitSource {
   public:
-    // `source` tells this UART from others on the same IRQ line.
+    // Starts on IRQ `irq`; `source` tells this UART from others on the same
+    // IRQ line.
     Uart(uint16_t base, uint8_t irq, Pic8259Pair& pic, unsigned source);
     ~Uart() override;
     Uart(const Uart&) = delete;
@@ -132,6 +138,8 @@ class Uart : public PortDevice, public WaitSource {
     [[nodiscard]] uint8_t identify() const;
     // Drives the IRQ line: a condition that IER enables, with OUT2 raised.
     void update_irq();
+    // Moves the jumper to the IRQ the program has hooked, if it hooked one.
+    void follow_driver_irq();
 
     uint16_t base_;
     uint8_t irq_;

@@ -23,11 +23,10 @@ class SerialFixture : public ::testing::Test {
     }
     ~SerialFixture() override { com_line = saved_line_; }
 
-    // Puts the line on COM`port` and makes the caller remote at `baud`. The
-    // UART's IRQ follows the session's nonstandard IRQ, as the card's jumper would.
+    // Puts the line on COM`port` and makes the caller remote at `baud`.
     void attach(int port = 1, pc::LineService service = pc::LineService::uart,
                 int32_t baud = 9600) {
-        ports_.emplace(port, service, static_cast<uint8_t>(com_line->irq));
+        ports_.emplace(port, service);
         com_line->com_port = static_cast<uint16_t>(port);
         com_line->baud = baud;
         com_line->fossil = 0;

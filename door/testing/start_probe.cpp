@@ -3,7 +3,7 @@
 // the caller one line and ends normally, so that door_finish runs at exit.
 //
 //   start_probe [--cpu-at-status-line F] [--hold-after-finish F] [--read-keys]
-//               [--key-times F] CONFIG [LOCAL | IRQ]
+//               [--key-times F] [--ask [--hang-up]] CONFIG [LOCAL | IRQ]
 //
 // --cpu-at-status-line F when the status line is drawn, writes "cpu_us N",
 //                        the CPU time (user and system) the process has used
@@ -19,6 +19,12 @@
 // --hold-after-finish F  after door_finish, shows the local screen and waits
 //                        until file F exists (at most 10 s) before the terminal
 //                        is given back, so that a test can read it.
+// --ask                  after its line, sends "Your answer: " and reads the
+//                        caller's answer up to a carriage return with
+//                        com_wait_char (which ends the run with exit code 1
+//                        when carrier goes), then sends "You said: ANSWER\n".
+// --hang-up              then hangs up with com_hangup and ends with exit
+//                        code 1, as the door does for a caller it disconnects.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include <vector>
 
 #include "console/ansi.h"
+#include "console/modem.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/session.h"
@@ -41,6 +48,8 @@ namespace {
 
 constexpr uint32_t kHoldLimitMs = 10'000;
 constexpr uint32_t kHoldPollMs = 20;
+constexpr int kAnswerWaitSeconds = 60;
+constexpr size_t kAnswerBytes = 81;
 
 const char* hold_file = nullptr;
 const char* key_times_file = nullptr;
@@ -63,6 +72,18 @@ void report_cpu_and_end() {
     std::fprintf(out, "cpu_us %lld\n", used_us);
     std::fclose(out);
     _exit(0);
+}
+
+void ask_the_caller() {
+    door_puts("Your answer: ");
+    char answer[kAnswerBytes] = {};
+    size_t length = 0;
+    for (;;) {
+        const int c = com_wait_char(kAnswerWaitSeconds);
+        if (c == -1 || c == '\r') break;
+        if (length + 1 < sizeof answer) answer[length++] = static_cast<char>(c);
+    }
+    door_printf("You said: %s\n", answer);
 }
 
 void hold_after_finish() {
@@ -104,6 +125,8 @@ void answer_keys() {
 
 int main(int argc, char** argv) {
     std::vector<char*> door_argv = {argv[0]};
+    bool ask = false;
+    bool hang_up = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--cpu-at-status-line") == 0 && i + 1 < argc) {
             cpu_file = argv[++i];
@@ -115,6 +138,10 @@ int main(int argc, char** argv) {
             key_times_file = argv[++i];
         } else if (std::strcmp(argv[i], "--hold-after-finish") == 0 && i + 1 < argc) {
             hold_file = argv[++i];
+        } else if (std::strcmp(argv[i], "--ask") == 0) {
+            ask = true;
+        } else if (std::strcmp(argv[i], "--hang-up") == 0) {
+            hang_up = true;
         } else {
             door_argv.push_back(argv[i]);
         }
@@ -133,5 +160,9 @@ int main(int argc, char** argv) {
     door_start(static_cast<int>(door_argv.size() - 1), door_argv.data());
     door_puts("Doorward start probe\n");
     if (read_keys) answer_keys();
-    return 0;
+    if (!ask) return 0;
+    ask_the_caller();
+    if (!hang_up) return 0;
+    com_hangup();
+    return 1;
 }

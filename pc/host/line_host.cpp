@@ -6,9 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "pc/console_io.h"
 #include "pc/host/line_speed.h"
@@ -32,6 +35,16 @@ short poll_now(int fd, short events) {
 }
 
 constexpr short kGone = POLLHUP | POLLERR | POLLNVAL;
+
+// How long the last bytes may take to leave before a hang-up and at exit.
+constexpr uint64_t kFinishMs = 2000;
+
+uint64_t now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 +
+           static_cast<uint64_t>(now.tv_nsec) / 1'000'000;
+}
 
 tcflag_t character_size(uint8_t line_control) {
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
@@ -62,6 +75,7 @@ std::unique_ptr<HostLine> HostLine::connection(int read_fd, int write_fd, std::s
     line->write_fd_ = write_fd;
     line->read_is_socket_ = is_socket(read_fd);
     line->write_is_socket_ = is_socket(write_fd);
+    line->write_blocks_ = !line->write_is_socket_ && (fcntl(write_fd, F_GETFL) & O_NONBLOCK) == 0;
     // A pipe whose reader has gone must end the call, not the process.
     if (!line->write_is_socket_) std::signal(SIGPIPE, SIG_IGN);
     if (isatty(read_fd)) line->make_raw(read_fd);
@@ -74,6 +88,7 @@ std::unique_ptr<HostLine> HostLine::device(std::string path) {
 }
 
 HostLine::~HostLine() {
+    finish();
     restore_terminal();
     if (kind_ == Kind::device && opened_ && !hung_up_) close(read_fd_);
 }
@@ -121,10 +136,16 @@ void HostLine::restore_terminal() {
 }
 
 size_t HostLine::receive(std::span<uint8_t> out) {
-    if (!connected() || out.empty()) return 0;
+    if (!connected() || out.empty() || !input_due_) return 0;
+    // The host is asked again after the next batch or wait, unless it had
+    // more than was asked for.
+    input_due_ = false;
     if (read_is_socket_) {
         const ssize_t got = recv(read_fd_, out.data(), out.size(), MSG_DONTWAIT);
-        if (got > 0) return static_cast<size_t>(got);
+        if (got > 0) {
+            input_due_ = static_cast<size_t>(got) == out.size();
+            return static_cast<size_t>(got);
+        }
         if (got < 0 && would_block(errno)) return 0;
         peer_gone_ = true;  // end of input, or the connection failed
         return 0;
@@ -135,7 +156,10 @@ size_t HostLine::receive(std::span<uint8_t> out) {
         return 0;
     }
     const ssize_t got = read(read_fd_, out.data(), out.size());
-    if (got > 0) return static_cast<size_t>(got);
+    if (got > 0) {
+        input_due_ = static_cast<size_t>(got) == out.size();
+        return static_cast<size_t>(got);
+    }
     if (got < 0 && would_block(errno)) return 0;
     // End of input (a pty whose master closed, a pipe whose writer closed),
     // or a device that failed. A serial port's carrier is its DCD line.
@@ -145,28 +169,93 @@ size_t HostLine::receive(std::span<uint8_t> out) {
 
 bool HostLine::transmit(uint8_t byte) {
     if (!connected()) return true;  // nothing is attached: the byte is lost
-    if (write_is_socket_) {
-        const ssize_t sent = send(write_fd_, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == 1) return true;
-        if (sent < 0 && would_block(errno)) return false;
-        peer_gone_ = true;
-        return true;
+    if (pending_ == 0) {
+        // A new batch: the caller's XOFF or hang-up since the last one counts.
+        input_due_ = true;
+        status_due_ = true;
     }
-    const short events = poll_now(write_fd_, POLLOUT);
-    if ((events & POLLOUT) == 0) {
-        if ((events & kGone) == 0) return false;  // the other end is slow
-        peer_gone_ = true;
-        return true;
+    if (pending_ == send_buffer_.size()) {
+        flush();
+        if (!connected()) return true;
+        if (pending_ == send_buffer_.size()) return false;  // the other end is slow
     }
-    const ssize_t sent = write(write_fd_, &byte, 1);
-    if (sent == 1) return true;
-    if (sent < 0 && would_block(errno)) return false;
-    peer_gone_ = true;
+    send_buffer_[pending_++] = byte;
     return true;
+}
+
+size_t HostLine::transmit_some(std::span<const uint8_t> bytes) {
+    size_t taken = 0;
+    while (taken < bytes.size()) {
+        if (!transmit(bytes[taken])) break;  // starts a batch or sends a full one
+        ++taken;
+        const size_t room = std::min(send_buffer_.size() - pending_, bytes.size() - taken);
+        std::memcpy(send_buffer_.data() + pending_, bytes.data() + taken, room);
+        pending_ += room;
+        taken += room;
+    }
+    return taken;
+}
+
+void HostLine::flush() {
+    input_due_ = true;
+    status_due_ = true;
+    send_pending();
+}
+
+void HostLine::send_pending() {
+    if (pending_ == 0) return;
+    if (!connected()) {
+        pending_ = 0;
+        return;
+    }
+    size_t size = pending_;
+    ssize_t sent = 0;
+    if (write_is_socket_) {
+        sent = send(write_fd_, send_buffer_.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } else {
+        if (write_blocks_) {
+            // Handed over in blocking mode: once it polls writable, a pipe
+            // takes PIPE_BUF bytes without blocking.
+            const short events = poll_now(write_fd_, POLLOUT);
+            if ((events & POLLOUT) == 0) {
+                if ((events & kGone) != 0) peer_gone_ = true;
+                if (peer_gone_) pending_ = 0;
+                return;
+            }
+            size = std::min<size_t>(size, PIPE_BUF);
+        }
+        sent = write(write_fd_, send_buffer_.data(), size);
+    }
+    if (sent > 0) {
+        pending_ -= static_cast<size_t>(sent);
+        std::memmove(send_buffer_.data(), send_buffer_.data() + sent, pending_);
+        return;
+    }
+    if (sent < 0 && would_block(errno)) return;
+    peer_gone_ = true;  // the other end has gone: nobody takes the rest
+    pending_ = 0;
+}
+
+void HostLine::finish() {
+    flush();
+    const uint64_t until = now_ms() + kFinishMs;
+    while (pending_ > 0 && connected()) {
+        const uint64_t now = now_ms();
+        if (now >= until) return;  // a caller who does not read: the rest is lost
+        pollfd p{write_fd_, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(until - now)) < 0 && errno != EINTR) return;
+        send_pending();
+    }
 }
 
 void HostLine::set_modem_control(bool dtr, bool rts) {
     const bool dtr_dropped = dtr_ && !dtr;
+    // What was sent goes out before the lines change; all of it before a hang-up.
+    if (dtr_dropped) {
+        finish();
+    } else {
+        flush();
+    }
     dtr_ = dtr;
     rts_ = rts;
     if (!connected()) return;
@@ -182,16 +271,24 @@ void HostLine::set_modem_control(bool dtr, bool rts) {
 }
 
 ModemStatus HostLine::modem_status() {
-    if (!connected()) return {};
-    if (modem_lines_) {
-        int bits = 0;
-        if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return {};
-        return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0,
-                           (bits & TIOCM_RNG) != 0, (bits & TIOCM_CAR) != 0};
+    if (status_due_ && connected()) {
+        status_due_ = false;
+        if (modem_lines_) {
+            modem_lines_seen_ = read_modem_lines();
+        } else {
+            check_peer();
+        }
     }
-    check_peer();
-    const bool up = connected();
-    return ModemStatus{up, up, false, up};
+    if (modem_lines_ && connected()) return modem_lines_seen_;
+    // A modem keeps CTS and DSR up when the call drops; only carrier goes.
+    return ModemStatus{opened_, opened_, false, connected()};
+}
+
+ModemStatus HostLine::read_modem_lines() const {
+    int bits = 0;
+    if (ioctl(read_fd_, TIOCMGET, &bits) != 0) return {};
+    return ModemStatus{(bits & TIOCM_CTS) != 0, (bits & TIOCM_DSR) != 0, (bits & TIOCM_RNG) != 0,
+                       (bits & TIOCM_CAR) != 0};
 }
 
 void HostLine::check_peer() {

@@ -4,15 +4,25 @@
 // - A device with modem lines (a real serial port): the divisor and line
 //   control set the termios speed and character format, DTR and RTS drive
 //   the modem lines, DCD, CTS, DSR and RI are read from them.
-// - A device without modem lines (a pty) and a connection: carrier while the
-//   other end is open; end of input counts as lost carrier; dropping DTR
-//   hangs up by closing our end (shutting down a socket, so that the peer
-//   sees it even while the BBS still holds the socket).
+// - A device without modem lines (a pty) and a connection: CTS and DSR while
+//   the line is open, as a modem keeps them through the end of a call;
+//   carrier while the other end is open; end of input counts as lost
+//   carrier; dropping DTR hangs up by closing our end (shutting down a
+//   socket, so that the peer sees it even while the BBS still holds the
+//   socket).
 // Descriptors are used without blocking; closing a port never hangs up.
+//
+// What the program sends waits in the line's buffer and leaves in one system
+// call when the buffer fills, at flush() (the machine's waits and pauses),
+// before DTR or RTS change, and all of it, within a bounded time, before a
+// hang-up and at finish(). Input, carrier and the modem lines are asked of
+// the host once after each of those, not at every byte: a program that only
+// sends sees the caller's XOFF or hang-up at the end of a batch.
 #pragma once
 
 #include <termios.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +48,9 @@ class HostLine final : public SerialLine {
     void activate() override;
     [[nodiscard]] size_t receive(std::span<uint8_t> out) override;
     [[nodiscard]] bool transmit(uint8_t byte) override;
+    [[nodiscard]] size_t transmit_some(std::span<const uint8_t> bytes) override;
+    void flush() override;
+    void finish() override;
     void set_modem_control(bool dtr, bool rts) override;
     [[nodiscard]] ModemStatus modem_status() override;
     void set_format(uint16_t divisor, uint8_t line_control) override;
@@ -64,6 +77,10 @@ class HostLine final : public SerialLine {
     void release_descriptors();
     // A descriptor reported the other end gone.
     void check_peer();
+    // The modem lines as the host reports them now.
+    [[nodiscard]] ModemStatus read_modem_lines() const;
+    // What one system call takes of the buffer, without blocking.
+    void send_pending();
 
     Kind kind_;
     std::string label_;
@@ -76,8 +93,14 @@ class HostLine final : public SerialLine {
     bool modem_lines_ = false;
     bool hung_up_ = false;
     bool peer_gone_ = false;
+    bool write_blocks_ = false;  // a descriptor handed over in blocking mode
     bool dtr_ = false;
     bool rts_ = false;
+    std::array<uint8_t, 4096> send_buffer_{};
+    size_t pending_ = 0;              // bytes waiting at the start of send_buffer_
+    bool input_due_ = true;           // receive() asks the host again
+    bool status_due_ = true;          // modem_status() asks the host again
+    ModemStatus modem_lines_seen_{};  // of a device with modem lines, when last asked
     std::optional<termios> saved_terminal_;
     int terminal_fd_ = -1;
 };

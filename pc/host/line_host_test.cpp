@@ -9,12 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "pc/bios.h"
 #include "pc/host/serial_lines.h"
+#include "pc/interrupts.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
 
@@ -55,6 +58,7 @@ std::string peer_sees_close(int fd) {
     return n > 0 ? std::string(1, c) : "error";
 }
 
+// Sends the bytes, then flushes as the machine does when it waits.
 void send_all(pc::SerialLine& line, const std::string& bytes) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     for (char c : bytes) {
@@ -63,6 +67,13 @@ void send_all(pc::SerialLine& line, const std::string& bytes) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    line.flush();
+}
+
+// Nothing arrives at `fd` within 100 ms.
+bool nothing_arrives(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 100) == 0;
 }
 
 std::string receive_all(pc::SerialLine& line, size_t count) {
@@ -73,9 +84,11 @@ std::string receive_all(pc::SerialLine& line, size_t count) {
         const size_t n = line.receive(buffer);
         got.append(reinterpret_cast<const char*>(buffer), n);
         if (n == 0) {
+            // The machine's wait: the line asks the host again after it.
             pollfd p{line.readable_fd(), POLLIN, 0};
             if (p.fd < 0) break;
             (void)poll(&p, 1, 50);
+            line.flush();
         }
     }
     return got;
@@ -112,11 +125,84 @@ TEST_F(SocketLineTest, CarrierGoesWhenThePeerCloses) {
     ASSERT_EQ(write(peer, "bye", 3), 3);
     close(peer);
     peer = -1;
-    const pc::ModemStatus status = line->modem_status();
-    EXPECT_FALSE(status.dcd);
-    EXPECT_FALSE(status.cts);
+    // The modem stays ready when the call ends: only carrier goes, so bytes
+    // sent after it are dropped at once instead of waiting for CTS.
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
     EXPECT_EQ(line->readable_fd(), -1) << "a gone peer must not wake the idle wait";
     EXPECT_TRUE(line->transmit('x')) << "bytes for a gone caller are dropped";
+}
+
+// What is sent waits until the buffer fills or the line is flushed; input
+// and carrier are asked of the host once per batch.
+TEST_F(SocketLineTest, SendsInBatchesAndAsksTheHostOncePerBatch) {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(line->transmit('a'));
+    EXPECT_TRUE(nothing_arrives(peer));
+    line->flush();
+    EXPECT_EQ(read_peer(peer, 100), std::string(100, 'a'));
+
+    const std::string batch(4096, 'b');
+    for (char c : batch) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
+    EXPECT_TRUE(nothing_arrives(peer)) << "a full buffer is not sent yet";
+    ASSERT_TRUE(line->transmit('c'));
+    EXPECT_EQ(read_peer(peer, batch.size()), batch) << "the byte after it sends it";
+    line->flush();
+    EXPECT_EQ(read_peer(peer, 1), "c");
+
+    EXPECT_TRUE(line->modem_status().dcd);
+    uint8_t buffer[8];
+    EXPECT_EQ(line->receive(buffer), 0u);
+    ASSERT_EQ(write(peer, "k", 1), 1);
+    close(peer);
+    peer = -1;
+    EXPECT_EQ(line->receive(buffer), 0u) << "not asked again before the next batch or wait";
+    EXPECT_TRUE(line->modem_status().dcd);
+    line->flush();
+    EXPECT_EQ(line->receive(buffer), 1u);
+    EXPECT_EQ(buffer[0], 'k');
+    (void)line->receive(buffer);
+    EXPECT_FALSE(line->modem_status().dcd) << "the caller left";
+}
+
+// A caller who does not read: the line takes bytes while the host does, then
+// refuses them (the driver waits); nothing it took is lost.
+TEST_F(SocketLineTest, FullSocketRefusesBytesAndLosesNone) {
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(ours, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::string taken;
+    for (int i = 0; i < 1'000'000 && line->transmit(static_cast<uint8_t>('0' + i % 10)); ++i) {
+        taken.push_back(static_cast<char>('0' + i % 10));
+    }
+    ASSERT_LT(taken.size(), 1'000'000u) << "the line never refused a byte";
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        got = read_peer(peer, taken.size());
+        done = true;
+    });
+    while (!done) {
+        line->flush();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_EQ(got, taken);
+}
+
+// Before a hang-up and when the line goes (the program ends), what waits is sent.
+TEST_F(SocketLineTest, HangupAndTheEndSendWhatWaits) {
+    line->set_modem_control(true, true);
+    for (char c : std::string("bye")) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
+    line->set_modem_control(false, true);
+    EXPECT_EQ(read_peer(peer, 4), "bye") << "then the line closes";
+    ours = -1;  // closed by the hang-up
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    auto last = HostLine::connection(fds[0], fds[0], "fd:last");
+    for (char c : std::string("last words")) ASSERT_TRUE(last->transmit(static_cast<uint8_t>(c)));
+    last.reset();
+    EXPECT_EQ(read_peer(fds[1], 10), "last words");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(SocketLineTest, EndOfInputCountsAsLostCarrier) {
@@ -134,7 +220,8 @@ TEST_F(SocketLineTest, DroppingDtrHangsUpEvenWhileTheBbsHoldsTheSocket) {
     EXPECT_FALSE(line->connected());
     EXPECT_EQ(peer_sees_close(peer), "EOF");
     line->set_modem_control(true, true);
-    EXPECT_FALSE(line->modem_status().dcd) << "raising DTR again does not call back";
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}))
+        << "raising DTR again does not call back; the modem stays ready";
     close(bbs_copy);
     ours = -1;  // closed by the hang-up
 }
@@ -224,11 +311,12 @@ class PtyLineTest : public ::testing::Test {
 TEST_F(PtyLineTest, OpensOnlyWhenThePortIsProgrammed) {
     EXPECT_FALSE(line->connected());
     EXPECT_EQ(line->readable_fd(), -1);
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem before the port is programmed";
     line->activate();
     EXPECT_TRUE(line->connected());
     EXPECT_FALSE(line->has_modem_lines());
-    EXPECT_TRUE(line->modem_status().dcd) << "carrier while the other end is open";
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, true}))
+        << "carrier while the other end is open";
 }
 
 TEST_F(PtyLineTest, RawBothWaysWithEveryByte) {
@@ -265,7 +353,7 @@ TEST_F(PtyLineTest, CarrierGoesWhenTheOtherEndCloses) {
     line->activate();
     close(master);
     master = -1;
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
     EXPECT_EQ(line->readable_fd(), -1);
 }
 
@@ -274,7 +362,60 @@ TEST_F(PtyLineTest, DroppingDtrHangsUpTheOtherEnd) {
     line->set_modem_control(true, true);
     line->set_modem_control(false, true);
     EXPECT_EQ(peer_sees_close(master), "EIO");
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), (pc::ModemStatus{true, true, false, false}));
+}
+
+// A caller who does not read, on a socket served by the FOSSIL, on the test
+// machine's clock: the transmit buffer and the socket fill, then the next
+// byte waits out the driver's budget and is dropped with the time-out bit,
+// so the door goes on; carrier stays, and every byte taken before reaches
+// the caller once it reads.
+TEST(FossilOverSocketTest, CallerWhoDoesNotReadCostsTheBudgetAndLosesNoByteTaken) {
+    pc::testing::TestMachine machine;
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    std::array<pc::LineSetup, pc::kComPorts> lines;
+    lines[0] = {HostLine::connection(fds[0], fds[0], "fd:caller"), pc::LineService::fossil};
+    pc::install_serial_ports(std::move(lines));
+    auto call = [](uint8_t function, uint8_t al = 0) {
+        pc::Regs r;
+        r.set_ah(function);
+        r.set_al(al);
+        r.dx = 0;
+        pc::intr(pc::kIntSerial, r);
+        return r;
+    };
+
+    std::string taken;
+    uint32_t waited_ms = 0;
+    for (;;) {
+        const auto byte = static_cast<uint8_t>('a' + taken.size() % 26);
+        const uint32_t before = pc::millis();
+        if ((call(0x01, byte).ah() & 0x80) != 0) {
+            waited_ms = pc::millis() - before;
+            break;
+        }
+        taken.push_back(static_cast<char>(byte));
+        ASSERT_LT(taken.size(), 1u << 20) << "the line never filled";
+    }
+    EXPECT_GE(waited_ms, 118'000u) << "the budget of 2160 ticks";
+    EXPECT_LE(waited_ms, 119'000u);
+    EXPECT_NE(call(0x03).al() & 0x80, 0) << "carrier stays while the caller is there";
+
+    std::string got;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        got = read_peer(fds[1], taken.size());
+        done = true;
+    });
+    while (!done) pc::idle_wait();
+    caller.join();
+    EXPECT_EQ(got, taken);
+    pc::remove_serial_ports();
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
@@ -288,7 +429,7 @@ TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
               std::string::npos)
         << console;
     EXPECT_EQ(console.find("ttyS9"), console.rfind("ttyS9")) << "once";
-    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem at all";
     EXPECT_TRUE(line->transmit('x'));
     uint8_t buffer[4];
     EXPECT_EQ(line->receive(buffer), 0u);

@@ -1,7 +1,7 @@
 // Serial lines of the host machine: each COM port's line comes from
 // DOORWARD_COM1..DOORWARD_COM4 (default /dev/ttyS0..3): a serial device or
 // pty behind the UART model, or "stdio" / "fd:N", a connection handed over by
-// the BBS, served by a resident FOSSIL driver.
+// the BBS, which makes a FOSSIL driver resident (it then serves every port).
 #pragma once
 
 namespace pc {

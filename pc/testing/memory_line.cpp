@@ -130,11 +130,11 @@ void PortLog::write_port(uint16_t port, uint8_t value) {
     devices_.at(port)->write_port(port, value);
 }
 
-SerialTestPorts::SerialTestPorts(int port, LineService service, uint8_t irq) {
+SerialTestPorts::SerialTestPorts(int port, LineService service) {
     auto line = std::make_unique<MemoryLine>();
     memory_line_ = line.get();
     std::array<LineSetup, kComPorts> lines;
-    lines.at(port - 1) = LineSetup{std::move(line), service, irq};
+    lines.at(port - 1) = LineSetup{std::move(line), service};
     install_serial_ports(std::move(lines));
 }
 

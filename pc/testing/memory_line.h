@@ -128,10 +128,8 @@ class PortLog : public PortDevice {
 // them away again before the machine goes.
 class SerialTestPorts {
   public:
-    // A memory line on COM`port`, served by the UART (on IRQ `irq`, 0 for the
-    // port's usual one) or the FOSSIL driver.
-    explicit SerialTestPorts(int port = 1, LineService service = LineService::uart,
-                             uint8_t irq = 0);
+    // A memory line on COM`port`, served by the UART or the FOSSIL driver.
+    explicit SerialTestPorts(int port = 1, LineService service = LineService::uart);
     // Any line on COM`port`.
     SerialTestPorts(int port, std::unique_ptr<SerialLine> line, LineService service);
     ~SerialTestPorts() { remove_serial_ports(); }

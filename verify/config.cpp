@@ -1,0 +1,129 @@
+#include "verify/config.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bbsdata/shared_access.h"
+#include "door/dropfile.h"
+#include "pc/text.h"
+#include "verify/run.h"
+
+VerifyConfig verify_config;
+char line_buffer[kLineBufferSize] = {};
+
+namespace {
+
+constexpr int kFixedLineLimit = 128;  // at most 127 characters a line
+constexpr int kDropDirLimit = 80;     // line 2: at most 79 characters
+
+// Labels of fixed lines 3 to 6 in the missing-line message.
+constexpr const char* kLaterFixedLines[] = {"BBS Name", "Sysop Name", "Locked baud rate",
+                                            "Reserved line"};
+
+enum class KeywordKind { text, number, yes_no };
+
+struct Keyword {
+    const char* word;  // with its equals sign
+    KeywordKind kind;
+    int16_t VerifyConfig::*field;  // null for NODE1=
+};
+
+constexpr Keyword kKeywords[] = {
+    {"NODE1=", KeywordKind::text, nullptr},
+    {"CONF=", KeywordKind::number, &VerifyConfig::conf},
+    {"LOW=", KeywordKind::number, &VerifyConfig::low},
+    {"HIGH=", KeywordKind::number, &VerifyConfig::high},
+    {"HANGUP=", KeywordKind::yes_no, &VerifyConfig::hangup},
+    {"LEVEL=", KeywordKind::number, &VerifyConfig::level},
+    {"PERCENT=", KeywordKind::number, &VerifyConfig::percent},
+    {"ASKPHONE=", KeywordKind::yes_no, &VerifyConfig::ask_phone},
+    {"ASKBIRTH=", KeywordKind::yes_no, &VerifyConfig::ask_birth},
+};
+
+int16_t low_16_bits(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+// A line of exactly n - 1 characters was read whole; its line end, still
+// unread, would otherwise come back as an empty line.
+void skip_line_end_of_full_line(pc::DosFile* file, int n, const char* line) {
+    if (std::strlen(line) != static_cast<size_t>(n - 1) || line[n - 2] == '\n') return;
+    const int32_t position = pc::dos_ftell(file);
+    char next[2];
+    if (locked_fgets(next, sizeof next, file) != nullptr && next[0] != '\n') {
+        pc::dos_fseek(file, position, SEEK_SET);
+    }
+}
+
+}  // namespace
+
+char* trim_trailing(char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 && std::strchr("\n\r \t", text[length - 1]) != nullptr) text[--length] = '\0';
+    return text;
+}
+
+char* copy_bounded(char* destination, const char* source, size_t n) {
+    if (n == 0) return destination;
+    std::memset(destination, 0, n);
+    pc::copy_text(destination, n, source);
+    return destination;
+}
+
+void apply_config_keyword(const char* line) {
+    for (const Keyword& keyword : kKeywords) {
+        const size_t length = std::strlen(keyword.word);
+        if (std::strncmp(line, keyword.word, length) != 0) continue;
+        const char* value = line + length;
+        switch (keyword.kind) {
+            case KeywordKind::text:
+                copy_bounded(bbs_dir, value, sizeof bbs_dir);
+                break;
+            case KeywordKind::number:
+                verify_config.*keyword.field = low_16_bits(door_decimal(value));
+                break;
+            case KeywordKind::yes_no:
+                verify_config.*keyword.field = pc::ascii_lower(value[0]) == 'y' ? 1 : 0;
+                break;
+        }
+    }
+}
+
+void read_config_line(pc::DosFile* file, int n, char* destination, const char* label) {
+    if (locked_fgets(destination, n, file) != nullptr) {
+        skip_line_end_of_full_line(file, n, destination);
+        trim_trailing(destination);
+    } else if (label != nullptr) {
+        config_problem("Missing something, was expecting %s.\n", label);
+    } else {
+        destination[0] = '\0';
+    }
+}
+
+void read_config(const char* file_name) {
+    verify_config = VerifyConfig{};
+    bbs_dir[0] = '\0';
+
+    pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
+    if (file == nullptr) {
+        config_problem("Can't find my configuration file (%s).\n", file_name);
+        return;
+    }
+
+    read_config_line(file, kFixedLineLimit, line_buffer, "BBS Type");
+    if (!pc::same_text_ignoring_case(line_buffer, "TRIBBS")) {
+        config_problem("This program only works with TRIBBS systems and door files!\n");
+    }
+    char dropfile_dir[kDropDirLimit] = {};
+    read_config_line(file, kDropDirLimit, dropfile_dir, "Path to door file");
+    for (const char* label : kLaterFixedLines) {
+        read_config_line(file, kFixedLineLimit, line_buffer, label);
+    }
+
+    for (;;) {
+        read_config_line(file, kFixedLineLimit, line_buffer, nullptr);
+        if (line_buffer[0] == '\0') break;
+        apply_config_keyword(line_buffer);
+    }
+    pc::dos_fclose(file);
+}

@@ -1,0 +1,50 @@
+// The program's configuration file: six fixed lines (BBS type, drop-file
+// directory, BBS name, sysop name, locked baud rate, a reserved line), then
+// keyword lines up to the first empty line. The door runtime has read lines
+// 1-5 already; read_config reads the whole file again for the program's own
+// settings and the BBS directory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pc/dos_files.h"
+
+inline constexpr size_t kLineBufferSize = 129;  // 128 characters and the terminator
+
+// The keyword settings.
+struct VerifyConfig {
+    int16_t conf = 0;       // CONF=: conference of the alert
+    int16_t low = -1;       // LOW=: -1 takes lower_level + 1 of the system record
+    int16_t high = -1;      // HIGH=: -1 takes upper_level - 1 of the system record
+    int16_t ask_phone = 1;  // ASKPHONE=
+    int16_t ask_birth = 1;  // ASKBIRTH=
+    int16_t hangup = 0;     // HANGUP=
+    int16_t level = 0;      // LEVEL=: 0 leaves the caller's level alone
+    int16_t percent = 10;   // PERCENT=
+};
+extern VerifyConfig verify_config;
+
+// The subsystem's one line buffer: configuration lines, the caller's name
+// during the look-up, each alert line while it is composed.
+extern char line_buffer[kLineBufferSize];
+
+// Fills verify_config and bbs_dir from the file; problems go to
+// config_problem.
+void read_config(const char* file_name);
+
+// One line of at most n - 1 characters into `destination`, trailing line
+// ends, blanks and tabs removed. At end of file: with a label, the
+// missing-line problem is reported and `destination` kept; without one,
+// `destination` becomes empty.
+void read_config_line(pc::DosFile* file, int n, char* destination, const char* label);
+
+// Takes one keyword line into verify_config or bbs_dir; a line that is no
+// keyword changes nothing.
+void apply_config_keyword(const char* line);
+
+// Removes trailing line feeds, carriage returns, blanks and tabs in place.
+char* trim_trailing(char* text);
+
+// At most n - 1 characters of `source`, the rest of the n bytes NULs.
+char* copy_bounded(char* destination, const char* source, size_t n);

@@ -1,0 +1,100 @@
+#include "verify/run.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "bbsdata/files.h"
+#include "bbsdata/messages.h"
+#include "bbsdata/system.h"
+#include "console/modem.h"
+#include "door/output.h"
+#include "door/session.h"
+#include "door/startup.h"
+#include "pc/console_io.h"
+#include "pc/text.h"
+#include "verify/challenge.h"
+#include "verify/colors.h"
+#include "verify/config.h"
+#include "verify/lookup.h"
+
+RunStatus run_status = STATUS_OK;
+
+namespace {
+
+constexpr size_t kProblemTextSize = 1024;
+
+int16_t configured_conference() {
+    return verify_config.conf;
+}
+
+// The band's limits left at -1 come from the system record just read.
+void default_band_from_system_record() {
+    const SYSDAT1DATA& system = sysdat1_dat.record;
+    if (verify_config.low == -1) {
+        verify_config.low = static_cast<int16_t>(static_cast<int16_t>(system.lower_level) + 1);
+    }
+    if (verify_config.high == -1) {
+        verify_config.high = static_cast<int16_t>(static_cast<int16_t>(system.upper_level) - 1);
+    }
+}
+
+}  // namespace
+
+void config_problem(const char* format, ...) {
+    char message[kProblemTextSize];
+    va_list args;
+    va_start(args, format);
+    pc::vformat_text(message, sizeof message, format, args);
+    va_end(args);
+    pc::con_write(message);
+
+    door_color(kRed, kWhite);
+    door_printf("\nProblems with the configuration of this door, notify sysop!\n");
+    door_color(kCyan, kBlack);
+    run_status = STATUS_CONFIG_PROBLEM;
+}
+
+void show_banner() {
+    door_color(kWhite, kBlack);
+    door_cls();
+    door_printf("%s\n", kProductTitle);
+    door_color(kYellow, kBlack);
+    door_printf("Checks that the caller at the keyboard is the one on file.\n");
+    door_printf("A logon guard for TriBBS, at home on Linux nodes.\n\n");
+    door_color(kCyan, kBlack);
+}
+
+int exit_code_for(RunStatus status) {
+    return status == STATUS_OK ? kExitPassed : kExitFailed;
+}
+
+int doorward_run(int argc, char** argv) {
+    config_problem_hook = config_problem;
+    post_conference_hook = configured_conference;
+    if (argc < 2) {
+        config_problem("You MUST give the configuration file name.");
+        return kExitNoConfigName;
+    }
+    door_start(argc, argv);
+    pc::copy_text(door_session.title, kProductTitle);
+    show_banner();
+    read_config(argv[1]);
+    if (run_status != STATUS_CONFIG_PROBLEM) {
+        open_bbs_files();
+        load_system_record();
+        default_band_from_system_record();
+        door_printf("Welcome %s\n", door_session.alias);
+        lookup_caller();
+    }
+    if (run_status != STATUS_CONFIG_PROBLEM) challenge_caller();
+    if (run_status == STATUS_DISCONNECT) com_hangup();
+    return exit_code_for(run_status);
+}
+
+void verify_reset() {
+    run_status = STATUS_OK;
+    verify_config = VerifyConfig{};
+    std::memset(line_buffer, 0, sizeof line_buffer);
+    caller_record = -1;
+    std::memset(answers, 0, sizeof answers);
+}

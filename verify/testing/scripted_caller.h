@@ -1,0 +1,162 @@
+// The real doorward program with a scripted caller on its line: one end of
+// a socket pair handed over as DOORWARD_COM1=fd:N (a FOSSIL line) or a pty
+// named as DOORWARD_COM1 (a UART line). The caller reads everything the door
+// sends while the script waits for a text and then types keys or hangs up.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace verify_testing {
+
+// One step: wait until the caller has received `expect` (after what the
+// earlier steps waited for), then send `keys`, or hang up.
+struct CallerStep {
+    std::string expect;
+    std::string keys;
+    bool hang_up = false;
+};
+
+struct CallerRun {
+    int exit_code = -1;  // -1: killed at the time limit, or ended by a signal
+    bool timed_out = false;
+    bool script_done = false;      // every step's text arrived
+    std::string received;          // every byte the caller received
+    std::string console;           // the door's console (standard error)
+    bool line_up_at_exit = false;  // the door ended without dropping the line
+    double cpu_seconds = 0;        // user and system time of the door process
+    double wall_seconds = 0;
+};
+
+enum class CallerLine { socket, pty };
+
+class ScriptedCaller {
+  public:
+    ScriptedCaller(std::string program, std::vector<std::string> environment)
+        : program_(std::move(program)), environment_(std::move(environment)) {}
+
+    CallerRun run(const std::vector<std::string>& args, const std::vector<CallerStep>& script,
+                  CallerLine kind = CallerLine::socket,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+        CallerRun result;
+        int caller = -1, door = -1;
+        std::string com1;
+        if (kind == CallerLine::socket) {
+            int pair[2];
+            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return result;
+            caller = pair[0];
+            door = pair[1];
+            fcntl(door, F_SETFD, 0);  // the door's end is inherited
+            com1 = "fd:" + std::to_string(door);
+        } else {
+            caller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            if (caller < 0 || grantpt(caller) != 0 || unlockpt(caller) != 0) return result;
+            com1 = ptsname(caller);
+        }
+        int err[2];
+        if (pipe2(err, O_CLOEXEC) != 0) return result;
+
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int null_in = open("/dev/null", O_RDONLY);
+            dup2(null_in, STDIN_FILENO);
+            dup2(err[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            setenv("DOORWARD_CONSOLE", "none", 1);
+            setenv("DOORWARD_COM1", com1.c_str(), 1);
+            for (const std::string& setting : environment_)
+                putenv(const_cast<char*>(setting.c_str()));
+            std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(program_.c_str(), argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        // The test holds the door's end too, as the BBS does, so the line
+        // ends only when the door hangs up.
+        fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
+        fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+
+        size_t step = 0, search_from = 0;
+        bool caller_open = true, exited = false;
+        int status = 0;
+        rusage usage{};
+        const auto deadline = started + limit;
+        while (!exited) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                result.timed_out = true;
+                kill(pid, SIGKILL);
+                wait4(pid, &status, 0, &usage);
+                break;
+            }
+            pollfd fds[2] = {{caller_open ? caller : -1, POLLIN, 0}, {err[0], POLLIN, 0}};
+            poll(fds, 2, 10);
+            if (caller_open) drain(caller, result.received);
+            drain(err[0], result.console);
+            while (step < script.size() && caller_open) {
+                const size_t found = result.received.find(script[step].expect, search_from);
+                if (found == std::string::npos) break;
+                search_from = found + script[step].expect.size();
+                if (script[step].hang_up) {
+                    close(caller);
+                    caller_open = false;
+                } else if (!script[step].keys.empty()) {
+                    (void)!write(caller, script[step].keys.data(), script[step].keys.size());
+                }
+                ++step;
+            }
+            exited = wait4(pid, &status, WNOHANG, &usage) == pid;
+        }
+        result.wall_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (caller_open) {
+            drain(caller, result.received);
+            result.line_up_at_exit = kind == CallerLine::socket ? socket_up(caller) : true;
+            close(caller);
+        }
+        if (door >= 0) close(door);
+        drain(err[0], result.console);
+        close(err[0]);
+        result.script_done = step == script.size();
+        if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+        result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        return result;
+    }
+
+  private:
+    static void drain(int fd, std::string& into) {
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = read(fd, chunk, sizeof chunk);
+            if (n <= 0) return;
+            into.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // The door's end is still open: nothing to read, but no end of stream.
+    static bool socket_up(int fd) {
+        char byte = 0;
+        return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+    }
+    static double seconds(const timeval& t) {
+        return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+    }
+
+    std::string program_;
+    std::vector<std::string> environment_;
+};
+
+}  // namespace verify_testing

@@ -1,0 +1,87 @@
+#include "verify/verdict.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "bbsdata/files.h"
+#include "bbsdata/messages.h"
+#include "bbsdata/shared_access.h"
+#include "bbsdata/users.h"
+#include "door/output.h"
+#include "pc/text.h"
+#include "verify/challenge.h"
+#include "verify/colors.h"
+#include "verify/config.h"
+#include "verify/lookup.h"
+#include "verify/record_text.h"
+#include "verify/run.h"
+
+namespace {
+
+constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 characters
+
+// Read afresh, changed and written back under USERS.DAT's update lock, which a
+// post takes to count the sender's messages, so neither change overwrites the
+// other. After a minute of waiting the level is set all the same: the
+// sysop's response to a failed caller outweighs a message count.
+void set_caller_level(int16_t level) {
+    door_printf("Your security level is being set to %d.\n", level);
+    const UpdateLock lock(users_dat.file_name);
+    if (!lock.held()) lock.report_busy("the security level is set without it");
+    users_dat.read_record(caller_record);
+    USERSDATA& user = users_dat.record;
+    user.security = static_cast<uint16_t>(level);
+    clear_user_reserved(user);
+    users_dat.write_record(caller_record);
+}
+
+// One line of the alert, formatted in line_buffer and appended to the text.
+void append_line(char* text, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void append_line(char* text, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    pc::vformat_text(line_buffer, sizeof line_buffer, format, args);
+    va_end(args);
+    pc::append_text(text, size, line_buffer);
+}
+
+}  // namespace
+
+void compose_alert(char* text, size_t size, const char* name, int record, const char* reason,
+                   const char* expected) {
+    pc::copy_text(text, size, "Doorward Alert\r \r");
+    append_line(text, size, "%s (#%d), %s.\r \r", name, record, reason);
+    append_line(text, size, "      They typed: '%.60s'\r", answers[0]);
+    append_line(text, size, "                  '%.60s'\r", answers[1]);
+    append_line(text, size, "                  '%.60s'\r \r", answers[2]);
+    append_line(text, size, "Should have been: %s\r", expected);
+}
+
+void fail_caller(const char* reason, const char* expected) {
+    door_color(kRed, kBlack);
+    door_printf("\nIncorrect!  You %s\n", reason);
+    door_color(kYellow, kBlack);
+    if (verify_config.level != 0) set_caller_level(verify_config.level);
+
+    RunStatus verdict = STATUS_FAILED;
+    if (verify_config.hangup != 0) {
+        door_printf("I am going to have to disconnect you.\n");
+        verdict = STATUS_DISCONNECT;
+    }
+    run_status = verdict;
+    door_color(kCyan, kBlack);
+
+    std::unique_ptr<char[]> alert(new (std::nothrow) char[kAlertSize]);
+    if (!alert) return;
+    char name[kNameSize];
+    char sysop[kNameSize];
+    record_text(name, users_dat.record.name);
+    record_text(sysop, sysdat1_dat.record.sysop);
+    compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected);
+    post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
+                 kAlertSubject);
+    run_status = verdict;  // a problem reported while posting leaves the verdict standing
+}
