@@ -3,10 +3,12 @@
 // - DoorPutsToSocket: bytes per second door_puts sends to the caller, with
 //   the local screen mirrored as always (no terminal attached); a thread
 //   plays the caller and reads everything;
+// - TextLocalOnly and TextLocalOnlyInOneWrite: the same text through the
+//   local ANSI interpreter alone, a character at a time and in one write;
 // - AnsiArtLocalOnly, AnsiArtLocalOnlyInOneWrite and DoorPutsAnsiArtToSocket:
 //   the ANSI screen of samples/welcome.ans through the local ANSI interpreter
-//   alone (a character at a time, as door_puts mirrors it, and in one write)
-//   and through door_puts to the socket;
+//   alone (a character at a time and in one write) and through door_puts to
+//   the socket;
 // - WaitForKeyWithLineOpen: a door waiting for a caller's key that does not
 //   come (com_wait_char), one second per iteration; core_percent is the process's user and
 //   system time over the wall time (getrusage), under 1 for an idle door.
@@ -148,23 +150,39 @@ void DoorPutsToSocket(benchmark::State& state) {
 }
 BENCHMARK(DoorPutsToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The local screen alone, fed as door_puts feeds it (a character at a time:
-// the mirror door_puts makes), and in one write.
-void AnsiArtLocalOnly(benchmark::State& state) {
+// The local screen alone, fed a character at a time (the mirror door_putc
+// makes) and in one write (as door_puts and door_printf mirror a run).
+void local_only(benchmark::State& state, const std::string& text) {
     pc::boot_host_machine(pc::HostConsole::none);
-    const std::string text = ansi_art();
     for (auto _ : state) {
         for (const char c : text) ansi_putc(static_cast<unsigned char>(c));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
+
+void local_only_in_one_write(benchmark::State& state, const std::string& text) {
+    pc::boot_host_machine(pc::HostConsole::none);
+    for (auto _ : state) ansi_puts(text.c_str());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void TextLocalOnly(benchmark::State& state) {
+    local_only(state, bulletin(4096));
+}
+BENCHMARK(TextLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TextLocalOnlyInOneWrite(benchmark::State& state) {
+    local_only_in_one_write(state, bulletin(4096));
+}
+BENCHMARK(TextLocalOnlyInOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void AnsiArtLocalOnly(benchmark::State& state) {
+    local_only(state, ansi_art());
+}
 BENCHMARK(AnsiArtLocalOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AnsiArtLocalOnlyInOneWrite(benchmark::State& state) {
-    pc::boot_host_machine(pc::HostConsole::none);
-    const std::string text = ansi_art();
-    for (auto _ : state) ansi_puts(text.c_str());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    local_only_in_one_write(state, ansi_art());
 }
 BENCHMARK(AnsiArtLocalOnlyInOneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -5,6 +5,10 @@
 // neither.
 #include "console/serial.h"
 
+#include <algorithm>
+#include <cstring>
+#include <span>
+
 #include "pc/bios.h"
 #include "pc/console_io.h"
 #include "pc/interrupts.h"
@@ -66,12 +70,18 @@ constexpr uint8_t kFossilInit = 0x04;
 constexpr uint8_t kFossilDeinit = 0x05;
 constexpr uint8_t kFossilDtr = 0x06;
 constexpr uint8_t kFossilFlowControl = 0x0F;
+constexpr uint8_t kFossilBlockWrite = 0x19;
 constexpr uint8_t kFossilXonXoffAndCtsRts = 0x03;
 constexpr uint8_t kFossilDataAvailable = 0x01;  // AH
 constexpr uint8_t kFossilError = 0x80;          // AH
 constexpr uint8_t kFossilCarrier = 0x80;        // AL
 constexpr uint16_t kFossilSignature = 0x1954;
 constexpr uint16_t kFossilSignatureOffset = 6;
+
+// Where a block for function 19h is placed in the program's data segment
+// (above the DOS wrappers' texts), and how much of it goes per call.
+constexpr uint16_t kBlockOffset = 0x1000;
+constexpr size_t kBlockBytes = 1024;
 
 struct PortEntry {
     uint16_t base;
@@ -244,6 +254,34 @@ void close_uart() {
     pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) & ~kMcrRts));
 }
 
+// Function 19h takes what fits in the driver's buffer; when nothing fits,
+// 01h with the next byte waits for room with the driver's time-out. A byte
+// that times out (or finds carrier gone) ends the block: the rest is dropped.
+void fossil_write(const uint8_t* bytes, size_t length) {
+    const std::span<uint8_t> block =
+        pc::memory_span(pc::kProgramDataSegment, kBlockOffset, kBlockBytes);
+    while (length > 0) {
+        const size_t chunk = std::min(length, kBlockBytes);
+        std::memcpy(block.data(), bytes, chunk);
+        size_t sent = 0;
+        while (sent < chunk) {
+            pc::Regs r;
+            r.set_ah(kFossilBlockWrite);
+            r.cx = static_cast<uint16_t>(chunk - sent);
+            r.dx = static_cast<uint16_t>(com_line->com_port - 1);
+            r.es = pc::kProgramDataSegment;
+            r.di = static_cast<uint16_t>(kBlockOffset + sent);
+            pc::intr(pc::kIntSerial, r);
+            sent += r.ax;
+            if (r.ax != 0 || sent == chunk) continue;
+            if ((fossil_call(kFossilTransmit, block[sent]).ah() & kFossilError) != 0) return;
+            ++sent;
+        }
+        bytes += chunk;
+        length -= chunk;
+    }
+}
+
 }  // namespace
 
 int com_detect_fossil() {
@@ -376,6 +414,15 @@ void com_putc(int ch) {
     pc::disable();
     pc::outp(uart(kTransmitHolding), byte);
     pc::enable();
+}
+
+void com_write(const uint8_t* bytes, size_t length) {
+    if (local_caller()) return;
+    if (using_fossil()) {
+        fossil_write(bytes, length);
+        return;
+    }
+    for (size_t i = 0; i < length && com_carrier(); ++i) com_putc(bytes[i]);
 }
 
 int com_ready() {

@@ -2,6 +2,7 @@
 // ring, or a resident FOSSIL driver on INT 14h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/memory.h"
@@ -46,6 +47,10 @@ void com_set_line(int data_bits, int parity, int stop_bits);
 void com_set_fifo(int trigger);
 [[nodiscard]] int com_getc();
 void com_putc(int ch);
+// Sends `length` bytes while carrier holds: through the FOSSIL in blocks
+// (a block that cannot go within the driver's time-out is dropped), on the
+// UART com_putc per byte.
+void com_write(const uint8_t* bytes, size_t length);
 [[nodiscard]] int com_ready();
 [[nodiscard]] int com_carrier();
 void com_set_dtr(int on);

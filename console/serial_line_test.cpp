@@ -26,9 +26,11 @@
 #include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
+#include "pc/testing/caller_end.h"
 
 namespace {
 
+using pc::testing::caller_reads;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint8_t kXon = 0x11;
@@ -46,23 +48,6 @@ std::string without_flow_control(const std::string& s) {
         if (c != static_cast<char>(kXon) && c != static_cast<char>(kXoff)) out.push_back(c);
     }
     return out;
-}
-
-// Reads from the caller's end until `count` bytes, its close, or 5 seconds.
-// "EOF"/"EIO" is appended when the line was closed at the door's end.
-std::string caller_reads(int fd, size_t count) {
-    std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (got.size() < count && Clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) continue;
-        char buffer[512];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n == 0) return got + "EOF";
-        if (n < 0) return got + (errno == EIO ? "EIO" : "error");
-        got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
 }
 
 void caller_writes(int fd, const std::string& bytes) {
@@ -337,21 +322,10 @@ TEST_P(CallerScreenTest, CallerWhoHangsUpInTheMiddleOfAScreenFreesTheDoor) {
 // An XOFF from the caller holds the screen until XON; then all of it comes.
 TEST_P(CallerScreenTest, XoffHoldsTheScreenUntilXon) {
     const std::string screen = big_screen(20 * 1024);
-    caller_writes(caller_, std::string(1, static_cast<char>(kXoff)));
-    pc::idle_wait();  // the door waits at a prompt before the screen
-    bool quiet_while_held = false;
-    std::string got;
-    std::thread caller([&] {
-        pollfd p{caller_, POLLIN, 0};
-        quiet_while_held = poll(&p, 1, 500) == 0;
-        caller_writes(caller_, std::string(1, static_cast<char>(kXon)));
-        got = caller_reads(caller_, screen.size());
-    });
-    com_puts(screen.c_str());
-    pc::idle_wait();
-    caller.join();
-    EXPECT_TRUE(quiet_while_held) << "bytes came before XON";
-    EXPECT_TRUE(same_bytes(got, screen));
+    const pc::testing::HeldScreen held =
+        pc::testing::hold_with_xoff(caller_, screen.size(), [&] { com_puts(screen.c_str()); });
+    EXPECT_TRUE(held.quiet_while_held) << "bytes came before XON";
+    EXPECT_TRUE(same_bytes(held.after_xon, screen));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerScreenTest,

@@ -1,9 +1,14 @@
 // Door output: every character goes through the local ANSI interpreter onto
 // the sysop's screen and, for a remote caller with carrier, to the modem.
 // Colour and cursor control are ANSI sequences, sent only to ANSI callers.
+// Strings go in runs: the bytes and the screen are those of door_putc for
+// each character, at the cost of one interpreter write and one carrier test
+// per run.
 #include "door/output.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -17,7 +22,34 @@ namespace {
 
 constexpr size_t kPrintfBufferBytes = 1024;  // 1023 characters and the terminator
 constexpr int kFormFeed = 12;
-constexpr size_t kSgrBytes = 16;  // the longest SGR string is 15 bytes with its NUL
+constexpr size_t kSgrBytes = 16;   // the longest SGR string is 15 bytes with its NUL
+constexpr size_t kRunBytes = 512;  // a run's text; each newline becomes two bytes to send
+
+// door_putc of each of the `length` bytes of `text` (at most kRunBytes).
+void put_run(const char* text, size_t length) {
+    ansi_write(text, length);
+    if (door_session.baud == 0) return;
+    if (!com_carrier()) return;
+    uint8_t line[2 * kRunBytes];
+    size_t sent = 0;
+    const char* const end = text + length;
+    while (text < end) {
+        // Up to and with the next newline, which is followed by CR.
+        const auto* newline = static_cast<const char*>(std::memchr(text, '\n', end - text));
+        const char* const piece_end = newline != nullptr ? newline + 1 : end;
+        std::memcpy(line + sent, text, static_cast<size_t>(piece_end - text));
+        sent += static_cast<size_t>(piece_end - text);
+        if (newline != nullptr) line[sent++] = '\r';
+        text = piece_end;
+    }
+    com_write(line, sent);
+}
+
+void put_text(const char* text, size_t length) {
+    for (size_t done = 0; done < length; done += kRunBytes) {
+        put_run(text + done, std::min(kRunBytes, length - done));
+    }
+}
 
 }  // namespace
 
@@ -34,7 +66,12 @@ void door_putc(int ch) {
 }
 
 void door_puts(const char* s) {
-    for (; *s != '\0'; ++s) door_putc(static_cast<unsigned char>(*s));
+    for (;;) {
+        const size_t length = strnlen(s, kRunBytes);
+        if (length == 0) return;
+        put_run(s, length);
+        s += length;
+    }
 }
 
 // Formats into a buffer taken from the heap for this call. Text beyond 1023
@@ -47,7 +84,7 @@ int door_printf(const char* format, ...) {
     va_start(args, format);
     const size_t length = pc::vformat_text(buffer.get(), kPrintfBufferBytes, format, args);
     va_end(args);
-    for (size_t i = 0; i < length; ++i) door_putc(static_cast<unsigned char>(buffer[i]));
+    put_text(buffer.get(), length);
     return static_cast<int>(length);
 }
 

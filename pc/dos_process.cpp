@@ -273,8 +273,8 @@ void get_exit_code(Regs& r) {
     r.ax = state.last_exit_code;
 }
 
-// The program's data segment, where the wrappers below pass their texts.
-constexpr uint16_t kTransferSegment = 0x2000;
+// Where in the program's data segment the wrappers below pass their texts.
+constexpr uint16_t kTransferSegment = kProgramDataSegment;
 constexpr uint16_t kPathOffset = 0x0000;
 constexpr uint16_t kParameterBlockOffset = 0x0100;
 constexpr uint16_t kTailOffset = 0x0120;

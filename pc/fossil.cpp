@@ -184,7 +184,7 @@ void FossilDriver::block_write(Port& port, Regs& r) {
     size_t taken = 0;
     if (port.carrier()) {
         taken = std::min<size_t>(r.cx, port.out.size() - port.out_count);
-        for (const uint8_t byte : memory_span(r.es, r.di, taken)) port.queue(byte);
+        port.queue(memory_span(r.es, r.di, taken));
     }
     r.ax = static_cast<uint16_t>(taken);
 }
@@ -252,6 +252,15 @@ int64_t FossilDriver::Port::due_in_ms() const {
 void FossilDriver::Port::queue(uint8_t byte) {
     out[(out_head + out_count) % out.size()] = byte;
     ++out_count;
+}
+
+// The bytes up to the end of the ring, then those from its start.
+void FossilDriver::Port::queue(std::span<const uint8_t> bytes) {
+    const size_t tail = (out_head + out_count) % out.size();
+    const size_t first = std::min(bytes.size(), out.size() - tail);
+    std::copy_n(bytes.begin(), first, out.begin() + static_cast<std::ptrdiff_t>(tail));
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(first), bytes.end(), out.begin());
+    out_count += bytes.size();
 }
 
 void FossilDriver::Port::hand_over(bool honour_xoff) {

@@ -22,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "pc/host.h"
 #include "pc/interrupts.h"
@@ -97,6 +98,8 @@ class FossilDriver {
         [[nodiscard]] bool full() const { return count == buffer.size(); }
         [[nodiscard]] bool out_full() const { return out_count == out.size(); }
         void queue(uint8_t byte);
+        // Bytes that fit in the room left.
+        void queue(std::span<const uint8_t> bytes);
         // Hands the transmit buffer to the line while the line takes bytes.
         void hand_over(bool honour_xoff);
         // Input first (an XOFF may have come), then the buffer and the line.

@@ -23,6 +23,9 @@ struct FarPtr {
 inline constexpr uint32_t kMemorySize = 0x110000;  // 1 MiB plus the high memory area
 
 inline constexpr uint16_t kBiosDataSegment = 0x0040;
+// The program's data segment: what its wrappers pass to DOS and to drivers by
+// address (ASCIIZ paths, parameter blocks, blocks to send) is placed there.
+inline constexpr uint16_t kProgramDataSegment = 0x2000;
 inline constexpr uint16_t kBdaTickCount = 0x006C;       // dword, 18.2 ticks a second
 inline constexpr uint16_t kBdaCrtModeControl = 0x0065;  // last value written to 3D8h/3B8h
 inline constexpr uint16_t kColorTextSegment = 0xB800;

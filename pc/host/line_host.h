@@ -33,6 +33,11 @@ namespace pc {
 
 class HostLine final : public SerialLine {
   public:
+    // What is sent goes to the host in batches of up to this many bytes: two
+    // of the FOSSIL's buffers, so that a screen costs few system calls and
+    // few wake-ups of the caller's side.
+    static constexpr size_t kBatchBytes = 8192;
+
     // A connection the process holds already: reads from read_fd, writes to
     // write_fd (the same descriptor for a socket). Standard descriptors
     // (0-2) are never closed: a hang-up puts /dev/null in their place.
@@ -96,7 +101,7 @@ class HostLine final : public SerialLine {
     bool write_blocks_ = false;  // a descriptor handed over in blocking mode
     bool dtr_ = false;
     bool rts_ = false;
-    std::array<uint8_t, 4096> send_buffer_{};
+    std::array<uint8_t, kBatchBytes> send_buffer_{};
     size_t pending_ = 0;              // bytes waiting at the start of send_buffer_
     bool input_due_ = true;           // receive() asks the host again
     bool status_due_ = true;          // modem_status() asks the host again

@@ -140,7 +140,7 @@ TEST_F(SocketLineTest, SendsInBatchesAndAsksTheHostOncePerBatch) {
     line->flush();
     EXPECT_EQ(read_peer(peer, 100), std::string(100, 'a'));
 
-    const std::string batch(4096, 'b');
+    const std::string batch(HostLine::kBatchBytes, 'b');
     for (char c : batch) ASSERT_TRUE(line->transmit(static_cast<uint8_t>(c)));
     EXPECT_TRUE(nothing_arrives(peer)) << "a full buffer is not sent yet";
     ASSERT_TRUE(line->transmit('c'));

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs every one of them in one go, on
+# this machine, printing each figure beside the peer it is compared with.
+#   scripts/bench.sh [WAIT_SECONDS]   (how long the waiting benchmarks wait; default 60)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+wait_seconds="${1:-60}"
+bash scripts/install-deps.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOORWARD_BENCH=ON \
+    -DDOORWARD_TESTS=OFF >/dev/null
+cmake --build build/bench >/dev/null
+bench=build/bench/bench
+
+section() { printf '\n== %s\n' "$1"; }
+
+section "Local ANSI interpreter against libvterm (MB/s)"
+"$bench/ansi_bench" --benchmark_min_time=1 --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true
+section "Data files: look-ups, posts per second from 1 and 8 nodes"
+"$bench/bbsdata_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
+section "System calls of one user look-up"
+bash bench/bbsdata_syscalls.sh "$bench/bbsdata_bench"
+section "Door start-up in local mode"
+"$bench/startup_bench"
+section "The caller's line over a socket"
+"$bench/serial_bench"
+section "System calls per KiB sent to a caller"
+bash bench/serial_syscalls.sh "$bench/serial_bench"
+section "Whole logons of the door beside a bare process start"
+"$bench/doorward_bench"
+section "A door waiting in door_getkey ($wait_seconds s) and the caller's byte-to-key latency"
+"$bench/stay_bench" "$wait_seconds"
+section "The idle wait of the machine"
+"$bench/idle_bench"
