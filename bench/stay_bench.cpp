@@ -78,13 +78,20 @@ Door start_door(const std::string& root, bool remote) {
     Door door;
     door.pid = fork();
     if (door.pid == 0) {
-        if (remote) dup2(pair[1], 3);
-        if (!remote) dup2(name_pipe[0], STDIN_FILENO);
+        // Only the remote door has a line on descriptor 3; the local one reads
+        // the typed name on standard input and nothing else of the pipe.
+        if (remote) {
+            dup2(pair[1], 3);
+        } else {
+            dup2(name_pipe[0], STDIN_FILENO);
+            if (name_pipe[0] != STDIN_FILENO) close(name_pipe[0]);
+            close(name_pipe[1]);
+        }
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
         setenv("DOORWARD_CONSOLE", "none", 1);
         setenv("DOORWARD_DRIVE_C", root.c_str(), 1);
-        setenv("DOORWARD_COM1", "fd:3", 1);
+        if (remote) setenv("DOORWARD_COM1", "fd:3", 1);
         const std::string times = root + "/times";
         execl(DOORWARD_START_PROBE, "start_probe", "--read-keys", "--pid-file", pid_file.c_str(),
               "--key-times", times.c_str(), "C:\\DOOR.CFG", remote ? nullptr : "LOCAL", nullptr);
