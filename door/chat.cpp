@@ -11,6 +11,7 @@
 #include "console/multitasker.h"
 #include "console/screen.h"
 #include "console/serial.h"
+#include "door/colors.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "door/repaint.h"
@@ -19,13 +20,9 @@
 
 namespace {
 
-constexpr int kFormFeed = 12;
-constexpr int kColumns = 80;
 constexpr int kLastTypedColumn = 79;
 constexpr int kRuleRow = 11;
 constexpr int kRuleChar = 205;
-constexpr int kYellow = 14;
-constexpr int kLightGreen = 10;
 constexpr uint32_t kEndPauseMs = 1000;
 constexpr size_t kPaneTextBytes = 256;
 
@@ -56,7 +53,7 @@ bool caller_byte_waiting() {
 // whole row (80 cells) has been copied into the four-row image.
 void read_row(int row, char* text) {
     uint8_t* cells = door_images.chat_rows;
-    scr_save(row, 1, row, kColumns, cells);
+    scr_save(row, 1, row, kScreenColumns, cells);
     for (int col = 0; col < kLastTypedColumn; ++col) text[col] = static_cast<char>(cells[col * 2]);
     text[kLastTypedColumn] = '\0';
 }
@@ -73,7 +70,7 @@ int last_blank(const char* line, int lowest) {
 ChatEntry enter_chat() {
     door_session.in_chat = 1;
     ChatEntry entry{scr_cursor_row(), scr_cursor_col(), door_current_fg(), door_current_bg()};
-    scr_save(1, 1, 25, kColumns, door_images.chat_screen);
+    scr_save(1, 1, 25, kScreenColumns, door_images.chat_screen);
     return entry;
 }
 
@@ -115,7 +112,7 @@ bool pane_key(Pane& pane, Pane*& current, int key, bool sysop) {
             door_puts("\b \b");
             --pane.col;
         }
-    } else if (pane.col != kColumns) {
+    } else if (pane.col != kScreenColumns) {
         door_putc(key);
         ++pane.col;
     } else {
@@ -128,7 +125,7 @@ void draw_split_screen() {
     door_putc(kFormFeed);
     door_gotoxy(1, kRuleRow);
     door_color(kYellow, 0);
-    for (int col = 1; col <= kColumns; ++col) door_putc(kRuleChar);
+    for (int col = 1; col <= kScreenColumns; ++col) door_putc(kRuleChar);
     door_gotoxy(33, kRuleRow);
     door_putc('[');
     door_color(kLightGreen, 0);
@@ -216,7 +213,7 @@ void door_chat_scroll(int colour) {
     const bool sysop = colour == kSysopPaneColour;
     const int top = sysop ? 1 : 12;
     const int kept_from = top + 6;
-    scr_save(kept_from, 1, kept_from + 3, kColumns, door_images.chat_rows);
+    scr_save(kept_from, 1, kept_from + 3, kScreenColumns, door_images.chat_rows);
     door_gotoxy(1, top);
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
     door_gotoxy(1, top);
@@ -235,7 +232,7 @@ void door_chat_carry(char* line, char* carry, int key) {
         carry[1] = '\0';
         return;
     }
-    for (int i = 0; i < kColumns - blank; ++i) door_puts("\b \b");
+    for (int i = 0; i < kScreenColumns - blank; ++i) door_puts("\b \b");
     const int word = kLastTypedColumn - blank;
     std::memcpy(carry, line + blank, static_cast<size_t>(word));
     carry[word] = static_cast<char>(key);
@@ -244,7 +241,7 @@ void door_chat_carry(char* line, char* carry, int key) {
 }
 
 void door_chat_putc(int key) {
-    if (scr_cursor_col() == kColumns) {
+    if (scr_cursor_col() == kScreenColumns) {
         char line[kPaneTextBytes];
         read_row(scr_cursor_row(), line);
         const int blank = last_blank(line, 2);  // a blank in column 1 keeps nothing on the row

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/colors.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "pc/dos_files.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr int kPageLines = 22;
-constexpr int kLightGrey = 7;
 constexpr size_t kEraserBytes = 48;
 
 enum class Answer { more, nonstop, stop };

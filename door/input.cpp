@@ -11,6 +11,7 @@
 #include "console/multitasker.h"
 #include "console/screen.h"
 #include "console/serial.h"
+#include "door/colors.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
@@ -23,7 +24,6 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is longer
 constexpr int kIdleIntervalsAllowed = 3;
 constexpr uint32_t kFarewellPauseMs = 1000;
-constexpr int kYellow = 14;
 
 bool remote_caller() {
     return door_session.baud != 0;

@@ -21,9 +21,8 @@
 namespace {
 
 constexpr size_t kPrintfBufferBytes = 1024;  // 1023 characters and the terminator
-constexpr int kFormFeed = 12;
-constexpr size_t kSgrBytes = 16;   // the longest SGR string is 15 bytes with its NUL
-constexpr size_t kRunBytes = 512;  // a run's text; each newline becomes two bytes to send
+constexpr size_t kSgrBytes = 16;             // the longest SGR string is 15 bytes with its NUL
+constexpr size_t kRunBytes = 512;            // a run's text; each newline becomes two bytes to send
 
 // door_putc of each of the `length` bytes of `text` (at most kRunBytes).
 void put_run(const char* text, size_t length) {

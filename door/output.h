@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// The caller's clear screen when the caller has no ANSI.
+inline constexpr int kFormFeed = 12;
+
 void door_putc(int ch);
 void door_puts(const char* s);
 int door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

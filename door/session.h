@@ -35,6 +35,7 @@ struct DoorSession : ComLine {
 };
 extern DoorSession door_session;
 
+inline constexpr int kScreenColumns = 80;
 inline constexpr int kScreenImageBytes = 4000;   // 25 rows x 80 cells x character, attribute
 inline constexpr int kChatRowsImageBytes = 640;  // four rows
 

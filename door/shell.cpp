@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "console/screen.h"
+#include "door/colors.h"
 #include "door/output.h"
 #include "door/repaint.h"
 #include "door/session.h"
@@ -14,8 +15,6 @@
 
 namespace {
 
-constexpr int kYellow = 14;
-constexpr int kLightGreyOnBlack = 7;
 constexpr int kDirectoryBytes = 64;  // what DOS keeps of a current directory
 constexpr int kPathBytes = kDirectoryBytes + 1;
 

@@ -7,6 +7,7 @@
 #include "console/multitasker.h"
 #include "console/screen.h"
 #include "console/serial.h"
+#include "door/colors.h"
 #include "door/dropfile.h"
 #include "door/output.h"
 #include "door/session.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int kLightGreyOnBlack = 7;
 constexpr uint32_t kSettleMs = 1000;  // the caller's terminal takes the last bytes
 
 void clear_local_screen() {

@@ -19,7 +19,6 @@ namespace {
 constexpr int kStatusAttr = 0x70;  // black on light grey
 constexpr int kTopRow = 24;
 constexpr int kBottomRow = 25;
-constexpr int kColumns = 80;
 constexpr int kMinutesPerKey = 5;
 constexpr size_t kLineBytes = 256;
 
@@ -27,8 +26,8 @@ constexpr size_t kLineBytes = 256;
 // must not run into the next row).
 void put_text(int row, int col, const char* text) {
     col = std::max(col, 1);
-    char clipped[kColumns + 1];
-    std::snprintf(clipped, sizeof clipped, "%.*s", kColumns - col + 1, text);
+    char clipped[kScreenColumns + 1];
+    std::snprintf(clipped, sizeof clipped, "%.*s", kScreenColumns - col + 1, text);
     scr_puts(row, col, clipped);
 }
 
@@ -76,7 +75,7 @@ void door_status_line() {
     scr_cursor_off();
     const int row = scr_cursor_row();
     const int col = scr_cursor_col();
-    scr_fill(kTopRow, 1, kBottomRow, kColumns, ' ', kStatusAttr);
+    scr_fill(kTopRow, 1, kBottomRow, kScreenColumns, ' ', kStatusAttr);
     if (door_session.status_help) {
         draw_help();
     } else {

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "bbsdata/files.h"
+#include "door/colors.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/dos.h"
-#include "verify/colors.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/record_text.h"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "door/colors.h"
 #include "door/input.h"
 #include "door/output.h"
 #include "pc/text.h"
-#include "verify/colors.h"
 
 namespace {
 
