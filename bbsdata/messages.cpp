@@ -142,22 +142,22 @@ pc::DosFile* open_message_text(int conference, const char* extension) {
     return stream;
 }
 
-void post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
-                  const char* subject) {
+int32_t post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
+                     const char* subject) {
     const int conference = post_conference_hook != nullptr ? post_conference_hook() : 0;
     if (conference < 1 || conference > conference_count) {
         report_invalid_conference(conference);
-        return;
+        return 0;
     }
     char text_path[kPathSize];
     message_text_path(conference, text_path);
-    if (text_path[0] == '\0') return;
+    if (text_path[0] == '\0') return 0;
     // Opened without truncating, so the texts' own open (which creates with
     // "w+b") only ever finds the file already there.
     const UpdateLock lock(text_path);
     if (!lock.held()) {
         lock.report_busy("the message was not posted");
-        return;
+        return 0;
     }
 
     // The counters' locks too, before the first write: a node stopped while
@@ -170,7 +170,7 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
 
     MHDRDATA& header = mnnnn_hdr.record;
     header = MHDRDATA{};
-    if (!store_text(conference, text, length, header)) return;
+    if (!store_text(conference, text, length, header)) return 0;
     // The number is counted once its header is in the file, so a header that
     // the disk refuses leaves no count without a message.
     const uint32_t number = next_message_number(conference);
@@ -179,6 +179,7 @@ void post_message(const char* text, uint16_t length, const char* recipient, cons
     count_conference_message(conference, number);
     count_message(header.from_name, header.to_name, conference);
     count_system_message();
+    return static_cast<int32_t>(number);
 }
 
 void count_message(const char* sender, const char* recipient, int conference) {

@@ -22,8 +22,9 @@ extern ConfigProblemHook config_problem_hook;
 // and nothing else is changed. The whole post holds the update lock of the
 // conference's Mcccc.TXT, so posts into one conference from several nodes
 // follow each other (unserialised, two could take the same text offset).
-void post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
-                  const char* subject);
+// Returns the number of the message stored, 0 when none was.
+int32_t post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
+                     const char* subject);
 
 // MWORK\Mcccc.<extension> of `conference` under bbs_dir, opened "r+b" or
 // created; ends the run with "Unable to open: %s" (null if that returns).

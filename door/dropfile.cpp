@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "door/startup.h"
 #include "pc/console_io.h"
 #include "pc/text.h"
 
@@ -456,6 +457,7 @@ void door_load_fail(DoorLoadError error) {
     char message[kMessageSize];
     const size_t length = door_load_message(error, message, sizeof message);
     pc::con_write(std::string_view(message, length));
+    if (door_problem_hook != nullptr) door_problem_hook(message);
     close_reader_file();
     std::exit(1);
 }

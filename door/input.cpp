@@ -18,6 +18,8 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 
+DoorEnd door_end = DoorEnd::running;
+
 namespace {
 
 constexpr int32_t kSecondsPerDay = 86400;
@@ -40,7 +42,8 @@ int32_t seconds_since(int32_t mark) {
     return now - mark;
 }
 
-[[noreturn]] void end_with_message(const char* message) {
+[[noreturn]] void end_with_message(DoorEnd reason, const char* message) {
+    door_end = reason;
     door_color(kYellow, 0);
     door_puts(message);
     pc::delay_ms(kFarewellPauseMs);
@@ -69,10 +72,11 @@ void wait_for_key() {
             door_status_line();
             mark = seconds_of_day();
             if (++idle_intervals >= kIdleIntervalsAllowed) {
-                end_with_message("\nKeyboard input time has expired!\n");
+                end_with_message(DoorEnd::keyboard_timeout, "\nKeyboard input time has expired!\n");
             }
         }
-        if (door_minutes_left() < 1) end_with_message("\nSorry, your time has expired!\n");
+        if (door_minutes_left() < 1)
+            end_with_message(DoorEnd::time_expired, "\nSorry, your time has expired!\n");
         mt_release(ms_to_next_second());
     }
 }
@@ -97,7 +101,9 @@ int take_waiting_key(KeySide& side) {
 // the caller is gone, so there is nobody to tell.
 void door_end_if_hung_up() {
     const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
-    if (gone) std::exit(1);
+    if (!gone) return;
+    door_end = DoorEnd::carrier_lost;
+    std::exit(1);
 }
 
 int16_t door_minutes_on() {

@@ -29,6 +29,17 @@ enum class KeySide { local, caller };
 // is carried out.
 [[nodiscard]] int door_take_key();
 
+// Why the runtime ended the run from inside a wait, for the program's exit
+// handlers (the runtime ends it with std::exit, deep inside door_getkey).
+enum class DoorEnd : uint8_t {
+    running,           // not ended by the runtime
+    carrier_lost,      // carrier gone, or the host asked the door to stop
+    time_expired,      // the caller's time is used up
+    keyboard_timeout,  // three idle minutes
+    sysop_quit,        // F9
+};
+extern DoorEnd door_end;
+
 // Ends the run with exit code 1, without a message, when a remote caller's
 // carrier is gone or, for a local caller, the host has asked the door to stop.
 void door_end_if_hung_up();

@@ -7,6 +7,8 @@
 #include "console/ansi.h"
 #include "console/console.h"
 #include "door/dropfile.h"
+#include "door/input.h"
+#include "door/startup.h"
 #include "door/status.h"
 #include "pc/dos_files.h"
 
@@ -25,6 +27,8 @@ void door_reset() {
     door_reader = DoorReaderState{};
     door_session = DoorSession{};
     door_images = DoorImages{};
+    door_end = DoorEnd::running;
+    door_problem_hook = nullptr;
     console_reset();
     status_line_hook = door_status_line;
 }

@@ -15,6 +15,8 @@
 #include "pc/dos.h"
 #include "pc/machine.h"
 
+DoorProblemHook door_problem_hook = nullptr;
+
 namespace {
 
 constexpr uint32_t kSettleMs = 1000;  // the caller's terminal takes the last bytes
@@ -30,7 +32,9 @@ void take_nonstandard_irq(int argc, char** argv) {
     if (door_session.fossil != 0 || argc < 3) return;
     const int32_t irq = door_decimal(argv[2]);
     if (irq < 0 || irq > 15) {
-        pc::con_write("\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n");
+        constexpr char kMessage[] = "\xFE ERROR: Invalid Nonstandard IRQ!\a\a\n";
+        pc::con_write(kMessage);
+        if (door_problem_hook != nullptr) door_problem_hook(kMessage);
         std::exit(1);
     }
     door_session.irq = static_cast<int16_t>(irq);

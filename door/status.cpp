@@ -98,6 +98,7 @@ int door_sysop_key() {
             change_time_limit(kMinutesPerKey);
             return 0;
         case kKeyF9:
+            door_end = DoorEnd::sysop_quit;
             std::exit(0);
         case kKeyF10:
             if (!door_session.in_chat) door_chat();

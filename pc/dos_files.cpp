@@ -483,6 +483,30 @@ int dos_fileno(const DosFile* file) {
     return file->handle;
 }
 
+int dos_append(const char* path, const void* data, size_t size) {
+    char host_path[PATH_MAX];
+    if (path[0] == '\0') return -ENOENT;
+    switch (map_dos_path(path, host_path, sizeof host_path)) {
+        case PathMapping::ok:
+            break;
+        case PathMapping::too_long:
+            return -ENAMETOOLONG;
+        case PathMapping::bad_drive:
+            return -ENOENT;
+    }
+    HostOpenMode mode;
+    mode.write = true;
+    mode.create = true;
+    mode.append = true;
+    const int handle = files().open(host_path, mode);
+    if (handle < 0) return handle;
+    const int64_t put = files().append(handle, data, size);
+    const int closed = files().close(handle);
+    if (put < 0) return static_cast<int>(put);
+    if (static_cast<size_t>(put) < size) return -ENOSPC;
+    return closed < 0 ? closed : 0;
+}
+
 int dos_access(const char* path, int mode) {
     char host_path[PATH_MAX];
     if (map_dos_path(path, host_path, sizeof host_path) != PathMapping::ok) {

@@ -63,6 +63,14 @@ int dos_fflush(DosFile* file);
 // The DOS handle under the stream (for INT 21h function 5Ch).
 [[nodiscard]] int dos_fileno(const DosFile* file);
 
+// Appends `size` bytes to the file at `path` (a DOS path), created when
+// missing, in one write at the file's end as it is then: records that other
+// processes append to the same file at once never mix with these. The file
+// is opened and closed again, so moving it away between two calls is safe.
+// 0 when every byte went out; otherwise -errno (-ENOENT for a missing
+// folder, -EACCES, -EISDIR, -ENOSPC or -EFBIG for a short write, ...).
+[[nodiscard]] int dos_append(const char* path, const void* data, size_t size);
+
 // access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
 int dos_access(const char* path, int mode);
 

@@ -17,6 +17,7 @@ struct HostOpenMode {
     bool read = false;
     bool write = false;
     bool create = false;  // created when missing, never truncated
+    bool append = false;  // append() adds at the end of the file as it is then (O_APPEND)
 };
 
 enum class HostLock {
@@ -41,6 +42,10 @@ class FileHost {
     // the file as it is now; a short write is followed by another for the rest.
     virtual int64_t read_at(int handle, void* buffer, size_t size, int64_t offset) = 0;
     virtual int64_t write_at(int handle, const void* buffer, size_t size, int64_t offset) = 0;
+    // One write of `size` bytes at the end of a file opened with `append`: a
+    // record that several processes append at once is never mixed with
+    // another. The count written (short on a full disk), or -errno.
+    virtual int64_t append(int handle, const void* buffer, size_t size) = 0;
     // Byte-range locks of the open (not of the process): another open of the
     // same file, here or in another process, is refused an overlapping one.
     // Never waits: -EAGAIN when refused.

@@ -23,13 +23,16 @@
 #include "pc/dos_files.h"
 #include "pc/dos_path.h"
 #include "pc/host/host_machine.h"
+#include "pc/shown_text.h"
 #include "pc/text.h"
-#include "tools/shown_text.h"
 #include "tools/tree_undo.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using pc::append_shown;
+using pc::shown_field;
+using pc::shown_text;
 
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;

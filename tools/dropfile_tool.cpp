@@ -12,9 +12,11 @@
 #include "door/dropfile.h"
 #include "door/session.h"
 #include "pc/host/host_machine.h"
-#include "tools/shown_text.h"
+#include "pc/shown_text.h"
 
 namespace {
+
+using pc::shown_field;
 
 constexpr int kExitUsage = 2;
 

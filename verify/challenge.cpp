@@ -11,6 +11,7 @@
 #include "verify/lookup.h"
 #include "verify/record_text.h"
 #include "verify/run.h"
+#include "verify/run_log.h"
 #include "verify/verdict.h"
 
 char answers[kTries][kAnswerSize] = {};
@@ -21,15 +22,17 @@ constexpr size_t kPhoneKeptLength = 12;  // a number of this length is compared 
 constexpr size_t kPhoneComparedLength = 10;
 
 struct Question {
+    const char* asked;  // as the log names it
     const char* prompt;
     const char* mask;
     bool (*passes)(const char* answer, const char* on_file);
     const char* reason;
 };
 
-constexpr Question kPhoneQuestion = {"Enter your phone number", "999-999-9999", phone_answer_passes,
+constexpr Question kPhoneQuestion = {"the phone number", "Enter your phone number", "999-999-9999",
+                                     phone_answer_passes,
                                      "failed to enter the correct phone number"};
-constexpr Question kBirthdateQuestion = {"Enter your birthdate", "99/99/99",
+constexpr Question kBirthdateQuestion = {"the birthdate", "Enter your birthdate", "99/99/99",
                                          birthdate_answer_passes,
                                          "failed to enter the correct birthdate"};
 
@@ -45,6 +48,7 @@ int64_t days_since_1970(int year, int month, int day) {
 
 // Up to three tries; true when one passed. The answers go to slots 0, 1, 2.
 bool ask(const Question& question, const char* on_file) {
+    run_record.question = question.asked;
     for (char(&answer)[kAnswerSize] : answers) {
         masked_input(question.prompt, question.mask, answer, true);
         if (question.passes(answer, on_file)) return true;
@@ -82,9 +86,15 @@ bool birthdate_answer_passes(const char* answer, const char* on_file) {
 }
 
 void challenge_caller() {
-    if (!in_band(door_session.security_level, verify_config.low, verify_config.high)) return;
+    if (!in_band(door_session.security_level, verify_config.low, verify_config.high)) {
+        run_record.outcome = RunOutcome::not_in_band;
+        return;
+    }
     ClassicRandom random(clock_seed());
-    if (!draw_selects(random.draw(), verify_config.percent)) return;
+    if (!draw_selects(random.draw(), verify_config.percent)) {
+        run_record.outcome = RunOutcome::not_drawn;
+        return;
+    }
 
     door_color(kYellow, kBlack);
     door_printf("\nCongratulations!  You have been randomly selected by the BBS Warden.\n");
@@ -103,6 +113,7 @@ void challenge_caller() {
         if (!ask(kBirthdateQuestion, on_file)) fail_caller(kBirthdateQuestion.reason, on_file);
     }
     if (run_status == STATUS_OK) {
+        run_record.outcome = RunOutcome::passed;
         door_color(kGreen, kBlack);
         door_printf("\nCorrect!\n");
         door_color(kYellow, kBlack);

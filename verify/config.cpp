@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "bbsdata/shared_access.h"
 #include "door/dropfile.h"
@@ -9,6 +10,7 @@
 #include "verify/run.h"
 
 VerifyConfig verify_config;
+char log_file[kLogFileSize] = {};
 char line_buffer[kLineBufferSize] = {};
 
 namespace {
@@ -25,11 +27,15 @@ enum class KeywordKind { text, number, yes_no };
 struct Keyword {
     const char* word;  // with its equals sign
     KeywordKind kind;
-    int16_t VerifyConfig::*field;  // null for NODE1=
+    int16_t VerifyConfig::*field;  // null for a text
+    char* text = nullptr;          // a text's destination, kTextFieldSize bytes
 };
 
+constexpr size_t kTextFieldSize = 81;  // at most 80 characters kept
+static_assert(sizeof bbs_dir == kTextFieldSize && sizeof log_file == kTextFieldSize);
+
 constexpr Keyword kKeywords[] = {
-    {"NODE1=", KeywordKind::text, nullptr},
+    {"NODE1=", KeywordKind::text, nullptr, bbs_dir},
     {"CONF=", KeywordKind::number, &VerifyConfig::conf},
     {"LOW=", KeywordKind::number, &VerifyConfig::low},
     {"HIGH=", KeywordKind::number, &VerifyConfig::high},
@@ -38,7 +44,9 @@ constexpr Keyword kKeywords[] = {
     {"PERCENT=", KeywordKind::number, &VerifyConfig::percent},
     {"ASKPHONE=", KeywordKind::yes_no, &VerifyConfig::ask_phone},
     {"ASKBIRTH=", KeywordKind::yes_no, &VerifyConfig::ask_birth},
+    {"LOG=", KeywordKind::text, nullptr, log_file},
 };
+constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
 
 int16_t low_16_bits(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
@@ -52,6 +60,22 @@ void skip_line_end_of_full_line(pc::DosFile* file, int n, const char* line) {
     char next[2];
     if (locked_fgets(next, sizeof next, file) != nullptr && next[0] != '\n') {
         pc::dos_fseek(file, position, SEEK_SET);
+    }
+}
+
+// The keyword lines up to the first empty one, each handed to `apply`.
+void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
+    for (;;) {
+        read_config_line(file, kFixedLineLimit, line_buffer, nullptr);
+        if (line_buffer[0] == '\0') break;
+        apply(line_buffer);
+    }
+}
+
+void apply_log_keyword(const char* line) {
+    const size_t length = std::strlen(kLogKeyword.word);
+    if (std::strncmp(line, kLogKeyword.word, length) == 0) {
+        copy_bounded(log_file, line + length, sizeof log_file);
     }
 }
 
@@ -77,7 +101,7 @@ void apply_config_keyword(const char* line) {
         const char* value = line + length;
         switch (keyword.kind) {
             case KeywordKind::text:
-                copy_bounded(bbs_dir, value, sizeof bbs_dir);
+                copy_bounded(keyword.text, value, kTextFieldSize);
                 break;
             case KeywordKind::number:
                 verify_config.*keyword.field = low_16_bits(door_decimal(value));
@@ -103,6 +127,7 @@ void read_config_line(pc::DosFile* file, int n, char* destination, const char* l
 void read_config(const char* file_name) {
     verify_config = VerifyConfig{};
     bbs_dir[0] = '\0';
+    log_file[0] = '\0';
 
     pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) {
@@ -120,10 +145,19 @@ void read_config(const char* file_name) {
         read_config_line(file, kFixedLineLimit, line_buffer, label);
     }
 
-    for (;;) {
-        read_config_line(file, kFixedLineLimit, line_buffer, nullptr);
-        if (line_buffer[0] == '\0') break;
-        apply_config_keyword(line_buffer);
+    read_keyword_lines(file, apply_config_keyword);
+    pc::dos_fclose(file);
+}
+
+void read_log_keyword(const char* file_name) {
+    log_file[0] = '\0';
+    pc::DosFile* file = pc::dos_fsopen(file_name, "r", pc::kShareDenyWrite);
+    if (file == nullptr) return;
+    constexpr int kFixedLines = 6;
+    char skipped[kLineBufferSize];
+    for (int line = 0; line < kFixedLines; ++line) {
+        read_config_line(file, line == 1 ? kDropDirLimit : kFixedLineLimit, skipped, nullptr);
     }
+    read_keyword_lines(file, apply_log_keyword);
     pc::dos_fclose(file);
 }

@@ -25,6 +25,11 @@ struct VerifyConfig {
 };
 extern VerifyConfig verify_config;
 
+// LOG=: the file every run appends its line to (a DOS or host path); empty:
+// nothing is logged.
+inline constexpr size_t kLogFileSize = 81;
+extern char log_file[kLogFileSize];
+
 // The subsystem's one line buffer: configuration lines, the caller's name
 // during the look-up, each alert line while it is composed.
 extern char line_buffer[kLineBufferSize];
@@ -32,6 +37,10 @@ extern char line_buffer[kLineBufferSize];
 // Fills verify_config and bbs_dir from the file; problems go to
 // config_problem.
 void read_config(const char* file_name);
+
+// LOG= alone, before the runtime starts: the file's keyword section read
+// quietly (nothing reported, every other setting untouched).
+void read_log_keyword(const char* file_name);
 
 // One line of at most n - 1 characters into `destination`, trailing line
 // ends, blanks and tabs removed. At end of file: with a label, the

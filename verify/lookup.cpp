@@ -5,15 +5,21 @@
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/run.h"
+#include "verify/run_log.h"
 
 int32_t caller_record = -1;
 
+void caller_lookup_name(char* name, size_t size) {
+    copy_bounded(name, door_session.user_name, size);
+    trim_trailing(name);
+    capitalize_words(pc::trim_spaces(name));
+}
+
 void lookup_caller() {
-    copy_bounded(line_buffer, door_session.user_name, sizeof line_buffer);
-    trim_trailing(line_buffer);
-    capitalize_words(pc::trim_spaces(line_buffer));
+    caller_lookup_name(line_buffer, sizeof line_buffer);
     caller_record = find_user(line_buffer);
     if (caller_record == -1) {
+        run_record.outcome = RunOutcome::not_found;
         config_problem("Could not find the user in the USERS.IDX or ALIAS.IDX\n");
     }
 }

@@ -1,15 +1,54 @@
 // doorward: the door program. Run by the BBS while a caller logs on:
 //
 //   doorward CONFIG [LOCAL | IRQ]
+//   doorward --help | -h | --version
 //
 // Exit code 0 when the caller passed or was not asked, 1 when the caller
 // failed or the run could not be completed, 2 without CONFIG.
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/host/host_machine.h"
 #include "verify/run.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: doorward CONFIG [LOCAL | IRQ]\n"
+    "       doorward --help | -h | --version\n"
+    "\n"
+    "Run by the BBS as a door while a caller logs on. CONFIG is the door's\n"
+    "configuration file (a DOS path such as C:\\DOORS\\NODE1.CFG, or a host path);\n"
+    "LOCAL logs on at the local keyboard without a drop file; a number 0-15 is\n"
+    "the IRQ of a serial port on a nonstandard line.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the caller passed, was not asked, or the sysop ended the door (F9)\n"
+    "  1  the caller failed; a configuration, drop-file or data-file problem;\n"
+    "     the caller in neither index; carrier lost, idle or out of time\n"
+    "  2  no configuration file named\n"
+    "\n"
+    "The manual: man doorward (doorward(1)); README.md in share/doc/doorward.\n";
+
+// --help, -h and --version are answered on standard output; anything else
+// is the configuration file's name. True when `argument` was an option.
+bool answered_option(const char* argument) {
+    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+        std::fputs(kUsage, stdout);
+        return true;
+    }
+    if (std::strcmp(argument, "--version") == 0) {
+        std::printf("%s\n", kProductTitle);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && answered_option(argv[1])) return std::fflush(stdout) == 0 ? 0 : 1;
     pc::boot_host_machine();
     std::exit(doorward_run(argc, argv));
 }

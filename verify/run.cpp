@@ -16,6 +16,7 @@
 #include "verify/challenge.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/run_log.h"
 
 RunStatus run_status = STATUS_OK;
 
@@ -47,6 +48,7 @@ void config_problem(const char* format, ...) {
     pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
     pc::con_write(message);
+    run_log_problem(message);
 
     door_color(kRed, kWhite);
     door_printf("\nProblems with the configuration of this door, notify sysop!\n");
@@ -75,6 +77,7 @@ int doorward_run(int argc, char** argv) {
         config_problem("You MUST give the configuration file name.");
         return kExitNoConfigName;
     }
+    run_log_start(argv[1]);
     door_start(argc, argv);
     pc::copy_text(door_session.title, kProductTitle);
     show_banner();
@@ -97,4 +100,5 @@ void verify_reset() {
     std::memset(line_buffer, 0, sizeof line_buffer);
     caller_record = -1;
     std::memset(answers, 0, sizeof answers);
+    run_log_reset();
 }

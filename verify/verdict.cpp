@@ -17,6 +17,7 @@
 #include "verify/lookup.h"
 #include "verify/record_text.h"
 #include "verify/run.h"
+#include "verify/run_log.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void set_caller_level(int16_t level) {
     user.security = static_cast<uint16_t>(level);
     clear_user_reserved(user);
     users_dat.write_record(caller_record);
+    run_record.level_set = true;
 }
 
 // One line of the alert, formatted in line_buffer and appended to the text.
@@ -61,6 +63,7 @@ void compose_alert(char* text, size_t size, const char* name, int record, const 
 }
 
 void fail_caller(const char* reason, const char* expected) {
+    run_record.outcome = RunOutcome::failed;
     door_color(kRed, kBlack);
     door_printf("\nIncorrect!  You %s\n", reason);
     door_color(kYellow, kBlack);
@@ -81,7 +84,8 @@ void fail_caller(const char* reason, const char* expected) {
     record_text(name, users_dat.record.name);
     record_text(sysop, sysdat1_dat.record.sysop);
     compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected);
-    post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
-                 kAlertSubject);
+    run_record.alert_number =
+        post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
+                     kAlertSubject);
     run_status = verdict;  // a problem reported while posting leaves the verdict standing
 }

@@ -17,7 +17,7 @@ int64_t result_or_errno(int64_t result) {
 }  // namespace
 
 int PosixFileHost::open(const char* path, HostOpenMode mode) {
-    int flags = O_CLOEXEC | (mode.create ? O_CREAT : 0);
+    int flags = O_CLOEXEC | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
     if (mode.read && mode.write) {
         flags |= O_RDWR;
     } else {
@@ -48,6 +48,14 @@ int64_t PosixFileHost::write_at(int handle, const void* buffer, size_t size, int
     ssize_t put = -1;
     do {
         put = pwrite(handle, buffer, size, static_cast<off_t>(offset));
+    } while (put < 0 && errno == EINTR);
+    return result_or_errno(put);
+}
+
+int64_t PosixFileHost::append(int handle, const void* buffer, size_t size) {
+    ssize_t put = -1;
+    do {
+        put = ::write(handle, buffer, size);
     } while (put < 0 && errno == EINTR);
     return result_or_errno(put);
 }

@@ -59,6 +59,14 @@ int64_t FaultyFiles::write_at(int handle, const void* buffer, size_t size, int64
     return files_.write_at(handle, buffer, static_cast<size_t>(outcome), offset);
 }
 
+int64_t FaultyFiles::append(int handle, const void* buffer, size_t size) {
+    int64_t outcome = 0;
+    if (!take_fault(FileOp::write, handle, size, outcome))
+        return files_.append(handle, buffer, size);
+    if (outcome <= 0) return outcome;
+    return files_.append(handle, buffer, static_cast<size_t>(outcome));
+}
+
 int FaultyFiles::close(int handle) {
     paths_.erase(handle);
     return files_.close(handle);

@@ -79,6 +79,7 @@ class FaultyFiles final : public FileHost {
     int open(const char* path, HostOpenMode mode) override;
     int64_t read_at(int handle, void* buffer, size_t size, int64_t offset) override;
     int64_t write_at(int handle, const void* buffer, size_t size, int64_t offset) override;
+    int64_t append(int handle, const void* buffer, size_t size) override;
     int lock(int handle, HostLock request, int64_t offset, int64_t length) override {
         return files_.lock(handle, request, offset, length);
     }

@@ -1,6 +1,8 @@
-#include "tools/shown_text.h"
+#include "pc/shown_text.h"
 
 #include <cstring>
+
+namespace pc {
 
 void append_shown(std::string& out, unsigned char byte) {
     if (byte >= 0x20 && byte < 0x7F) {
@@ -23,3 +25,5 @@ std::string shown_text(std::string_view text) {
 std::string shown_field(const char* field, size_t width) {
     return shown_text(std::string_view(field, strnlen(field, width)));
 }
+
+}  // namespace pc

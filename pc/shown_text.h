@@ -1,4 +1,4 @@
-// Outside text as the sysop tools show it on a terminal line: printable
+// Outside text as the sysop tools and the door's log show it on a line: printable
 // ASCII as it is, every other byte (control bytes, the ESC of a terminal
 // sequence, CP437 characters) as \xNN, so that nothing a data file, a drop
 // file or an argument holds can act on the sysop's terminal.
@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+namespace pc {
 
 // `byte` as shown, appended to `out`.
 void append_shown(std::string& out, unsigned char byte);
@@ -20,3 +22,5 @@ template <size_t N>
 [[nodiscard]] std::string shown_field(const char (&field)[N]) {
     return shown_field(field, N);
 }
+
+}  // namespace pc

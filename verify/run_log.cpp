@@ -1,0 +1,170 @@
+#include "verify/run_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/datafile.h"
+#include "bbsdata/files.h"
+#include "door/input.h"
+#include "door/session.h"
+#include "door/startup.h"
+#include "pc/console_io.h"
+#include "pc/dos.h"
+#include "pc/dos_files.h"
+#include "pc/machine.h"
+#include "pc/shown_text.h"
+#include "pc/text.h"
+#include "verify/config.h"
+#include "verify/lookup.h"
+#include "verify/run.h"
+
+RunRecord run_record;
+
+namespace {
+
+constexpr size_t kMessageSize = 1024;
+
+bool line_written = false;
+
+// A fatal data-file error is kept as the run's problem, then takes its usual way.
+void data_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void data_problem(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    pc::vformat_text(message, sizeof message, format, args);
+    va_end(args);
+    run_log_problem(message);
+    data_error("%s", message);
+}
+
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    char text[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    pc::vformat_text(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+const char* end_text(DoorEnd end) {
+    switch (end) {
+        case DoorEnd::carrier_lost:
+            return pc::hangup_requested() ? "carrier lost (hang-up signal from the BBS)"
+                                          : "carrier lost";
+        case DoorEnd::time_expired:
+            return "time expired";
+        case DoorEnd::keyboard_timeout:
+            return "keyboard time-out";
+        case DoorEnd::sysop_quit:
+            return "ended by the sysop";
+        case DoorEnd::running:
+            break;
+    }
+    return "";
+}
+
+std::string failure_text() {
+    std::string text = std::string("failed ") + run_record.question;
+    if (run_record.level_set) text += formatted("; level set to %d", verify_config.level);
+    if (run_status == STATUS_DISCONNECT) text += "; hung up";
+    const int conference = verify_config.conf;
+    if (run_record.alert_number != 0) {
+        text += formatted("; alert %d in conference %d", run_record.alert_number, conference);
+    } else if (conference < 1 || conference > conference_count) {
+        text += formatted("; no alert: conference %d is invalid", conference);
+    } else {
+        text += "; no alert";
+    }
+    return text;
+}
+
+std::string outcome_text() {
+    if (door_end != DoorEnd::running) {
+        std::string text = end_text(door_end);
+        if (run_record.question != nullptr) text += std::string(" at ") + run_record.question;
+        return text;
+    }
+    switch (run_record.outcome) {
+        case RunOutcome::not_in_band:
+            return "not in the band";
+        case RunOutcome::not_drawn:
+            return "not drawn";
+        case RunOutcome::passed:
+            return "passed";
+        case RunOutcome::failed:
+            return failure_text();
+        case RunOutcome::not_found:
+            return "not found in USERS.IDX or ALIAS.IDX";
+        case RunOutcome::unfinished:
+            break;
+    }
+    if (run_record.problem[0] != '\0') return "problem: " + pc::shown_text(run_record.problem);
+    return "ended early";
+}
+
+void report_unwritten(int error) {
+    pc::con_write(formatted("\xFE Could not write the log %s: %s\n",
+                            pc::shown_text(log_file).c_str(), std::strerror(-error)));
+}
+
+}  // namespace
+
+void run_log_start(const char* config_file_name) {
+    run_record.started_ms = pc::millis();
+    door_problem_hook = run_log_problem;
+    data_error_hook = data_problem;
+    // LOG= is wanted before the runtime starts, whose start-up errors end the
+    // run. Reading it opens a DOS file first, so the file layer's own state
+    // is built before the handler is registered and outlives it.
+    read_log_keyword(config_file_name);
+    // Registered before the runtime's and the data layer's own exit handlers,
+    // so it runs after them: the line comes last, on the screen they left.
+    static bool registered = false;
+    if (!registered) registered = std::atexit(run_log_write) == 0;
+}
+
+void run_log_problem(const char* message) {
+    if (run_record.problem[0] != '\0') return;
+    while (*message == '\n' || *message == '\xFE' || *message == ' ') ++message;
+    pc::copy_text(run_record.problem, message);
+    size_t length = std::strlen(run_record.problem);
+    while (length > 0 && std::strchr("\a\n\r ", run_record.problem[length - 1]) != nullptr) {
+        run_record.problem[--length] = '\0';
+    }
+}
+
+std::string run_log_line() {
+    const pc::DosDate date = pc::dos_getdate();
+    const pc::DosTime time = pc::dos_gettime();
+    char name[kLineBufferSize];
+    caller_lookup_name(name, sizeof name);
+    const std::string shown_name = name[0] != '\0' ? pc::shown_text(name) : "-";
+    std::string outcome = outcome_text();
+    if (door_session.baud == 0 && door_session.user_name[0] != '\0') outcome += "; local logon";
+    const uint32_t seconds = (pc::millis() - run_record.started_ms + 500) / 1000;
+    return formatted("%04d-%02d-%02d %02d:%02d:%02d node %u ", date.year, date.month, date.day,
+                     time.hour, time.minute, time.second, door_session.node) +
+           shown_name +
+           formatted(" #%d level %d: ", static_cast<int>(caller_record),
+                     door_session.security_level) +
+           outcome + formatted(" (%u s)\n", static_cast<unsigned>(seconds));
+}
+
+void run_log_write() {
+    if (line_written) return;
+    line_written = true;
+    if (log_file[0] == '\0') return;
+    const std::string line = run_log_line();
+    const int error = pc::dos_append(log_file, line.data(), line.size());
+    if (error != 0) report_unwritten(error);
+}
+
+void run_log_reset() {
+    run_record = RunRecord{};
+    line_written = false;
+    log_file[0] = '\0';
+}
