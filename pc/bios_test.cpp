@@ -91,16 +91,23 @@ TEST(VideoBios, TeletypeKeepsAttributesAndScrollsTheWholeScreenAtTheBottom) {
     EXPECT_EQ(m.host().beeps(), 1);
 }
 
-TEST(KeyboardBios, BufferHoldsFifteenKeysAndReadsInOrder) {
+TEST(KeyboardBios, BufferHoldsFifteenKeysAndTheHostKeepsTheRestInOrder) {
     testing::TestMachine m;
     EXPECT_TRUE(call(kIntKeyboard, 0x0100).zero);
-    for (int i = 0; i < 16; ++i) m.host().push_key(BiosKey{static_cast<uint8_t>('a' + i), 0x1E});
+    constexpr int kPasted = 40;
+    for (int i = 0; i < kPasted; ++i) {
+        m.host().push_key(BiosKey{static_cast<uint8_t>('!' + i), 0x1E});
+    }
     const Regs peek = call(kIntKeyboard, 0x0100);
     EXPECT_FALSE(peek.zero);
-    EXPECT_EQ(peek.ax, 0x1E61);
-    EXPECT_EQ(m.host().beeps(), 1);  // the sixteenth did not fit
-    for (int i = 0; i < 15; ++i) EXPECT_EQ(call(kIntKeyboard, 0x0000).al(), 'a' + i);
+    EXPECT_EQ(peek.ax, 0x1E21);
+    // The BIOS buffer (head 0040:001Ah, tail 0040:001Ch, 32 bytes) holds
+    // fifteen, as DOS programs expect.
+    const int used_bytes = (peekw(0x40, 0x1C) - peekw(0x40, 0x1A) + 32) % 32;
+    EXPECT_EQ(used_bytes / 2, 15);
+    for (int i = 0; i < kPasted; ++i) EXPECT_EQ(call(kIntKeyboard, 0x0000).al(), '!' + i);
     EXPECT_TRUE(call(kIntKeyboard, 0x0100).zero);
+    EXPECT_EQ(m.host().beeps(), 0);  // nothing was dropped
 }
 
 TEST(KeyboardBios, ReadWaitsInTheIdleWaitForAKey) {

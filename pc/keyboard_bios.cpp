@@ -22,17 +22,15 @@ bool buffer_empty() {
     return head() == tail();
 }
 
-// Moves the keys the host has into the buffer; a full buffer beeps and
-// drops the key, as the BIOS does.
+// Moves the keys the host has into the buffer while it has room. Keys typed
+// or pasted faster than the program reads them stay with the host (which
+// keeps a bounded queue of its own) and follow in order as the program
+// makes room; the program still sees the BIOS's fifteen-key buffer.
 void take_host_keys() {
-    while (std::optional<BiosKey> key = host().poll_key()) {
-        const uint16_t at = tail();
-        const uint16_t after = next_slot(at);
-        if (after == head()) {
-            host().beep();
-            continue;
-        }
-        mem_write16(kBdaBase + at, static_cast<uint16_t>(key->scan << 8 | key->ascii));
+    for (uint16_t after = next_slot(tail()); after != head(); after = next_slot(tail())) {
+        const std::optional<BiosKey> key = host().poll_key();
+        if (!key) return;
+        mem_write16(kBdaBase + tail(), static_cast<uint16_t>(key->scan << 8 | key->ascii));
         mem_write16(kBdaKbdTail, after);
     }
 }
@@ -48,6 +46,7 @@ void keyboard_service(Regs& r) {
             }
             r.ax = mem_read16(kBdaBase + head());
             mem_write16(kBdaKbdHead, next_slot(head()));
+            take_host_keys();  // the slot just freed takes the next key waiting
             break;
         case 0x01:
         case 0x11:

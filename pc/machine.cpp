@@ -140,6 +140,7 @@ uint32_t millis() {
 
 void delay_ms(uint32_t ms) {
     flush_serial_output();
+    present_screen();  // what was written before the pause shows during it
     require_host().sleep_us(static_cast<uint64_t>(ms) * 1000);
     deliver_interrupts();
 }
