@@ -1,0 +1,310 @@
+// The sysop's log (LOG=) as the BBS's nodes write it: the real doorward on
+// boards made with doorward-data, a scripted caller on a socket pair, and the
+// line each run appends, whatever its end.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "door/testing/process.h"
+#include "verify/testing/demo_board.h"
+#include "verify/testing/scripted_caller.h"
+
+namespace {
+
+using verify_testing::CallerRun;
+using verify_testing::CallerStep;
+using verify_testing::DemoBoard;
+using verify_testing::door_cfg;
+using verify_testing::ScriptedCaller;
+using verify_testing::tribbs_sys;
+
+const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
+const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
+
+// TRIBBS.SYS of a remote caller on node `node`.
+std::string node_dropfile(const std::string& name, int level, int node) {
+    return door_testing::text_lines(19, {{2, name},
+                                         {4, std::to_string(level)},
+                                         {6, "Y"},
+                                         {7, "45"},
+                                         {11, std::to_string(node)},
+                                         {12, "1"},
+                                         {13, "38400"},
+                                         {19, "N" + std::to_string(node)}});
+}
+
+// One whole log line: date and time, then `who` (node, name, record,
+// level), then `outcome`, then the seconds.
+struct LogLine {
+    bool whole = false;
+    std::string who;
+    std::string outcome;
+    int seconds = -1;
+};
+LogLine parse_line(const std::string& line) {
+    static const std::regex kLine(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (node \d+ .* #-?\d+ level -?\d+): (.*) \((\d+) s\)$)");
+    std::smatch match;
+    LogLine parsed;
+    if (!std::regex_match(line, match, kLine)) return parsed;
+    parsed.whole = true;
+    parsed.who = match[1];
+    parsed.outcome = match[2];
+    parsed.seconds = std::stoi(match[3]);
+    return parsed;
+}
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class DoorwardLog : public ::testing::Test {
+  protected:
+    DoorwardLog()
+        : board_(door_testing::built_program("tools", "doorward-data")),
+          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
+
+    void SetUp() override { ASSERT_TRUE(board_.ok()); }
+
+    void configure(const std::string& keywords,
+                   const std::string& dropfile = tribbs_sys("Jane Doe", 30, "Jd")) {
+        board_.write("door.cfg", door_cfg(keywords));
+        board_.write("node1/tribbs.sys", dropfile);
+    }
+    [[nodiscard]] std::string log_keyword() const {
+        return "LOG=" + (board_.root() / "door.log").string() + "\r\n";
+    }
+    CallerRun call(const std::vector<CallerStep>& script) const {
+        return caller_.run({"C:\\DOOR.CFG"}, script);
+    }
+    [[nodiscard]] std::string log() const { return board_.read("door.log"); }
+
+    DemoBoard board_;
+    ScriptedCaller caller_;
+};
+
+struct OutcomeCase {
+    const char* name;
+    std::string keywords;
+    std::string dropfile;
+    std::vector<CallerStep> script;
+    int exit_code;
+    std::string who;
+    std::string outcome;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DoorwardLogOutcome : public DoorwardLog, public ::testing::WithParamInterface<OutcomeCase> {};
+
+const std::string kJane = "node 1 Jane Doe #2 level 30";
+
+const OutcomeCase kOutcomes[] = {
+    {"NotInTheBand", "LOW=31\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 0, kJane,
+     "not in the band"},
+    {"NotDrawn", "PERCENT=0\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 0, kJane, "not drawn"},
+    {"Passed",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}},
+     0,
+     kJane,
+     "passed"},
+    {"FailedPhoneLevelHangUpAlert",
+     "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "1\r2\r3\r"}},
+     1,
+     kJane,
+     "failed the phone number; level set to 5; hung up; alert 1 in conference 1"},
+    {"FailedBirthdateInvalidConference",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "1\r2\r3\r"}},
+     1,
+     kJane,
+     "failed the birthdate; no alert: conference 0 is invalid"},
+    {"CarrierLostAtThePhoneNumber",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "", true}},
+     1,
+     kJane,
+     "carrier lost at the phone number"},
+    {"HangupSignalAtTheBirthdate",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "", false, SIGHUP}},
+     1,
+     kJane,
+     "carrier lost (hang-up signal from the BBS) at the birthdate"},
+    {"TimeExpiredAtThePhoneNumber", "PERCENT=100\r\n", tribbs_sys("Jane Doe", 30, "Jd", 0), {}, 1,
+     kJane, "time expired at the phone number"},
+    // The name as looked up, its control bytes escaped.
+    {"NotFound", "PERCENT=100\r\n", tribbs_sys("nobody \x1b[2Jknown", 30, "Nobody"), {}, 1,
+     "node 1 Nobody \\x1B[2jknown #-1 level 30", "not found in USERS.IDX or ALIAS.IDX"},
+    {"DataFileProblem", "NODE1=C:\\NOWHERE\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 1,
+     "node 1 Jane Doe #-1 level 30", "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
+    {"DropFileProblem", "PERCENT=100\r\n", "", {}, 1, "node 1 - #-1 level 0",
+     "problem: ERROR: C:\\NODE1\\TRIBBS.SYS not found!"},
+};
+
+TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
+    const OutcomeCase& c = GetParam();
+    configure(c.keywords + log_keyword(), c.dropfile);
+    if (c.dropfile.empty()) std::filesystem::remove(board_.root() / "node1/tribbs.sys");
+    const CallerRun run = call(c.script);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
+    EXPECT_TRUE(run.script_done);
+    const std::vector<std::string> lines = lines_of(log());
+    ASSERT_EQ(lines.size(), 1u) << log();
+    const LogLine line = parse_line(lines[0]);
+    ASSERT_TRUE(line.whole) << lines[0];
+    EXPECT_EQ(line.who, c.who);
+    EXPECT_EQ(line.outcome, c.outcome);
+    EXPECT_GE(line.seconds, 0);
+    EXPECT_LE(line.seconds, static_cast<int>(run.wall_seconds) + 1);
+    EXPECT_EQ(log().back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, DoorwardLogOutcome, ::testing::ValuesIn(kOutcomes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DoorwardLog, ConfigurationProblem) {
+    board_.write("door.cfg", door_cfg("PERCENT=100\r\n" + log_keyword(), "GAP"));
+    board_.write("node1/door.sys", door_testing::text_lines(36, {{1, "COM1:"},
+                                                                 {2, "38400"},
+                                                                 {10, "Jane Doe"},
+                                                                 {15, "30"},
+                                                                 {19, "45"},
+                                                                 {20, "GR"},
+                                                                 {36, "Jd"}}));
+    EXPECT_EQ(call({}).exit_code, 1);
+    const std::vector<std::string> lines = lines_of(log());
+    ASSERT_EQ(lines.size(), 1u) << log();
+    const LogLine line = parse_line(lines[0]);
+    EXPECT_EQ(line.who, "node 0 Jane Doe #-1 level 30");  // DOOR.SYS names no node
+    EXPECT_EQ(line.outcome,
+              "problem: This program only works with TRIBBS systems and door files!");
+}
+
+TEST_F(DoorwardLog, WithoutLogNothingIsWrittenAndADosPathServes) {
+    configure("LOW=31\r\n");
+    EXPECT_EQ(call({}).exit_code, 0);
+    EXPECT_FALSE(board_.exists("door.log"));
+    EXPECT_FALSE(board_.exists("DOOR.LOG"));
+    configure("LOW=31\r\nLOG=C:\\DOOR.LOG\r\n");
+    EXPECT_EQ(call({}).exit_code, 0);
+    EXPECT_EQ(call({}).exit_code, 0);
+    const std::vector<std::string> lines = lines_of(board_.read("DOOR.LOG"));
+    ASSERT_EQ(lines.size(), 2u);  // appended, never truncated
+    EXPECT_EQ(parse_line(lines[1]).outcome, "not in the band");
+}
+
+// A log that cannot be written changes nothing of the run: the same exit
+// code, the same files and bytes to the caller, one line on the console.
+struct UnwritableCase {
+    const char* name;
+    std::string log;  // the LOG= value
+    const char* reason;
+    bool full_disk;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DoorwardUnwritableLog : public DoorwardLog,
+                              public ::testing::WithParamInterface<UnwritableCase> {};
+
+TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
+    const UnwritableCase& c = GetParam();
+    constexpr rlim_t kLogFull = 65536;
+    if (c.full_disk) {
+        board_.write("door.log", std::string(kLogFull, 'x'));
+        caller_.limit_file_size(kLogFull);
+    }
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\nLOG=" + c.log + "\r\n");
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
+    // The verdict, the level change, the alert and the hang-up as ever.
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.received.find("I am going to have to disconnect you."), std::string::npos);
+    EXPECT_FALSE(run.line_up_at_exit);
+    EXPECT_EQ(static_cast<uint8_t>(board_.read("tribbs/MWORK/USERS.DAT").at(1024 + 408)), 5);
+    EXPECT_NE(board_.read("tribbs/MWORK/M0001.TXT").find("Jane Doe (#2)"), std::string::npos);
+    // One line on the console, naming the log and the reason (the bullet
+    // in the locale's characters).
+    EXPECT_EQ(run.console, "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
+    if (c.full_disk) EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+}
+
+// Tests run as root, who may write into a read-only folder: the open fails
+// here for a folder that does not exist and for a path that is a folder.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DoorwardUnwritableLog,
+    ::testing::Values(
+        UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG", "No such file or directory", false},
+        UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", false},
+        UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
+    constexpr int kNodes = 8;
+    const std::string keywords = "LOW=31\r\n" + log_keyword();
+    for (int node = 1; node <= kNodes; ++node) {
+        board_.write_node(node, keywords, node_dropfile("Jane Doe", 30, node));
+    }
+    std::vector<pid_t> doors;
+    for (int node = 1; node <= kNodes; ++node) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const CallerRun run = caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, {});
+            _exit(run.exit_code == 0 ? 0 : 1);
+        }
+        doors.push_back(pid);
+    }
+    for (const pid_t pid : doors) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::vector<std::string> lines = lines_of(log());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kNodes)) << log();
+    std::set<std::string> nodes;
+    for (const std::string& text : lines) {
+        const LogLine line = parse_line(text);
+        EXPECT_TRUE(line.whole) << text;
+        EXPECT_EQ(line.outcome, "not in the band");
+        nodes.insert(line.who);
+    }
+    EXPECT_EQ(nodes.size(), static_cast<size_t>(kNodes));
+}
+
+TEST_F(DoorwardLog, HelpAndVersionOnStandardOutput) {
+    const std::string program = door_testing::built_program("verify", "doorward");
+    for (const char* option : {"--help", "-h"}) {
+        const auto run = door_testing::run_program(program, {option}, {});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_NE(run.out.find("usage: doorward CONFIG [LOCAL | IRQ]"), std::string::npos);
+        EXPECT_NE(run.out.find("  2  no configuration file named"), std::string::npos);
+        EXPECT_NE(run.out.find("man doorward"), std::string::npos);
+    }
+    const auto version = door_testing::run_program(program, {"--version"}, {});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "Doorward 10.0\n");
+    // Anything else is still the configuration file's name.
+    const CallerRun other = caller_.run({"--helpme"}, {});
+    EXPECT_EQ(other.exit_code, 1);
+}
+
+}  // namespace
