@@ -110,7 +110,12 @@ class DoorwardLogOutcome : public DoorwardLog, public ::testing::WithParamInterf
 const std::string kJane = "node 1 Jane Doe #2 level 30";
 
 const OutcomeCase kOutcomes[] = {
-    {"NotInTheBand", "LOW=31\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 0, kJane,
+    {"NotInTheBand",
+     "LOW=31\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {},
+     0,
+     kJane,
      "not in the band"},
     {"NotDrawn", "PERCENT=0\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 0, kJane, "not drawn"},
     {"Passed",
@@ -148,14 +153,34 @@ const OutcomeCase kOutcomes[] = {
      1,
      kJane,
      "carrier lost (hang-up signal from the BBS) at the birthdate"},
-    {"TimeExpiredAtThePhoneNumber", "PERCENT=100\r\n", tribbs_sys("Jane Doe", 30, "Jd", 0), {}, 1,
-     kJane, "time expired at the phone number"},
+    {"TimeExpiredAtThePhoneNumber",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd", 0),
+     {},
+     1,
+     kJane,
+     "time expired at the phone number"},
     // The name as looked up, its control bytes escaped.
-    {"NotFound", "PERCENT=100\r\n", tribbs_sys("nobody \x1b[2Jknown", 30, "Nobody"), {}, 1,
-     "node 1 Nobody \\x1B[2jknown #-1 level 30", "not found in USERS.IDX or ALIAS.IDX"},
-    {"DataFileProblem", "NODE1=C:\\NOWHERE\r\n", tribbs_sys("Jane Doe", 30, "Jd"), {}, 1,
-     "node 1 Jane Doe #-1 level 30", "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
-    {"DropFileProblem", "PERCENT=100\r\n", "", {}, 1, "node 1 - #-1 level 0",
+    {"NotFound",
+     "PERCENT=100\r\n",
+     tribbs_sys("nobody \x1b[2Jknown", 30, "Nobody"),
+     {},
+     1,
+     "node 1 Nobody \\x1B[2jknown #-1 level 30",
+     "not found in USERS.IDX or ALIAS.IDX"},
+    {"DataFileProblem",
+     "NODE1=C:\\NOWHERE\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {},
+     1,
+     "node 1 Jane Doe #-1 level 30",
+     "problem: Unable to open: C:\\NOWHERE\\SYSDAT1.DAT"},
+    {"DropFileProblem",
+     "PERCENT=100\r\n",
+     "",
+     {},
+     1,
+     "node 1 - #-1 level 0",
      "problem: ERROR: C:\\NODE1\\TRIBBS.SYS not found!"},
 };
 
@@ -194,8 +219,7 @@ TEST_F(DoorwardLog, ConfigurationProblem) {
     ASSERT_EQ(lines.size(), 1u) << log();
     const LogLine line = parse_line(lines[0]);
     EXPECT_EQ(line.who, "node 0 Jane Doe #-1 level 30");  // DOOR.SYS names no node
-    EXPECT_EQ(line.outcome,
-              "problem: This program only works with TRIBBS systems and door files!");
+    EXPECT_EQ(line.outcome, "problem: This program only works with TRIBBS systems and door files!");
 }
 
 TEST_F(DoorwardLog, WithoutLogNothingIsWrittenAndADosPathServes) {
@@ -244,7 +268,8 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     EXPECT_NE(board_.read("tribbs/MWORK/M0001.TXT").find("Jane Doe (#2)"), std::string::npos);
     // One line on the console, naming the log and the reason (the bullet
     // in the locale's characters).
-    EXPECT_EQ(run.console, "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
+    EXPECT_EQ(run.console,
+              "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
     if (c.full_disk) EXPECT_EQ(log(), std::string(kLogFull, 'x'));
 }
 
@@ -252,10 +277,10 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
 // here for a folder that does not exist and for a path that is a folder.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoorwardUnwritableLog,
-    ::testing::Values(
-        UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG", "No such file or directory", false},
-        UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", false},
-        UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", true}),
+    ::testing::Values(UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG",
+                                     "No such file or directory", false},
+                      UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", false},
+                      UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {

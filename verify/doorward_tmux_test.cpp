@@ -1,6 +1,9 @@
 // The doorward program on the sysop's terminal (a tmux pane): a local logon
 // as the README's demo runs it, and the sysop's quit key at a prompt.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -85,6 +88,64 @@ TEST_F(DoorwardOnTheConsole, DemoLogonPasses) {
     ASSERT_TRUE(shows("Correct!")) << tmux_.text();
     EXPECT_EQ(exit_code(), 0) << tmux_.text(true);
     EXPECT_EQ(board_.files(), before_);
+}
+
+// A paste longer than the keyboard buffer arrives in chat whole and in order.
+TEST_F(DoorwardOnTheConsole, FortyCharacterPasteIntoChat) {
+    start("LOG=" + (board_.root() / "door.log").string() + "\r\n");
+    tmux_.send_keys("F10");
+    ASSERT_TRUE(shows(" Chat Mode ")) << tmux_.text();
+    const std::string pasted = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+    ASSERT_EQ(pasted.size(), 40u);
+    tmux_.send_keys("-l " + pasted);
+    EXPECT_TRUE(shows(pasted)) << tmux_.text();
+    tmux_.send_keys("Escape");
+    EXPECT_TRUE(shows("Enter your phone number ___-___-____:")) << tmux_.text();
+    tmux_.send_keys("F9");
+    EXPECT_EQ(exit_code(), 0) << tmux_.text(true);
+    const std::string log = board_.read("door.log");
+    EXPECT_NE(log.find(" node 1 Jane Doe #2 level 0: ended by the sysop at the phone number; "
+                       "local logon ("),
+              std::string::npos)
+        << log;
+}
+
+// What the door shows just before one of its one-second pauses reaches the
+// sysop's screen during the pause: line-mode chat with a caller without ANSI
+// on a pty.
+TEST_F(DoorwardOnTheConsole, ChatModeEndedShowsDuringThePause) {
+    const int caller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(caller, 0);
+    ASSERT_EQ(grantpt(caller), 0);
+    ASSERT_EQ(unlockpt(caller), 0);
+    board_.write("door.cfg", door_cfg("PERCENT=100\r\n"));
+    board_.write("node1/tribbs.sys", door_testing::text_lines(19, {{2, "Jane Doe"},
+                                                                   {4, "30"},
+                                                                   {6, "N"},
+                                                                   {7, "45"},
+                                                                   {11, "1"},
+                                                                   {12, "1"},
+                                                                   {13, "38400"},
+                                                                   {19, "Jd"}}));
+    ASSERT_TRUE(tmux_.start(
+        "env DOORWARD_CONSOLE=tty DOORWARD_COM1=" + std::string(ptsname(caller)) + " " +
+        board_.drive_c() + " " + shell_quote(door_testing::built_program("verify", "doorward")) +
+        " 'C:\\DOOR.CFG'"));
+    ASSERT_TRUE(shows("Enter your phone number ___-___-____:")) << tmux_.text();
+    tmux_.send_keys("F10");
+    ASSERT_TRUE(shows("Chat mode entered..........")) << tmux_.text();
+    tmux_.send_keys("Escape");
+    EXPECT_TRUE(shows("Chat mode ended..........")) << tmux_.text();
+    tmux_.send_keys("F9");
+    EXPECT_EQ(exit_code(), 0) << tmux_.text(true);
+    close(caller);
+}
+
+TEST_F(DoorwardOnTheConsole, TimeExpiredShowsOnTheSysopsScreenDuringThePause) {
+    start("");
+    for (int i = 0; i < 12; ++i) tmux_.send_keys("F6");  // 60 minutes, 5 at a time
+    EXPECT_TRUE(shows("Sorry, your time has expired!")) << tmux_.text();
+    EXPECT_EQ(exit_code(), 1) << tmux_.text(true);
 }
 
 }  // namespace
