@@ -47,7 +47,7 @@ int descriptor_of(std::string_view setting) {
     return fd;
 }
 
-// `origin` is where the setting comes from, for the sysop's message.
+// `origin` says where the setting comes from, for the sysop's message.
 LineSetup line_from_setting(int index, const std::string& setting, const std::string& origin) {
     if (setting == "stdio") {
         return {HostLine::connection(STDIN_FILENO, STDOUT_FILENO, setting), LineService::fossil};
@@ -55,7 +55,7 @@ LineSetup line_from_setting(int index, const std::string& setting, const std::st
     const int fd = descriptor_of(setting);
     if (fd == -1) return {HostLine::device(setting), LineService::uart};
     if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
-        con_printf("%s=%s: not an open descriptor; COM%d has no line\n", origin.c_str(),
+        con_printf("%s%s: not an open descriptor; COM%d has no line\n", origin.c_str(),
                    setting.c_str(), index + 1);
         return {};
     }
@@ -66,7 +66,7 @@ LineSetup line_from_setting(int index, const std::string& setting, const std::st
 std::array<LineSetup, kComPorts> lines_of_settings(int skip) {
     std::array<LineSetup, kComPorts> lines;
     for (int i = 0; i < kComPorts; ++i) {
-        if (i != skip) lines[i] = line_from_setting(i, setting_of(i), environment_name(i));
+        if (i != skip) lines[i] = line_from_setting(i, setting_of(i), environment_name(i) + "=");
     }
     return lines;
 }
@@ -79,7 +79,7 @@ LineNaming take_named_line(int port, std::string_view setting) {
     const int index = port - 1;
     if (!machine_setting_of(index).empty()) return LineNaming::machine_setting;
     LineSetup named = line_from_setting(index, std::string(setting),
-                                        "COM" + std::to_string(port) + " line from the BBS");
+                                        "the BBS's COM" + std::to_string(port) + " line ");
     if (!named.line) return LineNaming::refused;
     remove_serial_ports();  // the other lines let go before they are made again
     std::array<LineSetup, kComPorts> lines = lines_of_settings(index);
