@@ -267,6 +267,25 @@ TEST_F(Doorward, CallerWhoPassesLeavesEveryFileAlone) {
     expect_files_unchanged();
 }
 
+// A terminal that sends CR LF for Enter: each Enter is one answer, whether
+// its LF comes with the CR or in the next read, so two wrong phone numbers
+// still leave the third try.
+TEST_F(Doorward, CallerWhoseTerminalSendsCrLfMistypesTwiceAndPasses) {
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    const CallerRun run = call({{kAtPhone.expect, "1\r\n"},
+                                {kAtPhone.expect, "2\r"},
+                                {"", "\n", false, 0, std::chrono::milliseconds(300)},
+                                {kAtPhone.expect, "5551234567\r\n"},
+                                {"Enter your birthdate __/__/__: \x1b[0;1;37;40m", "040470\r\n"}});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.received, kBanner + welcome("Jd") + kSelected + phone_prompt("1") +
+                                phone_prompt("2") + phone_prompt("555-123-4567") +
+                                birth_prompt("04/04/70") + kCorrect + kExitColour);
+    EXPECT_TRUE(run.line_up_at_exit);
+    expect_files_unchanged();
+}
+
 TEST_F(Doorward, FailedPhoneNumberLevelSetAlertPostedLineDropped) {
     configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
     // 555-123-4 has 9 of the 10 characters compared.
