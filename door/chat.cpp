@@ -10,7 +10,6 @@
 
 #include "console/multitasker.h"
 #include "console/screen.h"
-#include "console/serial.h"
 #include "door/colors.h"
 #include "door/input.h"
 #include "door/output.h"
