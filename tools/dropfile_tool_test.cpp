@@ -72,7 +72,7 @@ TEST_F(DropfileToolTest, PrintsWhatTheDoorReads) {
 // the same fields, and the telnet socket it hands over as COM1's line. The
 // tool only shows it: descriptor 5 need not be open here.
 TEST_F(DropfileToolTest, ShowsADoor32SysAndTheLineItHandsOver) {
-    write_host("doors/door.cfg", door_config("door32", "c:\\node1", "0"));
+    write_host("doors/door.cfg", door_config("door32", "c:\\node1", "19200"));
     write_host("node1/door32.sys", text_lines(11,
                                               {{1, "2"},
                                                {2, "5"},
@@ -87,24 +87,15 @@ TEST_F(DropfileToolTest, ShowsADoor32SysAndTheLineItHandsOver) {
     const ProgramRun result = run({"C:\\DOORS\\DOOR.CFG"});
     EXPECT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "bbs_name: The Board\n"
-              "sysop_name: Sam Sysop\n"
-              "dropfile_dir: C:\\NODE1\\\n"
-              "user_name: Sam Caller\n"
-              "first_name: Sam\n"
-              "alias: Sammy\n"
-              "location: \n"
-              "phone: \n"
-              "locked_baud: 0\n"
-              "baud: 38400\n"
-              "com_port: 1\n"
-              "node: 2\n"
-              "security_level: 30\n"
-              "time_limit: 45\n"
-              "ansi: 1\n"
-              "error_correcting: 0\n"
-              "com1_line: telnet:fd:5\n");
+    // Sam as TRIBBS.SYS gives him, without the phone and error correction
+    // DOOR32.SYS does not carry.
+    std::string expected = kTribbsFields;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"phone: 555-1212\n", "phone: \n"},
+          {"error_correcting: 1\n", "error_correcting: 0\n"}}) {
+        expected.replace(expected.find(from), from.size(), to);
+    }
+    EXPECT_EQ(result.out, expected + "com1_line: telnet:fd:5\n");
 }
 
 TEST_F(DropfileToolTest, ASlashStartsAHostPathWhateverDriveCIs) {
