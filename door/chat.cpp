@@ -10,7 +10,6 @@
 
 #include "console/multitasker.h"
 #include "console/screen.h"
-#include "console/serial.h"
 #include "door/colors.h"
 #include "door/input.h"
 #include "door/output.h"
@@ -40,14 +39,6 @@ struct ChatEntry {
     int row = 1, col = 1;
     int fg = 7, bg = 0;
 };
-
-bool remote_caller() {
-    return door_session.baud != 0;
-}
-
-bool caller_byte_waiting() {
-    return remote_caller() && com_ready() != 0;
-}
 
 // The characters of columns 1-79 of the local screen's `row`, after the
 // whole row (80 cells) has been copied into the four-row image.
@@ -142,7 +133,7 @@ void split_screen_chat(const ChatEntry& entry) {
     Pane caller{kCallerPaneColour, 12, 22, 16};
     Pane* current = nullptr;
     for (bool chatting = true; chatting;) {
-        if (kbd_hit() != 0 || caller_byte_waiting()) {
+        if (door_key_waiting() != 0) {
             KeySide side = KeySide::local;
             const int key = door_getkey_from(side);
             const bool from_sysop = side == KeySide::local;
@@ -183,7 +174,7 @@ void line_mode_chat(const ChatEntry& entry) {
     door_puts("\nChat mode entered..........\n");
     for (bool chatting = true; chatting;) {
         door_end_if_hung_up();
-        if (kbd_hit() != 0 || caller_byte_waiting()) {
+        if (door_key_waiting() != 0) {
             KeySide side = KeySide::local;
             const int key = door_getkey_from(side);
             chatting = line_key(key, side == KeySide::local);

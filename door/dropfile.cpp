@@ -10,6 +10,7 @@
 
 #include "door/startup.h"
 #include "pc/console_io.h"
+#include "pc/line_ports.h"
 #include "pc/text.h"
 
 DoorReaderState door_reader;
@@ -94,6 +95,30 @@ void store_baud_code(DoorSession& session, const char* line, const char*) {
 // CHAIN.TXT gives the time left in seconds.
 void store_minutes_from_seconds(DoorSession& session, const char* line, const char*) {
     session.time_limit = static_cast<int16_t>(static_cast<int16_t>(door_decimal(line)) / 60);
+}
+
+// DOOR32.SYS: every number it gives must be one.
+int32_t checked_number(const char* line) {
+    if (!door_is_number(line)) door_reader.bad_number = true;
+    return door_decimal(line);
+}
+
+template <auto Field>
+void store_number(DoorSession& session, const char* line, const char*) {
+    session.*Field = static_cast<FieldType<Field>>(checked_number(line));
+}
+
+void store_comm_type(DoorSession&, const char* line, const char*) {
+    door_reader.comm_type = checked_number(line);
+}
+
+void store_comm_handle(DoorSession&, const char* line, const char*) {
+    door_reader.comm_handle = checked_number(line);
+}
+
+// 0 ASCII; 1 ANSI, 2 Avatar and 3 RIP terminals all speak ANSI.
+void store_emulation(DoorSession& session, const char* line, const char*) {
+    session.ansi = checked_number(line) >= 1 ? 1 : 0;
 }
 
 void store_bbs_type(DoorSession&, const char* line, const char*) {
@@ -189,21 +214,39 @@ constexpr LineRule kChainRules[] = {
     {21, store_decimal<&DoorSession::com_port>},
 };
 
+constexpr LineRule kDoor32Rules[] = {
+    {1, store_comm_type},
+    {2, store_comm_handle},
+    {3, store_number<&DoorSession::baud>},
+    {6, store_text<&DoorSession::user_name>},
+    {7, store_text<&DoorSession::alias>},
+    {8, store_number<&DoorSession::security_level>},
+    {9, store_number<&DoorSession::time_limit>},
+    {10, store_emulation},
+    {11, store_number<&DoorSession::node>},
+};
+
 constexpr TextFormat kTribbsSys{"TRIBBS.SYS", 19, kTribbsRules};
 constexpr TextFormat kDoorSys{"DOOR.SYS", 36, kDoorSysRules};
 constexpr TextFormat kDorinfo1Def{"DORINFO1.DEF", 12, kDorinfoRules, true};
 constexpr TextFormat kCallinfoBbs{"CALLINFO.BBS", 35, kCallinfoRules, true};
 constexpr TextFormat kSfdoorsDat{"SFDOORS.DAT", 24, kSfdoorsRules, true};
 constexpr TextFormat kChainTxt{"CHAIN.TXT", 21, kChainRules};
+constexpr TextFormat kDoor32Sys{"DOOR32.SYS", 11, kDoor32Rules};
+
+enum CommType : int32_t { kCommLocal = 0, kCommSerial = 1, kCommTelnet = 2 };
+// A remote caller whose BBS gives no rate (a telnet connection has none)
+// must not pass for a local one, whose rate is 0.
+constexpr int32_t kNominalBaud = 38400;
 
 struct BbsFamily {
     const char* keyword = nullptr;
     BbsType type = BbsType::tribbs;
 };
 constexpr BbsFamily kBbsFamilies[] = {
-    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb}, {"SF", BbsType::sf},
-    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},   {"TRIBBS", BbsType::tribbs},
-    {"WWIV", BbsType::wwiv},
+    {"GAP", BbsType::gap},   {"PCB", BbsType::pcb},       {"SF", BbsType::sf},
+    {"RBBS", BbsType::rbbs}, {"WC", BbsType::wc},         {"TRIBBS", BbsType::tribbs},
+    {"WWIV", BbsType::wwiv}, {"DOOR32", BbsType::door32},
 };
 
 // PCBOARD.SYS: the first 128 bytes, of which the door takes these.
@@ -337,6 +380,33 @@ DoorLoadError read_pcboard() {
     return DoorLoadError::none;
 }
 
+// DOOR32.SYS: a local caller, or a remote one on COM1; a telnet caller's line
+// is the socket the BBS left open for the door.
+DoorLoadError read_door32() {
+    DoorReaderState& r = door_reader;
+    r.bad_number = false;
+    r.com1_line[0] = '\0';
+    if (const DoorLoadError error = read_text_format(kDoor32Sys); error != DoorLoadError::none) {
+        return error;
+    }
+    if (r.bad_number || r.comm_type < kCommLocal || r.comm_type > kCommTelnet) {
+        return DoorLoadError::read;
+    }
+    DoorSession& s = door_session;
+    if (r.comm_type == kCommLocal) {
+        s.baud = 0;
+        s.com_port = 0;
+        return DoorLoadError::none;
+    }
+    s.com_port = 1;
+    if (s.baud <= 0) s.baud = kNominalBaud;
+    if (r.comm_type == kCommTelnet) {
+        std::snprintf(r.com1_line, sizeof r.com1_line, "telnet:fd:%ld",
+                      static_cast<long>(r.comm_handle));
+    }
+    return DoorLoadError::none;
+}
+
 // Local mode: the sysop types the caller's name.
 DoorLoadError local_logon() {
     DoorSession& s = door_session;
@@ -412,8 +482,17 @@ DoorLoadError door_load_dropfile(BbsType type) {
             return read_text_format(kTribbsSys);
         case BbsType::wwiv:
             return read_text_format(kChainTxt);
+        case BbsType::door32:
+            return read_door32();
     }
     return DoorLoadError::bad_bbs_type;
+}
+
+DoorLoadError door_load_hand_down_line() {
+    if (door_reader.com1_line[0] == '\0') return DoorLoadError::none;
+    return pc::name_serial_line(1, door_reader.com1_line) == pc::LineNaming::refused
+               ? DoorLoadError::read
+               : DoorLoadError::none;
 }
 
 size_t door_load_message(DoorLoadError error, char* out, size_t size) {
@@ -495,6 +574,13 @@ void door_read_pcb() {
 void door_read_wwiv() {
     check(door_load_dropfile(BbsType::wwiv));
 }
+void door_read_door32() {
+    check(door_load_dropfile(BbsType::door32));
+}
+
+void door_hand_down_line() {
+    check(door_load_hand_down_line());
+}
 
 // --- helpers ---
 
@@ -523,6 +609,17 @@ int32_t door_decimal(const char* text) {
     }
     const int64_t value = negative ? -magnitude : magnitude;
     return static_cast<int32_t>(value > INT32_MAX ? INT32_MAX : value);
+}
+
+bool door_is_number(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits) return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == '\0';
 }
 
 void door_first_word(char (&field)[kDoorTextSize], const char* name) {

@@ -15,21 +15,29 @@
 #include "pc/dos_files.h"
 
 inline constexpr size_t kReaderTextSize = 256;  // a line is at most 255 characters
+inline constexpr size_t kLineSettingSize = 32;  // "telnet:fd:" and a descriptor number
 
 // What the readers share: the name of the file being read (the upper-cased
 // configuration file name, then the full drop-file path), the last line read
 // (the status line formats into it too), the configuration's BBS type
-// keyword, and the open file.
+// keyword, and the open file. DOOR32.SYS adds how the caller is connected
+// and the caller's line it hands over.
 struct DoorReaderState {
     char file_name[kReaderTextSize] = {};
     char line[kReaderTextSize] = {};
     char bbs_type[kReaderTextSize] = {};
     pc::DosFile* file = nullptr;
+    int32_t comm_type = 0;    // 0 local, 1 serial, 2 telnet
+    int32_t comm_handle = 0;  // the serial handle or the socket's descriptor
+    bool bad_number = false;  // a line meant as a number was none
+    // COM1's line as a machine line setting ("telnet:fd:5"), for the machine
+    // to take when its own setting leaves COM1 open; empty when there is none.
+    char com1_line[kLineSettingSize] = {};
 };
 extern DoorReaderState door_reader;
 
 // The BBS families, in the order their keywords are tested.
-enum class BbsType : uint8_t { gap, pcb, sf, rbbs, wc, tribbs, wwiv };
+enum class BbsType : uint8_t { gap, pcb, sf, rbbs, wc, tribbs, wwiv, door32 };
 
 // Why loading stopped; each failure has its one message.
 enum class DoorLoadError : uint8_t {
@@ -57,11 +65,17 @@ void door_read_wc();
 void door_read_sf();
 void door_read_pcb();
 void door_read_wwiv();
+void door_read_door32();
+// Names the caller's line a drop file handed over (DOOR32.SYS's socket) to
+// the machine for COM1, before the port is opened; a line the machine cannot
+// use ends the program with the drop file's read error.
+void door_hand_down_line();
 
 // --- the same reading, reporting instead of ending ---
 
 [[nodiscard]] DoorLoadError door_load_config();
 [[nodiscard]] DoorLoadError door_load_dropfile(BbsType type);
+[[nodiscard]] DoorLoadError door_load_hand_down_line();
 // The message of `error` (with the file name or keyword it concerns) into
 // `out`; returns its length, cut to size - 1.
 size_t door_load_message(DoorLoadError error, char* out, size_t size);
@@ -78,5 +92,8 @@ char* door_fgets(char* buffer, int size, pc::DosFile* file);
 // space, an optional sign, digits up to the first other character, 0 without
 // any; a value beyond the range gives the nearest limit.
 [[nodiscard]] int32_t door_decimal(const char* text);
+// True when `text` is one decimal number and nothing else: blanks around it,
+// an optional sign, at least one digit.
+[[nodiscard]] bool door_is_number(const char* text);
 // The first word of `name` (up to its first blank) into a door text field.
 void door_first_word(char (&field)[kDoorTextSize], const char* name);

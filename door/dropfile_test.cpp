@@ -14,6 +14,7 @@
 
 #include "door/session.h"
 #include "door/testing/door_fixture.h"
+#include "pc/line_ports.h"
 #include "pc/text.h"
 
 namespace {
@@ -319,6 +320,30 @@ void pcboard_fields(DoorSession& s) {
     set_text(s.alias, "JOHN DOE");
 }
 
+// A DOOR32.SYS as a Linux BBS writes it for a telnet caller: the socket on
+// descriptor 5.
+std::string door32_sys(std::map<int, std::string> changes = {}, int count = 11,
+                       std::string_view eol = "\r\n") {
+    std::map<int, std::string> lines = {
+        {1, "2"},  {2, "5"},       {3, "115200"}, {4, "Mystic BBS 1.12"},
+        {5, "17"}, {6, "Ann Lee"}, {7, "Annie"},  {8, "30"},
+        {9, "45"}, {10, "1"},      {11, "3"},
+    };
+    for (auto& [line, text] : changes) lines[line] = text;
+    return text_lines(count, lines, eol);
+}
+
+void door32_fields(DoorSession& s) {
+    s.com_port = 1;
+    s.baud = 115200;
+    set_text(s.user_name, "Ann Lee");
+    set_text(s.alias, "Annie");
+    s.security_level = 30;
+    s.time_limit = 45;
+    s.ansi = 1;
+    s.node = 3;
+}
+
 template <typename Base, typename Change>
 std::function<void(DoorSession&)> with(Base base, Change change) {
     return [base, change](DoorSession& s) {
@@ -475,6 +500,56 @@ const FormatCase kFormatCases[] = {
               s.baud = 0;
               s.ansi = 0;
               s.node = 65535;  // the signed byte -1
+          })},
+    {"Door32Telnet", "DOOR32", {{"DOOR32.SYS", door32_sys()}}, door32_fields},
+    {"Door32LowerCaseNameAndLfOnlyLines",
+     "door32",
+     {{"door32.sys", door32_sys({}, 11, "\n")}},
+     door32_fields},
+    {"Door32TwelfthEmptyLine", "DOOR32", {{"door32.sys", door32_sys() + "\r\n"}}, door32_fields},
+    {"Door32LocalWithHandle0",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{1, "0"}, {2, "0"}, {3, "0"}})}},
+     with(door32_fields,
+          [](DoorSession& s) {
+              s.com_port = 0;
+              s.baud = 0;
+          })},
+    {"Door32LocalIgnoresTheRate",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{1, "0"}})}},
+     with(door32_fields,
+          [](DoorSession& s) {
+              s.com_port = 0;
+              s.baud = 0;
+          })},
+    {"Door32TelnetWithHandleMinus1",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{2, "-1"}})}},
+     door32_fields},
+    {"Door32TelnetWithoutARateIsStillRemote",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{3, "0"}})}},
+     with(door32_fields, [](DoorSession& s) { s.baud = 38400; })},
+    {"Door32SerialAsciiBlanksAroundNumbers",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{1, " 1"}, {2, "1234 "}, {3, "19200"}, {10, "0"}})}},
+     with(door32_fields,
+          [](DoorSession& s) {
+              s.baud = 19200;
+              s.ansi = 0;
+          })},
+    {"Door32AvatarAndRipSpeakAnsi",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{10, "3"}})}},
+     door32_fields},
+    {"Door32LevelAndNodeAsLow16Bits",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{8, "65546"}, {11, "-1"}})}},
+     with(door32_fields,
+          [](DoorSession& s) {
+              s.security_level = 10;
+              s.node = 65535;
           })},
     {"PcboardLongerFilesReadTheirFirstBlocks",
      "PCB",
@@ -649,6 +724,7 @@ const DropFormat kTextFormats[] = {
     {"WC", "CALLINFO.BBS", callinfo(), text_lines(34, {})},
     {"SF", "SFDOORS.DAT", sfdoors(), text_lines(23, {})},
     {"WWIV", "CHAIN.TXT", chain_txt(), text_lines(20, {})},
+    {"DOOR32", "DOOR32.SYS", door32_sys(), door32_sys({}, 10)},
 };
 
 std::vector<FailureCase> failure_cases() {
@@ -726,6 +802,25 @@ std::vector<FailureCase> failure_cases() {
          },
          DoorLoadError::open, "\xFE ERROR opening file: C:\\NODE1\\USERS!\a\a\n"},
     };
+    // DOOR32.SYS with a line that is not a number, or no connection it knows.
+    const std::pair<const char*, std::map<int, std::string>> bad_door32[] = {
+        {"Door32CommTypeNotANumber", {{1, "telnet"}}}, {"Door32CommType3", {{1, "3"}}},
+        {"Door32CommTypeNegative", {{1, "-1"}}},       {"Door32HandleEmpty", {{2, ""}}},
+        {"Door32HandleWithText", {{2, "5x"}}},         {"Door32RateNotANumber", {{3, "fast"}}},
+        {"Door32LevelNotANumber", {{8, "high"}}},      {"Door32MinutesNotANumber", {{9, "--5"}}},
+        {"Door32EmulationNotANumber", {{10, "ANSI"}}}, {"Door32NodeNotANumber", {{11, "+"}}},
+    };
+    for (const auto& [name, changes] : bad_door32) {
+        const std::string file = door32_sys(changes);
+        cases.push_back({name,
+                         [file](DoorFixture& f) {
+                             f.write_config("DOOR32");
+                             f.write_host("node1/door32.sys", file);
+                             f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
+                         },
+                         DoorLoadError::read,
+                         "\xFE Error reading file: C:\\NODE1\\DOOR32.SYS!\n\a\a"});
+    }
     // Each text format: missing, one line short, and a name that cannot be opened.
     for (const DropFormat& format : kTextFormats) {
         const std::string path = "C:\\NODE1\\"s + format.file_name;
@@ -806,7 +901,7 @@ TEST_F(ConfigTest, EachReaderEndsTheDoorWhenItsFileIsMissing) {
         {"TRIBBS.SYS", door_read_tribbs}, {"DOOR.SYS", door_read_gap},
         {"DORINFO1.DEF", door_read_rbbs}, {"CALLINFO.BBS", door_read_wc},
         {"SFDOORS.DAT", door_read_sf},    {"PCBOARD.SYS", door_read_pcb},
-        {"CHAIN.TXT", door_read_wwiv},
+        {"CHAIN.TXT", door_read_wwiv},    {"DOOR32.SYS", door_read_door32},
     };
     set_text(door_session.dropfile_dir, "C:\\NODE7\\");
     for (const ReaderEntry& entry : entries) {
@@ -821,6 +916,105 @@ TEST_F(ConfigTest, EachReaderFillsTheSessionWhenItsFileIsThere) {
     set_text(door_session.dropfile_dir, "C:\\NODE1\\");
     door_read_tribbs();
     EXPECT_STREQ(door_session.alias, "Johnny");
+}
+
+// --- the caller's line a DOOR32.SYS hands over ---
+
+// The machine's side of name_serial_line, played by the test: it answers
+// `answer` and notes what it was asked.
+struct LineNamerProbe {
+    static inline pc::LineNaming answer = pc::LineNaming::taken;
+    static inline std::vector<std::pair<int, std::string>> asked;
+    static pc::LineNaming name(int port, std::string_view setting) {
+        asked.emplace_back(port, std::string(setting));
+        return answer;
+    }
+    explicit LineNamerProbe(pc::LineNaming given) {
+        answer = given;
+        asked.clear();
+        pc::set_line_namer(name);
+    }
+    ~LineNamerProbe() { pc::set_line_namer(nullptr); }
+    LineNamerProbe(const LineNamerProbe&) = delete;
+    LineNamerProbe& operator=(const LineNamerProbe&) = delete;
+};
+
+using Asked = std::vector<std::pair<int, std::string>>;
+
+class HandDownTest : public ConfigTest {
+  protected:
+    void load(const std::string& door32, const std::string& type = "DOOR32") {
+        write_config(type);
+        write_host("node1/DOOR32.SYS", door32);
+        write_host("node1/TRIBBS.SYS", tribbs_sys());
+        set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
+        ASSERT_EQ(door_load_config(), DoorLoadError::none) << host_.console_text();
+    }
+};
+
+TEST_F(HandDownTest, TelnetNamesTheSocketAsCom1sLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"5", "telnet:fd:5"}, {"-1", "telnet:fd:-1"}, {"2147483647", "telnet:fd:2147483647"}};
+    for (const auto& [handle, setting] : cases) {
+        door_reset();
+        load(door32_sys({{2, handle}}));
+        const LineNamerProbe machine(pc::LineNaming::taken);
+        EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::none);
+        EXPECT_EQ(LineNamerProbe::asked, (Asked{{1, setting}})) << handle;
+    }
+}
+
+// The machine's own COM1 setting holds: the handle then does not matter.
+TEST_F(HandDownTest, TheMachinesOwnSettingHolds) {
+    load(door32_sys({{2, "-1"}}));
+    const LineNamerProbe machine(pc::LineNaming::machine_setting);
+    EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::none);
+    EXPECT_EQ(LineNamerProbe::asked.size(), 1u);
+}
+
+TEST_F(HandDownTest, OnlyATelnetCallerHandsALineDown) {
+    for (const char* type : {"0", "1"}) {
+        door_reset();
+        load(door32_sys({{1, type}}));
+        const LineNamerProbe machine(pc::LineNaming::taken);
+        EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::none);
+        EXPECT_EQ(LineNamerProbe::asked, Asked{}) << type;
+    }
+    door_reset();
+    load(tribbs_sys(), "TRIBBS");
+    const LineNamerProbe machine(pc::LineNaming::taken);
+    EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::none);
+    EXPECT_EQ(LineNamerProbe::asked, Asked{});
+}
+
+// A socket the machine cannot use (the BBS left no such descriptor open):
+// the drop file's read error, exit code 1, before the port is opened.
+TEST_F(HandDownTest, ALineTheMachineRefusesEndsWithTheReadError) {
+    load(door32_sys({{2, "77"}}));
+    const LineNamerProbe machine(pc::LineNaming::refused);
+    EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::read);
+    EXPECT_EXIT(door_hand_down_line(), ::testing::ExitedWithCode(1),
+                ::testing::Eq("\xFE Error reading file: C:\\NODE1\\DOOR32.SYS!\n\a\a"));
+}
+
+// A second DOOR32.SYS read in the same run starts without the first one's line.
+TEST_F(HandDownTest, ALaterLocalCallerHandsNothingDown) {
+    load(door32_sys());
+    set_text(door_session.dropfile_dir, "C:\\NODE1\\");
+    write_host("node1/DOOR32.SYS", door32_sys({{1, "0"}}));
+    ASSERT_EQ(door_load_dropfile(BbsType::door32), DoorLoadError::none);
+    const LineNamerProbe machine(pc::LineNaming::taken);
+    EXPECT_EQ(door_load_hand_down_line(), DoorLoadError::none);
+    EXPECT_EQ(LineNamerProbe::asked, Asked{});
+}
+
+TEST(DoorIsNumber, OneDecimalNumberAndNothingElse) {
+    for (const char* text : {"0", "-1", "+7", " 42 ", "\t5", "2147483648"}) {
+        EXPECT_TRUE(door_is_number(text)) << text;
+    }
+    for (const char* text : {"", " ", "-", "+", "5x", "x5", "1 2", "--5", "3.5"}) {
+        EXPECT_FALSE(door_is_number(text)) << text;
+    }
 }
 
 TEST_F(ConfigTest, ReadLineEndsTheDoorAtTheEndOfTheFile) {

@@ -56,8 +56,44 @@ uint32_t ms_to_next_second() {
     return 1000 - pc::dos_gettime().hundredths * 10u;
 }
 
+constexpr int kLineFeed = 10;
+
+// A terminal that sends CR LF, or telnet's CR NUL, for one Enter: the byte
+// after the CR is part of that Enter and is dropped, however long it takes to
+// come. A LF alone is a key as any other.
+bool companion_of_cr(int byte) {
+    return door_session.caller_after_cr != 0 && (byte == kLineFeed || byte == 0);
+}
+
+// Whether a byte from the caller waits, dropping a CR's companion on the way.
+// A byte taken from the driver to look at it is held for the next take.
+bool caller_byte_waiting() {
+    DoorSession& s = door_session;
+    if (!remote_caller()) return false;
+    if (s.caller_held >= 0) return true;
+    while (com_ready() != 0) {
+        const int byte = com_getc();
+        if (companion_of_cr(byte)) {
+            s.caller_after_cr = 0;
+            continue;
+        }
+        s.caller_held = static_cast<int16_t>(byte);
+        return true;
+    }
+    return false;
+}
+
+// The caller's byte that caller_byte_waiting found.
+int take_caller_byte() {
+    DoorSession& s = door_session;
+    const int byte = s.caller_held >= 0 ? s.caller_held : com_getc();
+    s.caller_held = -1;
+    s.caller_after_cr = byte == kKeyEnter ? 1 : 0;
+    return byte;
+}
+
 bool input_waiting() {
-    return kbd_hit() != 0 || (remote_caller() && com_ready() != 0);
+    return kbd_hit() != 0 || caller_byte_waiting();
 }
 
 // Waits until a key is there on either side, enforcing the caller's stay.
@@ -86,7 +122,7 @@ void wait_for_key() {
 int take_waiting_key(KeySide& side) {
     if (kbd_hit() == 0) {
         side = KeySide::caller;
-        return com_getc();
+        return take_caller_byte();
     }
     const int key = door_sysop_key();
     if (key == 0) return -1;
@@ -162,8 +198,7 @@ char* door_getline(char* buffer, size_t size) {
 }
 
 int door_key_waiting() {
-    if (kbd_hit() != 0) return 1;
-    return remote_caller() ? com_ready() : 0;
+    return input_waiting() ? 1 : 0;
 }
 
 void door_remote_bell() {

@@ -11,8 +11,10 @@ inline constexpr int kKeyBackspace = 8;
 inline constexpr int kKeyEnter = 13;
 inline constexpr int kKeyEsc = 27;
 
-// A key from either side: a byte 0-255 (the caller's come back unchanged),
-// or 256 + scan code for an extended local key that is not a sysop key.
+// A key from either side: a byte 0-255 (the caller's come back unchanged,
+// but that a LF or NUL straight after the caller's CR is dropped: terminals
+// send CR LF or CR NUL for one Enter), or 256 + scan code for an extended
+// local key that is not a sysop key.
 // Does not return when the caller's time is used up, after three idle
 // minutes or when carrier is lost: the run ends with exit code 1.
 [[nodiscard]] int door_getkey();

@@ -1,6 +1,7 @@
 // The wait for a key on the test machine's fake clock: the three endings,
 // the clock across midnight, the sysop keys inside the wait, the caller's
-// bytes passed through untouched, and line input.
+// bytes passed through untouched but for the LF or NUL of a CR LF or CR NUL
+// Enter, and line input.
 #include "door/input.h"
 
 #include <gmock/gmock.h>
@@ -205,7 +206,8 @@ TEST_F(DoorGetkey, CallerBytesComeBackWhenTheyArrive) {
 }
 
 // The caller cannot act as the sysop: every byte, and the bytes terminals send
-// for the sysop's keys, come back as they are and change nothing. (With
+// for the sysop's keys, come back as they are and change nothing (the one
+// byte dropped is a LF or NUL straight after a CR, below). (With
 // XON/XOFF flow control on, the driver keeps 11h and 13h for itself.)
 TEST_F(DoorGetkey, EveryCallerByteComesBackUnchangedAndTriggersNothing) {
     go_remote();
@@ -235,6 +237,95 @@ TEST_F(DoorGetkey, LocalCallerNeverTouchesTheSerialPorts) {
     press({'a'}, 65'000);
     EXPECT_EQ(door_getkey(), 'a');
     EXPECT_TRUE(log.accesses().empty());
+}
+
+// --- one Enter from terminals that send CR LF or CR NUL ---
+
+// Bytes from the caller, each piece arriving `delay_ms` after the one before.
+struct CallerPiece {
+    std::string bytes;
+    uint32_t delay_ms = 0;
+};
+
+struct EnterCase {
+    const char* name;
+    std::vector<CallerPiece> pieces;
+    std::string keys;  // what door_getkey hands out, in order
+    pc::LineService service = pc::LineService::uart;
+};
+
+class CallerEnter : public CallerFixture, public ::testing::WithParamInterface<EnterCase> {};
+
+// The test ends each script with "." so that a companion dropped at the end
+// shows: door_getkey would otherwise wait for it.
+TEST_P(CallerEnter, ALineFeedOrNulStraightAfterACarriageReturnIsPartOfIt) {
+    const EnterCase& c = GetParam();
+    go_remote(38400, c.service);
+    com_state.xon_flow = 0;
+    uint32_t at_ms = 0;
+    for (const CallerPiece& piece : c.pieces) {
+        at_ms += piece.delay_ms;
+        line().inject(piece.bytes, at_ms);
+    }
+    line().inject(".", at_ms + 10);
+    std::string keys;
+    for (int key = door_getkey(); key != '.'; key = door_getkey()) keys += static_cast<char>(key);
+    EXPECT_EQ(keys, c.keys);
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, CallerEnter,
+    ::testing::Values(EnterCase{"CrLf", {{"555\r\n12\r\n"}}, "555\r12\r"},
+                      EnterCase{"CrNul", {{"1\r" + kNul + "2\r" + kNul}}, "1\r2\r"},
+                      EnterCase{"LfAloneIsAnEnter", {{"1\n2\n\n"}}, "1\n2\n\n"},
+                      EnterCase{"NulAloneIsAKey", {{kNul + "a" + kNul}}, kNul + "a" + kNul},
+                      EnterCase{"OnlyOneCompanion", {{"\r\n\n\r" + kNul + kNul}}, "\r\n\r" + kNul},
+                      EnterCase{"CrCrLfIsTwoEnters", {{"\r\r\n"}}, "\r\r"},
+                      EnterCase{"LfCrIsTwoEnters", {{"\n\r"}}, "\n\r"},
+                      EnterCase{"AnyOtherByteEndsTheCompanionsChance", {{"\ra\n"}}, "\ra\n"},
+                      EnterCase{"LfInTheNextReadSecondsLater", {{"12\r"}, {"\n3", 4000}}, "12\r3"},
+                      EnterCase{"NulInTheNextReadThroughTheFossil",
+                                {{"9\r"}, {kNul + "8", 1500}},
+                                "9\r8",
+                                pc::LineService::fossil},
+                      EnterCase{
+                          "CrLfThroughTheFossil", {{"\r\n\r\n"}}, "\r\r", pc::LineService::fossil}),
+    [](const ::testing::TestParamInfo<EnterCase>& param) { return std::string(param.param.name); });
+
+// The local keyboard has its own Enter: a local key between the caller's CR
+// and LF changes nothing, and a local Enter does not take the caller's LF.
+TEST_F(DoorGetkey, LocalKeysNeitherTakeNorKeepTheCallersCompanion) {
+    go_remote();
+    line().inject("\r");
+    EXPECT_EQ(door_getkey(), '\r');
+    press({'s'});
+    line().inject("\nc", 100);
+    EXPECT_EQ(door_getkey(), 's');
+    EXPECT_EQ(door_getkey(), 'c');
+    press({13});
+    EXPECT_EQ(door_getkey(), 13);
+    line().inject("\n");
+    EXPECT_EQ(door_getkey(), '\n');
+}
+
+// A companion alone is no key waiting, and is not left to come back later;
+// a byte found behind it waits for the next key taken, which may be a sysop
+// key first.
+TEST_F(DoorGetkey, ACompanionAloneIsNoKeyWaiting) {
+    go_remote();
+    line().inject("\r\n");
+    EXPECT_EQ(door_getkey(), '\r');
+    pc::delay_ms(1);
+    EXPECT_EQ(door_key_waiting(), 0);
+    line().inject("x");
+    pc::delay_ms(1);
+    EXPECT_EQ(door_key_waiting(), 1);
+    press({'l'});
+    EXPECT_EQ(door_take_key(), 'l');
+    EXPECT_EQ(door_take_key(), 'x');
+    EXPECT_EQ(door_take_key(), -1);
 }
 
 struct ClockCase {

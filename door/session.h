@@ -32,6 +32,12 @@ struct DoorSession : ComLine {
     int16_t start_hour = 0, start_minute = 0, start_second = 0;
     int16_t argc = 0;
     char** argv = nullptr;
+    // The caller's line as the input loop reads it: the last byte taken was a
+    // CR (a LF or NUL straight after it is the same Enter), and a byte taken
+    // from the driver while looking past such a companion, not yet handed out
+    // (-1: none).
+    int16_t caller_after_cr = 0;
+    int16_t caller_held = -1;
 };
 extern DoorSession door_session;
 

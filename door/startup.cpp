@@ -49,6 +49,7 @@ void door_start(int argc, char** argv) {
     mt_detect();
     scr_init();
     door_read_config();
+    door_hand_down_line();
     door_first_word(s.first_name, s.user_name);
     com_detect_fossil();  // sets door_session.fossil
     take_nonstandard_irq(argc, argv);

@@ -6,7 +6,8 @@
 //        WWIV, in the order of the type table); for PCB the next byte splits
 //        the rest into PCBOARD.SYS and USERS. Bit 7 set: no drop file at all.
 //   7    the configuration file itself (beside a valid TRIBBS.SYS);
-//   8    the lines typed at the local-mode name prompt.
+//   8    the lines typed at the local-mode name prompt;
+//   9    DOOR32.SYS (bit 7 set: none).
 // Files are real host files on drive C (a temporary folder), written under
 // lower-case names, so the case-blind lookup is exercised as well.
 //
@@ -19,7 +20,9 @@
 // - every text field of the session is terminated within its 81 bytes;
 // - the reader's file is closed, whatever happened;
 // - a failure has its message, beginning with the 0FEh bullet, which fits
-//   its buffer; success has none.
+//   its buffer; success has none;
+// - the caller's line DOOR32.SYS hands over is terminated, and is a telnet
+//   descriptor when there is one.
 // ASan and UBSan catch any read or write past a buffer on the way.
 
 #include <unistd.h>
@@ -42,12 +45,13 @@
 namespace {
 
 constexpr const char* kDropFileNames[] = {
-    "DOOR.SYS",     "PCBOARD.SYS",  "USERS",      "SFDOORS.DAT",
-    "DORINFO1.DEF", "CALLINFO.BBS", "TRIBBS.SYS", "CHAIN.TXT",
+    "DOOR.SYS",     "PCBOARD.SYS", "USERS",     "SFDOORS.DAT", "DORINFO1.DEF",
+    "CALLINFO.BBS", "TRIBBS.SYS",  "CHAIN.TXT", "DOOR32.SYS",
 };
 constexpr const char* kBbsTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "WWIV"};
 constexpr uint8_t kConfigMode = 7;
 constexpr uint8_t kLocalMode = 8;
+constexpr uint8_t kDoor32Mode = 9;
 constexpr uint8_t kNoDropFile = 0x80;
 
 const char kValidTribbs[] =
@@ -124,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (type == kConfigMode) {
         write_file("DOOR.CFG", rest);
         write_file("TRIBBS.SYS", kValidTribbs);
+    } else if (type == kDoor32Mode) {
+        write_config("DOOR32");
+        if ((mode & kNoDropFile) == 0) write_file("DOOR32.SYS", rest);
     } else if (type == kLocalMode) {
         write_config("TRIBBS");
         argv[2] = local;
@@ -144,6 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     check_texts(door_session);
     if (door_reader.file != nullptr) fail("the reader left a file open");
+    const char* line = door_reader.com1_line;
+    if (strnlen(line, kLineSettingSize) >= kLineSettingSize) fail("the line lost its terminator");
+    if (line[0] != '\0' && std::strncmp(line, "telnet:fd:", 10) != 0) fail("a line not telnet");
 
     char message[kReaderTextSize + 80];
     const size_t length = door_load_message(error, message, sizeof message);

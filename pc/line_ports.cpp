@@ -102,6 +102,7 @@ class SerialPorts final : public InterruptController {
 };
 
 std::unique_ptr<SerialPorts> ports;
+LineNamer line_namer = nullptr;
 
 void SerialPorts::flush_installed() {
     if (ports) ports->flush();
@@ -124,6 +125,14 @@ void remove_serial_ports() {
     if (!ports) return;
     ports->withdraw();
     ports.reset();
+}
+
+void set_line_namer(LineNamer namer) {
+    line_namer = namer;
+}
+
+LineNaming name_serial_line(int port, std::string_view setting) {
+    return line_namer != nullptr ? line_namer(port, setting) : LineNaming::machine_setting;
 }
 
 Uart* serial_uart(int port) {

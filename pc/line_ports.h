@@ -5,6 +5,7 @@
 
 #include <array>
 #include <memory>
+#include <string_view>
 
 #include "pc/fossil.h"
 #include "pc/line.h"
@@ -39,6 +40,21 @@ void remove_serial_ports();
 [[nodiscard]] SerialLine* serial_line(int port);
 [[nodiscard]] Pic8259Pair* interrupt_controllers();
 [[nodiscard]] FossilDriver* fossil_driver();
+
+// What became of a line a program named for a port.
+enum class LineNaming {
+    machine_setting,  // the machine's own setting of the port holds
+    taken,            // the port's line is now the one named
+    refused,          // the named line cannot be used (no open descriptor)
+};
+
+// A program that learns its caller's line from the BBS (a drop file naming a
+// socket it inherited) names it for `port` (1..4), in the form of the
+// machine's line settings, before it first programs the port. The host's
+// handler decides; without one, the machine keeps the lines it has.
+using LineNamer = LineNaming (*)(int port, std::string_view setting);
+void set_line_namer(LineNamer namer);  // null: no handler
+[[nodiscard]] LineNaming name_serial_line(int port, std::string_view setting);
 
 // The usual base and IRQ of COM1..COM4.
 inline constexpr std::array<uint16_t, kComPorts> kComBase = {0x3F8, 0x2F8, 0x3E8, 0x2E8};

@@ -27,8 +27,10 @@ void print_usage(std::FILE* to) {
         "Reads lines 1-5 of the door configuration CONFIG (BBS type, drop-file\n"
         "directory, BBS name, sysop name, locked baud rate) and the drop file of\n"
         "that BBS type, as the door does when it starts, and prints each field\n"
-        "the door takes from them, one \"name: value\" a line. A missing or short\n"
-        "file gives the door's own message and exit code 1.\n"
+        "the door takes from them, one \"name: value\" a line; com1_line is the\n"
+        "caller's line a DOOR32.SYS hands over (a telnet socket), shown when there\n"
+        "is one. A missing or short file, or a number that is none, gives the\n"
+        "door's own message and exit code 1.\n"
         "\n"
         "Text fields are shown with control and non-ASCII bytes as \\xNN.\n"
         "\n"
@@ -78,6 +80,9 @@ std::string describe_loaded(const DoorSession& session) {
     for (const Number& number : numbers) {
         std::snprintf(line, sizeof line, "%s: %ld\n", number.name, static_cast<long>(number.value));
         out += line;
+    }
+    if (door_reader.com1_line[0] != '\0') {
+        out += std::string("com1_line: ") + door_reader.com1_line + "\n";
     }
     return out;
 }

@@ -68,6 +68,36 @@ TEST_F(DropfileToolTest, PrintsWhatTheDoorReads) {
     EXPECT_EQ(result.out, kTribbsFields);
 }
 
+// A DOOR32.SYS as a Linux BBS writes it (LF-only lines, lower-case name):
+// the same fields, and the telnet socket it hands over as COM1's line. The
+// tool only shows it: descriptor 5 need not be open here.
+TEST_F(DropfileToolTest, ShowsADoor32SysAndTheLineItHandsOver) {
+    write_host("doors/door.cfg", door_config("door32", "c:\\node1", "19200"));
+    write_host("node1/door32.sys", text_lines(11,
+                                              {{1, "2"},
+                                               {2, "5"},
+                                               {3, "38400"},
+                                               {6, "Sam Caller"},
+                                               {7, "Sammy"},
+                                               {8, "30"},
+                                               {9, "45"},
+                                               {10, "1"},
+                                               {11, "2"}},
+                                              "\n"));
+    const ProgramRun result = run({"C:\\DOORS\\DOOR.CFG"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    // Sam as TRIBBS.SYS gives him, without the phone and error correction
+    // DOOR32.SYS does not carry.
+    std::string expected = kTribbsFields;
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"phone: 555-1212\n", "phone: \n"},
+          {"error_correcting: 1\n", "error_correcting: 0\n"}}) {
+        expected.replace(expected.find(from), from.size(), to);
+    }
+    EXPECT_EQ(result.out, expected + "com1_line: telnet:fd:5\n");
+}
+
 TEST_F(DropfileToolTest, ASlashStartsAHostPathWhateverDriveCIs) {
     // Drive C is root_; CONFIG and line 2 name host folders from the root.
     write_host("doors/door.cfg", door_config("TRIBBS", root_ + "/node1", "19200"));
@@ -112,6 +142,8 @@ TEST_F(DropfileToolTest, GivesTheDoorsMessagesAndExitCode) {
     write_host("bad.cfg", door_config("SPITFIRE"));
     write_host("short.cfg", door_config("GAP"));
     write_host("node1/door.sys", text_lines(30, {}));
+    write_host("door32.cfg", door_config("DOOR32"));
+    write_host("node1/door32.sys", text_lines(11, {{1, "telnet"}}));
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -120,6 +152,7 @@ TEST_F(DropfileToolTest, GivesTheDoorsMessagesAndExitCode) {
         {{"c:\\none.cfg"}, "\u25A0 ERROR: Unable to open file: C:\\NONE.CFG!\a\a\n"},
         {{"C:\\BAD.CFG"}, "\u25A0 Invalid BBS type SPITFIRE!\a\a\n"},
         {{"C:\\SHORT.CFG"}, "\u25A0 Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a"},
+        {{"C:\\DOOR32.CFG"}, "\u25A0 Error reading file: C:\\NODE1\\DOOR32.SYS!\n\a\a"},
     };
     for (const Case& c : cases) {
         const ProgramRun result = run(c.args);

@@ -104,6 +104,48 @@ TEST_F(DoorwardNode, CarrierLostInChatStartedByTheSysop) {
     EXPECT_EQ(board_.files(), before_);
 }
 
+// The stock telnet client, its Enter sent as CR LF (it stays in line mode:
+// nothing offers it character mode), through socat to the door on standard
+// input and output: two wrong phone numbers and the right one pass, each
+// question asked once per answer.
+TEST_F(DoorwardNode, TelnetClientsCrLfIsOneEnter) {
+    if (!program_installed("telnet")) GTEST_SKIP() << "telnet is not installed";
+    configure("LEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    ASSERT_TRUE(sysop_.start(socat_node(board_, listen, "'C:\\DOOR1.CFG'")));
+    Tmux caller;
+    // Until socat listens, the client is started again.
+    ASSERT_TRUE(
+        caller.start("until telnet 127.0.0.1 " + std::to_string(port) + "; do sleep 0.1; done"));
+    const auto prompts = [&](const std::string& prompt) {
+        const std::string text = sysop_.text();
+        size_t count = 0;
+        for (size_t at = text.find(prompt); at != std::string::npos; at = text.find(prompt, at + 1))
+            ++count;
+        return count;
+    };
+    const auto asked = [&](const std::string& prompt, size_t times) {
+        return sysop_.wait_until([&] { return prompts(prompt) == times; });
+    };
+    ASSERT_TRUE(asked(kAtPhone, 1)) << sysop_.text() << caller.text();
+    caller.send_keys("1 Enter");
+    ASSERT_TRUE(asked(kAtPhone, 2)) << sysop_.text();
+    caller.send_keys("2 Enter");
+    ASSERT_TRUE(asked(kAtPhone, 3)) << sysop_.text();
+    caller.send_keys("5551234567 Enter");
+    ASSERT_TRUE(asked(kAtBirthdate, 1)) << sysop_.text();
+    caller.send_keys("040470 Enter");
+    ASSERT_TRUE(shows(sysop_, "Correct!")) << sysop_.text();
+    // Counted before the door clears its screen at exit.
+    EXPECT_EQ(prompts(kAtPhone), 3u) << sysop_.text();
+    EXPECT_EQ(prompts(kAtBirthdate), 1u) << sysop_.text();
+    EXPECT_EQ(exit_code(sysop_), 0) << sysop_.text(true);
+    expect_terminal_restored();
+    EXPECT_EQ(board_.files(), before_) << "the level is unchanged, no alert";
+}
+
 // A hang-up signal from the BBS at a prompt ends the door with code 1 and
 // gives the sysop's terminal back as it was; nothing is written.
 TEST_F(DoorwardNode, HangupSignalAtAPromptRestoresTheSysopsTerminal) {

@@ -183,6 +183,31 @@ TEST_F(Doorward, OtherBbsTypeReadsItsDropFileButTouchesNoDataFile) {
     expect_files_unchanged();
 }
 
+// DOOR32.SYS of a telnet caller whose socket the machine's own COM1 setting
+// names (the handle then does not matter): the door reads it and reaches the
+// caller on that line, and the program then stops, as for every BBS type but
+// TRIBBS.
+TEST_F(Doorward, Door32CallerOnTheMachinesCom1LineIsToldOfTheProblem) {
+    board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "DOOR32"));
+    board_.write("node1/door32.sys", door_testing::text_lines(11,
+                                                              {{1, "2"},
+                                                               {2, "-1"},
+                                                               {3, "38400"},
+                                                               {6, "Jane Doe"},
+                                                               {7, "Jd"},
+                                                               {8, "30"},
+                                                               {9, "45"},
+                                                               {10, "1"},
+                                                               {11, "1"}},
+                                                              "\n"));
+    before_ = board_.files();
+    const CallerRun run = call({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");
+    EXPECT_EQ(run.received, kBanner + kProblem + kExitColour);
+    expect_files_unchanged();
+}
+
 TEST_F(Doorward, MissingLineSix) {
     board_.write("door.cfg", "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\n");
     board_.write("node1/tribbs.sys", tribbs_sys("Jane Doe", 30, "Jd"));
@@ -263,6 +288,25 @@ TEST_F(Doorward, CallerWhoPassesLeavesEveryFileAlone) {
     EXPECT_EQ(run.received, kBanner + welcome("Jd") + kSelected +
                                 phone_prompt("555-\b \b\b \b5-123-459") + birth_prompt("04/04/70") +
                                 kCorrect + kExitColour);
+    EXPECT_TRUE(run.line_up_at_exit);
+    expect_files_unchanged();
+}
+
+// A terminal that sends CR LF for Enter: each Enter is one answer, whether
+// its LF comes with the CR or in the next read, so two wrong phone numbers
+// still leave the third try.
+TEST_F(Doorward, CallerWhoseTerminalSendsCrLfMistypesTwiceAndPasses) {
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    const CallerRun run = call({{kAtPhone.expect, "1\r\n"},
+                                {kAtPhone.expect, "2\r"},
+                                {"", "\n", false, 0, std::chrono::milliseconds(300)},
+                                {kAtPhone.expect, "5551234567\r\n"},
+                                {"Enter your birthdate __/__/__: \x1b[0;1;37;40m", "040470\r\n"}});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.received, kBanner + welcome("Jd") + kSelected + phone_prompt("1") +
+                                phone_prompt("2") + phone_prompt("555-123-4567") +
+                                birth_prompt("04/04/70") + kCorrect + kExitColour);
     EXPECT_TRUE(run.line_up_at_exit);
     expect_files_unchanged();
 }

@@ -444,6 +444,7 @@ class EnvironmentTest : public ::testing::Test {
              {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
             unsetenv(name);
         }
+        pc::set_line_namer(nullptr);
     }
 };
 
@@ -481,6 +482,69 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     close(master);
     close(fds[0]);
     close(fds[1]);
+}
+
+// A line the program names (a drop file's socket) for a port the
+// environment leaves to it: the ports are attached again with it, and the
+// descriptors of the other lines stay open and in use.
+TEST_F(EnvironmentTest, ANamedLineIsTakenWhereTheEnvironmentLeavesThePort) {
+    pc::testing::TestMachine machine;
+    machine.host().set_display(false);
+    int caller[2];
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, caller), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    setenv("DOORWARD_COM2", ("fd:" + std::to_string(other[0])).c_str(), 1);
+    pc::attach_serial_lines_from_environment();
+
+    const std::string named = "fd:" + std::to_string(caller[0]);
+    EXPECT_EQ(pc::name_serial_line(1, named), pc::LineNaming::taken);
+
+    auto* com1 = dynamic_cast<HostLine*>(pc::serial_line(1));
+    ASSERT_NE(com1, nullptr);
+    EXPECT_EQ(com1->label(), named);
+    EXPECT_TRUE(com1->connected());
+    EXPECT_EQ(pc::serial_uart(1)->line(), nullptr) << "a connection is served by the FOSSIL";
+    EXPECT_NE(pc::fossil_driver(), nullptr);
+    for (const int peer : {caller[1], other[1]}) ASSERT_EQ(write(peer, "k", 1), 1);
+    for (const int port : {1, 2}) {
+        uint8_t byte = 0;
+        pc::serial_line(port)->flush();  // the host is asked again
+        EXPECT_EQ(pc::serial_line(port)->receive({&byte, 1}), 1u) << "COM" << port;
+        EXPECT_EQ(byte, 'k');
+    }
+    EXPECT_EQ(machine.host().console_text(), "");
+    pc::remove_serial_ports();
+    for (const int fd : {caller[0], caller[1], other[0], other[1]}) close(fd);
+}
+
+TEST_F(EnvironmentTest, TheEnvironmentsSettingHoldsAndUnusableLinesAreRefused) {
+    pc::testing::TestMachine machine;
+    machine.host().set_display(false);
+    const int closed = dup(STDERR_FILENO);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    pc::attach_serial_lines_from_environment();
+    for (const std::string& setting : {std::string("fd:-1"), "fd:" + std::to_string(closed)}) {
+        EXPECT_EQ(pc::name_serial_line(1, setting), pc::LineNaming::refused) << setting;
+        const std::string& console = machine.host().console_text();
+        EXPECT_NE(console.find("the BBS's COM1 line " + setting + ": not an open descriptor"),
+                  std::string::npos)
+            << console;
+    }
+    EXPECT_EQ(pc::name_serial_line(5, "fd:1"), pc::LineNaming::refused);
+    EXPECT_EQ(pc::name_serial_line(0, "fd:1"), pc::LineNaming::refused);
+    auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    ASSERT_NE(com1, nullptr) << "COM1 keeps its line";
+    EXPECT_EQ(com1->label(), "/dev/ttyS0");
+
+    setenv("DOORWARD_COM1", "/dev/null", 1);
+    pc::attach_serial_lines_from_environment();
+    EXPECT_EQ(pc::name_serial_line(1, "fd:-1"), pc::LineNaming::machine_setting);
+    com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    ASSERT_NE(com1, nullptr);
+    EXPECT_EQ(com1->label(), "/dev/null");
+    pc::remove_serial_ports();
 }
 
 TEST_F(EnvironmentTest, StdioLinesAreSeen) {
