@@ -25,10 +25,6 @@ constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is l
 constexpr int kIdleIntervalsAllowed = 3;
 constexpr uint32_t kFarewellPauseMs = 1000;
 
-bool remote_caller() {
-    return door_session.baud != 0;
-}
-
 int32_t seconds_of_day() {
     const pc::DosTime now = pc::dos_gettime();
     return now.hour * 3600 + now.minute * 60 + now.second;
@@ -54,7 +50,7 @@ uint32_t ms_to_next_second() {
 }
 
 bool input_waiting() {
-    return kbd_hit() != 0 || (remote_caller() && com_ready() != 0);
+    return kbd_hit() != 0 || (door_remote_caller() && com_ready() != 0);
 }
 
 // Waits until a key is there on either side, enforcing the caller's stay.
@@ -96,7 +92,7 @@ int take_waiting_key(KeySide& side) {
 // stopped the node, which a remote caller's line also shows as lost carrier):
 // the caller is gone, so there is nobody to tell.
 void door_end_if_hung_up() {
-    const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    const bool gone = door_remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
     if (gone) std::exit(1);
 }
 
@@ -157,9 +153,9 @@ char* door_getline(char* buffer, size_t size) {
 
 int door_key_waiting() {
     if (kbd_hit() != 0) return 1;
-    return remote_caller() ? com_ready() : 0;
+    return door_remote_caller() ? com_ready() : 0;
 }
 
 void door_remote_bell() {
-    if (remote_caller()) com_putc(7);
+    if (door_remote_caller()) com_putc(7);
 }
