@@ -150,9 +150,12 @@ void Writer::clear_window() {
 // window by one line, blank the status rows, continue at the window's last
 // row and let the door draw its status line again.
 void Writer::put_back_stray_cursor() {
-    scr_move(kWindowTop + 1, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kWindowTop, kFirstCol);
-    scr_fill(pc::kWindowLastRow, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kBlank, kPlainAttr);
-    scr_fill(pc::kStatusFirstRow, kFirstCol, pc::kStatusLastRow, pc::kScreenColumns, kBlank, kStatusAttr);
+    scr_move(kWindowTop + 1, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kWindowTop,
+             kFirstCol);
+    scr_fill(pc::kWindowLastRow, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kBlank,
+             kPlainAttr);
+    scr_fill(pc::kStatusFirstRow, kFirstCol, pc::kStatusLastRow, pc::kScreenColumns, kBlank,
+             kStatusAttr);
     cursor_to(pc::kWindowLastRow, kFirstCol);
     if (status_line_hook != nullptr) call_out(status_line_hook);
 }

@@ -370,8 +370,8 @@ void scr_tty_text(TtyCursor& cursor, const uint8_t* text, size_t length) {
             --length;
             continue;
         }
-        const auto cells =
-            static_cast<int>(std::min(length, static_cast<size_t>(pc::kScreenColumns + 1 - cursor.col)));
+        const auto cells = static_cast<int>(
+            std::min(length, static_cast<size_t>(pc::kScreenColumns + 1 - cursor.col)));
         std::span<uint8_t> run = text_run(cursor.row, cursor.col, cells);
         for (int i = 0; i < cells; ++i) {
             run[static_cast<size_t>(i) * pc::kCellBytes] = text[i];
@@ -423,8 +423,9 @@ ScrWindow* scr_win_open(int top, int left, int bottom, int right, int attr, int 
     const int rows = extent(top, bottom);
     const int cols = extent(left, right);
     const bool fits = rows > 0 && cols > 0 && rows <= kMaxSaveBytes / (cols * pc::kCellBytes);
-    window->save =
-        fits ? new (std::nothrow) uint8_t[static_cast<size_t>(rows) * cols * pc::kCellBytes] : nullptr;
+    window->save = fits ? new (std::nothrow)
+                              uint8_t[static_cast<size_t>(rows) * cols * pc::kCellBytes]
+                        : nullptr;
     if (window->save == nullptr) {
         delete window;
         window_out_of_memory();

@@ -79,8 +79,9 @@ void reset_screen() {
     ansi_state = AnsiState{};
 }
 
+// The whole file through ansi_write, the path the door's output takes.
 void interpret(const std::vector<uint8_t>& data) {
-    for (const uint8_t byte : data) ansi_putc(byte);
+    ansi_write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 int show_files(int count, char** paths) {

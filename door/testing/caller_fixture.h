@@ -67,7 +67,7 @@ class CallerFixture : public ::testing::Test {
         host_.set_local_time(time);
         door_reset();
         scr_init();
-        scr_fill(1, 1, 25, 80, ' ', 0x07);
+        scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', 0x07);
         scr_cursor_move(1, 1);
         door_session.start_hour = static_cast<int16_t>(time.hour);
         door_session.start_minute = static_cast<int16_t>(time.minute);

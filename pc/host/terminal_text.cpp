@@ -134,7 +134,8 @@ size_t format_frame_as_text(const uint8_t* cells, bool monochrome, TerminalColou
     int last_row = kScreenRows - 1;
     auto row_length = [cells](int row) {
         int length = kScreenColumns;
-        while (length > 0 && is_plain_blank(cells + (row * kScreenColumns + length - 1) * 2)) --length;
+        while (length > 0 && is_plain_blank(cells + (row * kScreenColumns + length - 1) * 2))
+            --length;
         return length;
     };
     while (last_row >= 0 && row_length(last_row) == 0) --last_row;
