@@ -12,6 +12,7 @@
 #include "console/ansi.h"
 #include "console/console.h"
 #include "console/screen.h"
+#include "pc/screen_geometry.h"
 #include "pc/testing/fake_host.h"
 
 #ifdef DOORWARD_HAVE_LIBVTERM
@@ -104,7 +105,7 @@ class BenchMachine {
         machine_.host().set_display(false);
         console_reset();
         scr_init();
-        scr_fill(1, 1, 25, 80, ' ', 0x07);
+        scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', 0x07);
         scr_cursor_move(1, 1);
     }
 

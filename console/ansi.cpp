@@ -11,6 +11,7 @@
 
 #include "console/screen.h"
 #include "pc/console_io.h"
+#include "pc/screen_geometry.h"
 
 AnsiState ansi_state;
 void (*status_line_hook)() = nullptr;
@@ -18,11 +19,7 @@ void (*status_line_hook)() = nullptr;
 namespace {
 
 constexpr int kWindowTop = 1;
-constexpr int kWindowBottom = 23;
-constexpr int kStatusTop = 24;
-constexpr int kStatusBottom = 25;
 constexpr int kFirstCol = 1;
-constexpr int kLastCol = 80;
 constexpr int kTabWidth = 8;
 
 constexpr int kBlank = ' ';
@@ -140,12 +137,12 @@ class Writer {
 // Every cursor position the interpreter sets lies in the door window. A row
 // or column of 0 counts as 1, as in ANSI X3.64.
 void Writer::cursor_to(int row, int col) {
-    cursor_.row = std::clamp(row, kWindowTop, kWindowBottom);
-    cursor_.col = std::clamp(col, kFirstCol, kLastCol);
+    cursor_.row = std::clamp(row, kWindowTop, pc::kWindowLastRow);
+    cursor_.col = std::clamp(col, kFirstCol, pc::kScreenColumns);
 }
 
 void Writer::clear_window() {
-    scr_fill(kWindowTop, kFirstCol, kWindowBottom, kLastCol, kBlank, kPlainAttr);
+    scr_fill(kWindowTop, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kBlank, kPlainAttr);
     cursor_to(kWindowTop, kFirstCol);
 }
 
@@ -153,10 +150,13 @@ void Writer::clear_window() {
 // window by one line, blank the status rows, continue at the window's last
 // row and let the door draw its status line again.
 void Writer::put_back_stray_cursor() {
-    scr_move(kWindowTop + 1, kFirstCol, kWindowBottom, kLastCol, kWindowTop, kFirstCol);
-    scr_fill(kWindowBottom, kFirstCol, kWindowBottom, kLastCol, kBlank, kPlainAttr);
-    scr_fill(kStatusTop, kFirstCol, kStatusBottom, kLastCol, kBlank, kStatusAttr);
-    cursor_to(kWindowBottom, kFirstCol);
+    scr_move(kWindowTop + 1, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kWindowTop,
+             kFirstCol);
+    scr_fill(pc::kWindowLastRow, kFirstCol, pc::kWindowLastRow, pc::kScreenColumns, kBlank,
+             kPlainAttr);
+    scr_fill(pc::kStatusFirstRow, kFirstCol, pc::kStatusLastRow, pc::kScreenColumns, kBlank,
+             kStatusAttr);
+    cursor_to(pc::kWindowLastRow, kFirstCol);
     if (status_line_hook != nullptr) call_out(status_line_hook);
 }
 
@@ -246,7 +246,7 @@ void Writer::bracket_char(int ch, int row) {
             cursor_to(ansi_state.saved_row, ansi_state.saved_col);
             break;
         case 'K':  // EL
-            scr_fill(row, cursor_.col, row, kLastCol, kBlank, kPlainAttr);
+            scr_fill(row, cursor_.col, row, pc::kScreenColumns, kBlank, kPlainAttr);
             break;
         case 'H':  // CUP without parameters: home
         case 'f':
@@ -330,14 +330,14 @@ void Writer::feed(const uint8_t* text, size_t length) {
     const uint8_t* const end = text + length;
     while (text < end) {
         int row = cursor_.row;
-        if (row > kWindowBottom) {
+        if (row > pc::kWindowLastRow) {
             put_back_stray_cursor();
-            row = kWindowBottom;
+            row = pc::kWindowLastRow;
         }
         const int ch = *text;
         switch (phase_of(ansi_state.seq_len)) {
             case Phase::text:
-                if (shown_as_cell(*text) && cursor_.row <= kWindowBottom) {
+                if (shown_as_cell(*text) && cursor_.row <= pc::kWindowLastRow) {
                     const uint8_t* run_end = text + 1;
                     while (run_end < end && shown_as_cell(*run_end)) ++run_end;
                     scr_tty_text(cursor_, text, static_cast<size_t>(run_end - text));

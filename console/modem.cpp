@@ -26,10 +26,6 @@ constexpr char kAnsiQuery[] = "\x1b[6n\b \b\b \b\b \b\b \b";
 constexpr char kRipQuery[] = "\x1b[!\b \b\b \b\b \b";
 static_assert(sizeof kAnsiQuery - 1 == 16);
 
-bool local_caller() {
-    return com_line->baud == 0;
-}
-
 double seconds_since(uint32_t start_ms) {
     return (pc::millis() - start_ms) / 1000.0;
 }
@@ -65,7 +61,7 @@ void com_puts(const char* s) {
 }
 
 void com_send_modem(const char* command) {
-    if (local_caller()) return;
+    if (com_local()) return;
     for (const char* p = command; *p != '\0'; ++p) {
         if (*p == '~') {
             pc::delay_ms(kTildePauseMs);
@@ -95,7 +91,7 @@ int com_wait_char(int seconds) {
 }
 
 void com_hangup() {
-    if (local_caller() || !com_carrier()) return;
+    if (com_local() || !com_carrier()) return;
     com_set_dtr(0);
     const bool carrier_gone = wait_for_carrier_loss(kHangupWaitSeconds);
     com_set_dtr(1);
@@ -106,11 +102,11 @@ void com_hangup() {
 }
 
 int com_detect_ansi() {
-    if (local_caller()) return 1;
+    if (com_local()) return 1;
     return detect_terminal(kAnsiQuery, kEsc);
 }
 
 int com_detect_rip() {
-    if (local_caller()) return 0;
+    if (com_local()) return 0;
     return detect_terminal(kRipQuery, 'R');
 }

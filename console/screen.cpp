@@ -17,15 +17,12 @@
 #include "pc/interrupts.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
+#include "pc/screen_geometry.h"
 
 ScreenState screen_state;
 
 namespace {
 
-constexpr int kRowBytes = 160;  // 80 cells of character and attribute
-constexpr int kCellBytes = 2;
-constexpr int kLastColumn = 80;
-constexpr int kLastWindowRow = 23;  // rows 24-25 are the sysop's status area
 constexpr uint8_t kBlank = ' ';
 constexpr uint8_t kPlainAttr = 0x07;
 
@@ -97,12 +94,12 @@ uint8_t current_video_mode() {
 // on the screen; like the 16-bit address arithmetic of the PC, an offset off
 // the segment wraps within it.
 uint16_t cell_offset(long long row, long long col) {
-    return static_cast<uint16_t>((row - 1) * kRowBytes + (col - 1) * kCellBytes);
+    return static_cast<uint16_t>((row - 1) * pc::kScreenRowBytes + (col - 1) * pc::kCellBytes);
 }
 
 std::span<uint8_t> text_run(long long row, long long col, int cells) {
     return pc::memory_span(screen_state.segment, cell_offset(row, col),
-                           static_cast<size_t>(cells) * kCellBytes);
+                           static_cast<size_t>(cells) * pc::kCellBytes);
 }
 
 // Rectangle operations blank the CGA display for the whole copy: wait for the
@@ -176,9 +173,9 @@ int bios_position(int position) {
 // Teletype line feed into the door window: row 23 scrolls rows 1-23 up by
 // one and leaves the cursor where it is.
 void tty_line_feed(TtyCursor& cursor) {
-    if (cursor.row == kLastWindowRow) {
-        scr_move(2, 1, kLastWindowRow, kLastColumn, 1, 1);
-        scr_fill(kLastWindowRow, 1, kLastWindowRow, kLastColumn, kBlank, kPlainAttr);
+    if (cursor.row == pc::kWindowLastRow) {
+        scr_move(2, 1, pc::kWindowLastRow, pc::kScreenColumns, 1, 1);
+        scr_fill(pc::kWindowLastRow, 1, pc::kWindowLastRow, pc::kScreenColumns, kBlank, kPlainAttr);
     } else {
         cursor.row = bios_position(cursor.row + 1);
     }
@@ -186,7 +183,7 @@ void tty_line_feed(TtyCursor& cursor) {
 
 // After a character cell: on at column 80 to column 1 of the next row.
 void tty_advance(TtyCursor& cursor) {
-    if (cursor.col == kLastColumn) {
+    if (cursor.col == pc::kScreenColumns) {
         cursor.col = 1;
         tty_line_feed(cursor);
     } else {
@@ -226,7 +223,7 @@ void scr_init() {
 
 void scr_fill(int top, int left, int bottom, int right, int ch, int attr) {
     for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
-        for (size_t cell = 0; cell < run.size(); cell += kCellBytes) {
+        for (size_t cell = 0; cell < run.size(); cell += pc::kCellBytes) {
             run[cell] = static_cast<uint8_t>(ch);
             run[cell + 1] = static_cast<uint8_t>(attr);
         }
@@ -273,7 +270,7 @@ void scr_move(int top, int left, int bottom, int right, int dest_row, int dest_c
 
 void scr_puts(int row, int col, const char* text) {
     uint16_t offset = cell_offset(row, col);
-    for (; *text != '\0'; ++text, offset = static_cast<uint16_t>(offset + kCellBytes)) {
+    for (; *text != '\0'; ++text, offset = static_cast<uint16_t>(offset + pc::kCellBytes)) {
         const uint8_t ch = static_cast<uint8_t>(*text);
         single_access([&] { pc::pokeb(screen_state.segment, offset, ch); });
     }
@@ -346,7 +343,7 @@ void scr_tty_step(TtyCursor& cursor, int ch) {
                 --cursor.col;
             } else if (cursor.row > 1) {
                 --cursor.row;
-                cursor.col = kLastColumn;
+                cursor.col = pc::kScreenColumns;
             }
             break;
         case '\n':
@@ -367,18 +364,18 @@ void scr_tty_step(TtyCursor& cursor, int ch) {
 void scr_tty_text(TtyCursor& cursor, const uint8_t* text, size_t length) {
     const uint8_t attr = tty_attr();
     while (length > 0) {
-        if (on_cga() || cursor.col > kLastColumn) {
+        if (on_cga() || cursor.col > pc::kScreenColumns) {
             scr_put_cell(cursor.row, cursor.col, *text++, attr);
             tty_advance(cursor);
             --length;
             continue;
         }
-        const auto cells =
-            static_cast<int>(std::min(length, static_cast<size_t>(kLastColumn + 1 - cursor.col)));
+        const auto cells = static_cast<int>(
+            std::min(length, static_cast<size_t>(pc::kScreenColumns + 1 - cursor.col)));
         std::span<uint8_t> run = text_run(cursor.row, cursor.col, cells);
         for (int i = 0; i < cells; ++i) {
-            run[static_cast<size_t>(i) * kCellBytes] = text[i];
-            run[static_cast<size_t>(i) * kCellBytes + 1] = attr;
+            run[static_cast<size_t>(i) * pc::kCellBytes] = text[i];
+            run[static_cast<size_t>(i) * pc::kCellBytes + 1] = attr;
         }
         text += cells;
         length -= static_cast<size_t>(cells);
@@ -425,9 +422,10 @@ ScrWindow* scr_win_open(int top, int left, int bottom, int right, int attr, int 
     // or larger rectangle asks for a block the heap cannot give.
     const int rows = extent(top, bottom);
     const int cols = extent(left, right);
-    const bool fits = rows > 0 && cols > 0 && rows <= kMaxSaveBytes / (cols * kCellBytes);
-    window->save =
-        fits ? new (std::nothrow) uint8_t[static_cast<size_t>(rows) * cols * kCellBytes] : nullptr;
+    const bool fits = rows > 0 && cols > 0 && rows <= kMaxSaveBytes / (cols * pc::kCellBytes);
+    window->save = fits ? new (std::nothrow)
+                              uint8_t[static_cast<size_t>(rows) * cols * pc::kCellBytes]
+                        : nullptr;
     if (window->save == nullptr) {
         delete window;
         window_out_of_memory();

@@ -105,9 +105,6 @@ constexpr FossilRate kFossilRates[] = {
     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23},
 };
 
-bool local_caller() {
-    return com_line->baud == 0;
-}
 bool using_fossil() {
     return com_line->fossil != 0;
 }
@@ -295,7 +292,7 @@ int com_detect_fossil() {
 void com_open(int port) {
     if (com_state.port_open) return;
     if (port < 1 || port > 4) {
-        if (!local_caller()) serve_locally(port);
+        if (!com_local()) serve_locally(port);
         return;
     }
     if (using_fossil()) {
@@ -383,7 +380,7 @@ void com_set_fifo(int trigger) {
 }
 
 int com_getc() {
-    if (local_caller()) return 0;
+    if (com_local()) return 0;
     if (using_fossil()) {
         const pc::Regs r = fossil_call(kFossilReceive);
         return (r.ah() & kFossilError) != 0 ? 0 : r.al();
@@ -396,7 +393,7 @@ int com_getc() {
 }
 
 void com_putc(int ch) {
-    if (local_caller()) return;
+    if (com_local()) return;
     const auto byte = static_cast<uint8_t>(ch);
     if (using_fossil()) {
         (void)fossil_call(kFossilTransmit, byte);
@@ -417,7 +414,7 @@ void com_putc(int ch) {
 }
 
 void com_write(const uint8_t* bytes, size_t length) {
-    if (local_caller()) return;
+    if (com_local()) return;
     if (using_fossil()) {
         fossil_write(bytes, length);
         return;
@@ -426,20 +423,20 @@ void com_write(const uint8_t* bytes, size_t length) {
 }
 
 int com_ready() {
-    if (local_caller()) return 0;
+    if (com_local()) return 0;
     if (using_fossil())
         return (fossil_call(kFossilStatus).ah() & kFossilDataAvailable) != 0 ? 1 : 0;
     return com_state.rx_tail != com_state.rx_head ? 1 : 0;
 }
 
 int com_carrier() {
-    if (local_caller()) return 1;
+    if (com_local()) return 1;
     if (using_fossil()) return (fossil_call(kFossilStatus).al() & kFossilCarrier) != 0 ? 1 : 0;
     return (pc::inp(uart(kModemStatus)) & kMsrDcd) != 0 ? 1 : 0;
 }
 
 void com_set_dtr(int on) {
-    if (local_caller()) return;
+    if (com_local()) return;
     if (using_fossil()) {
         (void)fossil_call(kFossilDtr, static_cast<uint8_t>(on != 0 ? 1 : 0));
         return;

@@ -21,6 +21,11 @@ struct ComLine {
 };
 extern ComLine* com_line;
 
+// True while the line record is a local caller's (baud 0): no port to drive.
+[[nodiscard]] inline bool com_local() {
+    return com_line->baud == 0;
+}
+
 struct ComPort {
     uint16_t base = 0;
     uint16_t vector = 0;

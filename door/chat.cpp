@@ -44,7 +44,7 @@ struct ChatEntry {
 // whole row (80 cells) has been copied into the four-row image.
 void read_row(int row, char* text) {
     uint8_t* cells = door_images.chat_rows;
-    scr_save(row, 1, row, kScreenColumns, cells);
+    scr_save(row, 1, row, pc::kScreenColumns, cells);
     for (int col = 0; col < kLastTypedColumn; ++col) text[col] = static_cast<char>(cells[col * 2]);
     text[kLastTypedColumn] = '\0';
 }
@@ -61,7 +61,7 @@ int last_blank(const char* line, int lowest) {
 ChatEntry enter_chat() {
     door_session.in_chat = 1;
     ChatEntry entry{scr_cursor_row(), scr_cursor_col(), door_current_fg(), door_current_bg()};
-    scr_save(1, 1, 25, kScreenColumns, door_images.chat_screen);
+    scr_save(1, 1, 25, pc::kScreenColumns, door_images.chat_screen);
     return entry;
 }
 
@@ -103,7 +103,7 @@ bool pane_key(Pane& pane, Pane*& current, int key, bool sysop) {
             door_puts("\b \b");
             --pane.col;
         }
-    } else if (pane.col != kScreenColumns) {
+    } else if (pane.col != pc::kScreenColumns) {
         door_putc(key);
         ++pane.col;
     } else {
@@ -116,7 +116,7 @@ void draw_split_screen() {
     door_putc(kFormFeed);
     door_gotoxy(1, kRuleRow);
     door_color(kYellow, 0);
-    for (int col = 1; col <= kScreenColumns; ++col) door_putc(kRuleChar);
+    for (int col = 1; col <= pc::kScreenColumns; ++col) door_putc(kRuleChar);
     door_gotoxy(33, kRuleRow);
     door_putc('[');
     door_color(kLightGreen, 0);
@@ -204,7 +204,7 @@ void door_chat_scroll(int colour) {
     const bool sysop = colour == kSysopPaneColour;
     const int top = sysop ? 1 : 12;
     const int kept_from = top + 6;
-    scr_save(kept_from, 1, kept_from + 3, kScreenColumns, door_images.chat_rows);
+    scr_save(kept_from, 1, kept_from + 3, pc::kScreenColumns, door_images.chat_rows);
     door_gotoxy(1, top);
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
     door_gotoxy(1, top);
@@ -223,7 +223,7 @@ void door_chat_carry(char* line, char* carry, int key) {
         carry[1] = '\0';
         return;
     }
-    for (int i = 0; i < kScreenColumns - blank; ++i) door_puts("\b \b");
+    for (int i = 0; i < pc::kScreenColumns - blank; ++i) door_puts("\b \b");
     const int word = kLastTypedColumn - blank;
     std::memcpy(carry, line + blank, static_cast<size_t>(word));
     carry[word] = static_cast<char>(key);
@@ -232,7 +232,7 @@ void door_chat_carry(char* line, char* carry, int key) {
 }
 
 void door_chat_putc(int key) {
-    if (scr_cursor_col() == kScreenColumns) {
+    if (scr_cursor_col() == pc::kScreenColumns) {
         char line[kPaneTextBytes];
         read_row(scr_cursor_row(), line);
         const int blank = last_blank(line, 2);  // a blank in column 1 keeps nothing on the row

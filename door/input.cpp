@@ -27,10 +27,6 @@ constexpr int32_t kIdleIntervalSeconds = 60;  // an interval counts once it is l
 constexpr int kIdleIntervalsAllowed = 3;
 constexpr uint32_t kFarewellPauseMs = 1000;
 
-bool remote_caller() {
-    return door_session.baud != 0;
-}
-
 int32_t seconds_of_day() {
     const pc::DosTime now = pc::dos_gettime();
     return now.hour * 3600 + now.minute * 60 + now.second;
@@ -69,7 +65,7 @@ bool companion_of_cr(int byte) {
 // A byte taken from the driver to look at it is held for the next take.
 bool caller_byte_waiting() {
     DoorSession& s = door_session;
-    if (!remote_caller()) return false;
+    if (!door_remote_caller()) return false;
     if (s.caller_held >= 0) return true;
     while (com_ready() != 0) {
         const int byte = com_getc();
@@ -136,7 +132,7 @@ int take_waiting_key(KeySide& side) {
 // stopped the node, which a remote caller's line also shows as lost carrier):
 // the caller is gone, so there is nobody to tell.
 void door_end_if_hung_up() {
-    const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    const bool gone = door_remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
     if (!gone) return;
     door_end = DoorEnd::carrier_lost;
     std::exit(1);
@@ -202,5 +198,5 @@ int door_key_waiting() {
 }
 
 void door_remote_bell() {
-    if (remote_caller()) com_putc(7);
+    if (door_remote_caller()) com_putc(7);
 }

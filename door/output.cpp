@@ -27,7 +27,7 @@ constexpr size_t kRunBytes = 512;            // a run's text; each newline becom
 // door_putc of each of the `length` bytes of `text` (at most kRunBytes).
 void put_run(const char* text, size_t length) {
     ansi_write(text, length);
-    if (door_session.baud == 0) return;
+    if (!door_remote_caller()) return;
     if (!com_carrier()) return;
     uint8_t line[2 * kRunBytes];
     size_t sent = 0;
@@ -54,7 +54,7 @@ void put_text(const char* text, size_t length) {
 
 void door_putc(int ch) {
     ansi_putc(ch);
-    if (door_session.baud == 0) return;
+    if (!door_remote_caller()) return;
     if (!com_carrier()) return;  // without carrier the byte goes to the local screen only
     if (ch == '\n') {
         com_putc('\n');
@@ -92,7 +92,7 @@ void door_color(int fg, int bg) {
     char sgr[kSgrBytes] = {};
     ansi_attr_to_sgr((fg | (bg << 4)) & 0xFF, sgr);
     ansi_puts(sgr);
-    if (door_session.baud != 0) com_puts(sgr);  // straight to the modem, no carrier test
+    if (door_remote_caller()) com_puts(sgr);  // straight to the modem, no carrier test
 }
 
 void door_cls() {

@@ -3,19 +3,19 @@
 #include "console/ansi.h"
 #include "door/output.h"
 #include "door/session.h"
+#include "pc/screen_geometry.h"
 
 namespace {
-constexpr int kLastRow = 23;
 constexpr int kLastRowColumns = 78;
 constexpr int kSgrBytes = 16;
 }  // namespace
 
 void door_repaint(const uint8_t* image, int stop_row, int stop_col) {
     int last_attr = 0;
-    for (int row = 1; row <= kLastRow; ++row) {
-        const int columns = row == kLastRow ? kLastRowColumns : kScreenColumns;
+    for (int row = 1; row <= pc::kWindowLastRow; ++row) {
+        const int columns = row == pc::kWindowLastRow ? kLastRowColumns : pc::kScreenColumns;
         for (int col = 1; col <= columns; ++col) {
-            const uint8_t* cell = image + ((row - 1) * kScreenColumns + (col - 1)) * 2;
+            const uint8_t* cell = image + ((row - 1) * pc::kScreenColumns + (col - 1)) * 2;
             if (door_session.ansi && cell[1] != last_attr) {
                 char sgr[kSgrBytes] = {};
                 door_puts(ansi_attr_to_sgr(cell[1], sgr));

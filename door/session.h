@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "console/serial.h"
+#include "pc/screen_geometry.h"
 
 inline constexpr int kDoorTextSize = 81;  // 80 characters and the terminator
 
@@ -41,16 +42,19 @@ struct DoorSession : ComLine {
 };
 extern DoorSession door_session;
 
-inline constexpr int kScreenColumns = 80;
-inline constexpr int kScreenImageBytes = 4000;   // 25 rows x 80 cells x character, attribute
-inline constexpr int kChatRowsImageBytes = 640;  // four rows
+// True for a caller on a line, false for a local session (baud 0).
+[[nodiscard]] inline bool door_remote_caller() {
+    return door_session.baud != 0;
+}
+
+inline constexpr int kChatRowsImageBytes = 4 * pc::kScreenRowBytes;  // four rows
 
 // The runtime's screen images, kept for its whole life so that the DOS shell
 // and chat allocate nothing: the whole local screen for each, and four rows
 // for the chat panes' scrolling and word carry.
 struct DoorImages {
-    uint8_t shell_screen[kScreenImageBytes] = {};
-    uint8_t chat_screen[kScreenImageBytes] = {};
+    uint8_t shell_screen[pc::kScreenBytes] = {};
+    uint8_t chat_screen[pc::kScreenBytes] = {};
     uint8_t chat_rows[kChatRowsImageBytes] = {};
 };
 extern DoorImages door_images;

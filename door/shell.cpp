@@ -12,6 +12,7 @@
 #include "door/session.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
+#include "pc/screen_geometry.h"
 
 namespace {
 
@@ -56,18 +57,18 @@ void door_dos_shell() {
     const int bg = door_current_bg();
     const int col = scr_cursor_col();
     const int row = scr_cursor_row();
-    scr_save(1, 1, 25, 80, door_images.shell_screen);
+    scr_save(1, 1, pc::kScreenRows, pc::kScreenColumns, door_images.shell_screen);
     door_color(kYellow, 0);
     door_puts("\nYour sysop has dropped to DOS.....\n");
 
     const Place place = current_place();
-    scr_fill(1, 1, 25, 80, ' ', kLightGreyOnBlack);
+    scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', kLightGreyOnBlack);
     scr_cursor_move(1, 1);
     pc::con_write("Type EXIT to return to the door.....\n");
     run_shell();
     return_to(place);
 
-    scr_restore(1, 1, 25, 80, door_images.shell_screen);
+    scr_restore(1, 1, pc::kScreenRows, pc::kScreenColumns, door_images.shell_screen);
     scr_cursor_move(row, col);
     door_cls();
     door_repaint(door_images.shell_screen);

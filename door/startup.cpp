@@ -14,6 +14,7 @@
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/screen_geometry.h"
 
 DoorProblemHook door_problem_hook = nullptr;
 
@@ -22,7 +23,7 @@ namespace {
 constexpr uint32_t kSettleMs = 1000;  // the caller's terminal takes the last bytes
 
 void clear_local_screen() {
-    scr_fill(1, 1, 25, 80, ' ', kLightGreyOnBlack);
+    scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', kLightGreyOnBlack);
     scr_cursor_move(1, 1);
 }
 

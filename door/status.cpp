@@ -13,12 +13,11 @@
 #include "door/input.h"
 #include "door/session.h"
 #include "door/shell.h"
+#include "pc/screen_geometry.h"
 
 namespace {
 
 constexpr int kStatusAttr = 0x70;  // black on light grey
-constexpr int kTopRow = 24;
-constexpr int kBottomRow = 25;
 constexpr int kMinutesPerKey = 5;
 constexpr size_t kLineBytes = 256;
 
@@ -26,8 +25,8 @@ constexpr size_t kLineBytes = 256;
 // must not run into the next row).
 void put_text(int row, int col, const char* text) {
     col = std::max(col, 1);
-    char clipped[kScreenColumns + 1];
-    std::snprintf(clipped, sizeof clipped, "%.*s", kScreenColumns - col + 1, text);
+    char clipped[pc::kScreenColumns + 1];
+    std::snprintf(clipped, sizeof clipped, "%.*s", pc::kScreenColumns - col + 1, text);
     scr_puts(row, col, clipped);
 }
 
@@ -38,29 +37,29 @@ int centred_at(int centre, const char* text) {
 void draw_caller_facts() {
     const DoorSession& s = door_session;
     char line[kLineBytes];
-    put_text(kTopRow, 2, s.user_name);
-    put_text(kTopRow, centred_at(40, s.title), s.title);
+    put_text(pc::kStatusFirstRow, 2, s.user_name);
+    put_text(pc::kStatusFirstRow, centred_at(40, s.title), s.title);
     std::snprintf(line, sizeof line, "Time On  : %3d", door_minutes_on());
-    put_text(kTopRow, 66, line);
+    put_text(pc::kStatusFirstRow, 66, line);
     std::snprintf(line, sizeof line, "Security Level: %d", s.security_level);
-    put_text(kBottomRow, 2, line);
-    put_text(kBottomRow, 33, "[HOME] For Help");
-    if (s.baud == 0) {
+    put_text(pc::kStatusLastRow, 2, line);
+    put_text(pc::kStatusLastRow, 33, "[HOME] For Help");
+    if (!door_remote_caller()) {
         std::snprintf(line, sizeof line, "(LOCAL)");
     } else {
         std::snprintf(line, sizeof line, "(%ld%s)", static_cast<long>(s.baud), s.fossil ? "F" : "");
     }
-    put_text(kBottomRow, centred_at(55, line), line);
+    put_text(pc::kStatusLastRow, centred_at(55, line), line);
     std::snprintf(line, sizeof line, "Time Left: %3d", s.time_limit - door_minutes_on());
-    put_text(kBottomRow, 66, line);
+    put_text(pc::kStatusLastRow, 66, line);
 }
 
 void draw_help() {
-    put_text(kTopRow, 2, "[F6] Take 5 Minutes");
-    put_text(kTopRow, 30, "[ALT]+[D] Drop To DOS");
-    put_text(kTopRow, 65, "[F9] Quit Door");
-    put_text(kBottomRow, 2, "[F7] Give 5 Minutes");
-    put_text(kBottomRow, 30, "[F10] Chat Mode");
+    put_text(pc::kStatusFirstRow, 2, "[F6] Take 5 Minutes");
+    put_text(pc::kStatusFirstRow, 30, "[ALT]+[D] Drop To DOS");
+    put_text(pc::kStatusFirstRow, 65, "[F9] Quit Door");
+    put_text(pc::kStatusLastRow, 2, "[F7] Give 5 Minutes");
+    put_text(pc::kStatusLastRow, 30, "[F10] Chat Mode");
 }
 
 void change_time_limit(int minutes) {
@@ -75,7 +74,7 @@ void door_status_line() {
     scr_cursor_off();
     const int row = scr_cursor_row();
     const int col = scr_cursor_col();
-    scr_fill(kTopRow, 1, kBottomRow, kScreenColumns, ' ', kStatusAttr);
+    scr_fill(pc::kStatusFirstRow, 1, pc::kStatusLastRow, pc::kScreenColumns, ' ', kStatusAttr);
     if (door_session.status_help) {
         draw_help();
     } else {

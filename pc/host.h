@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "pc/file_host.h"
+#include "pc/screen_geometry.h"
 
 namespace pc {
 
@@ -29,7 +30,7 @@ struct BiosKey {
 // What the display shows: the 80 x 25 text memory of the current mode and the
 // hardware cursor.
 struct DisplayFrame {
-    const uint8_t* cells = nullptr;  // 4000 bytes: character, attribute per cell
+    const uint8_t* cells = nullptr;  // kScreenBytes: character, attribute per cell
     int cursor_row = 0;              // 0-based
     int cursor_col = 0;
     bool cursor_visible = true;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "pc/screen_geometry.h"
+
 namespace pc {
 
 // A real-mode segment:offset address.
@@ -30,7 +32,7 @@ inline constexpr uint16_t kBdaTickCount = 0x006C;       // dword, 18.2 ticks a s
 inline constexpr uint16_t kBdaCrtModeControl = 0x0065;  // last value written to 3D8h/3B8h
 inline constexpr uint16_t kColorTextSegment = 0xB800;
 inline constexpr uint16_t kMonoTextSegment = 0xB000;
-inline constexpr size_t kTextMemoryBytes = 4000;  // 80 x 25 cells of character + attribute
+inline constexpr size_t kTextMemoryBytes = kScreenBytes;  // one 80 x 25 screen
 
 // Byte, word and doubleword access; little-endian.
 [[nodiscard]] uint8_t peekb(uint16_t segment, uint16_t offset);

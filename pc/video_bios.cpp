@@ -6,11 +6,10 @@
 #include "pc/machine.h"
 #include "pc/machine_internal.h"
 #include "pc/memory.h"
+#include "pc/screen_geometry.h"
 
 namespace pc::detail {
 namespace {
-
-constexpr int kRows = 25;
 
 struct ModeInfo {
     uint8_t columns;
@@ -61,7 +60,7 @@ uint8_t columns() {
     if (!mode_info(mode, info) || !adapter_supports(mode)) return;
     mem_write8(kBdaVideoMode, mode);
     mem_write16(kBdaColumns, info.columns);
-    mem_write16(kBdaPageSize, static_cast<uint16_t>(info.columns * kRows * 2));
+    mem_write16(kBdaPageSize, static_cast<uint16_t>(info.columns * kScreenRows * 2));
     for (uint32_t page = 0; page < 8; ++page) mem_write16(kBdaCursorPos + page * 2, 0);
     mem_write8(kBdaActivePage, 0);
     mem_write8(kBdaCrtModeControl, info.mode_control);
@@ -89,7 +88,7 @@ void set_cursor(uint8_t row, uint8_t col) {
 void scroll_whole_screen_up() {
     const uint32_t base = static_cast<uint32_t>(text_segment()) << 4;
     const uint32_t row_bytes = static_cast<uint32_t>(columns()) * 2;
-    const uint32_t last_row = base + row_bytes * (kRows - 1);
+    const uint32_t last_row = base + row_bytes * (kScreenRows - 1);
     const uint8_t blank_attr = mem_read8(last_row + 1);
     for (uint32_t at = base; at < last_row; ++at) mem_write8(at, mem_read8(at + row_bytes));
     for (uint32_t at = 0; at < row_bytes; at += 2)
@@ -124,9 +123,9 @@ void scroll_whole_screen_up() {
             }
         }
     }
-    if (row >= kRows) {
+    if (row >= kScreenRows) {
         scroll_whole_screen_up();
-        row = kRows - 1;
+        row = kScreenRows - 1;
     }
     set_cursor(row, col);
 }

@@ -17,6 +17,7 @@
 #include "pc/host/host_machine.h"
 #include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/screen_geometry.h"
 
 namespace {
 
@@ -73,13 +74,14 @@ bool read_whole_file(const char* path, std::vector<uint8_t>& data) {
 // The door window as a fresh session starts it: rows 1-25 blank in 07h, the
 // cursor at home and the interpreter in its start state.
 void reset_screen() {
-    scr_fill(1, 1, 25, 80, ' ', kPlainAttr);
+    scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', kPlainAttr);
     scr_cursor_move(1, 1);
     ansi_state = AnsiState{};
 }
 
+// The whole file through ansi_write, the path the door's output takes.
 void interpret(const std::vector<uint8_t>& data) {
-    for (const uint8_t byte : data) ansi_putc(byte);
+    ansi_write(reinterpret_cast<const char*>(data.data()), data.size());
 }
 
 int show_files(int count, char** paths) {

@@ -26,6 +26,7 @@
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/screen_geometry.h"
 #include "pc/testing/fake_host.h"
 #include "pc/testing/memory_line.h"
 
@@ -66,7 +67,7 @@ class CallerFixture : public ::testing::Test {
         host_.set_local_time(time);
         door_reset();
         scr_init();
-        scr_fill(1, 1, 25, 80, ' ', 0x07);
+        scr_fill(1, 1, pc::kScreenRows, pc::kScreenColumns, ' ', 0x07);
         scr_cursor_move(1, 1);
         door_session.start_hour = static_cast<int16_t>(time.hour);
         door_session.start_minute = static_cast<int16_t>(time.minute);
@@ -92,13 +93,13 @@ class CallerFixture : public ::testing::Test {
 
     [[nodiscard]] uint8_t char_at(int row, int col) const { return cell(row, col, 0); }
     [[nodiscard]] uint8_t attr_at(int row, int col) const { return cell(row, col, 1); }
-    [[nodiscard]] std::string row_text(int row, int from = 1, int to = 80) const {
+    [[nodiscard]] std::string row_text(int row, int from = 1, int to = pc::kScreenColumns) const {
         std::string text;
         for (int col = from; col <= to; ++col) text += static_cast<char>(char_at(row, col));
         return text;
     }
     // The text of rows `from` to `to` without trailing blanks, one line each.
-    [[nodiscard]] std::string screen_text(int from = 1, int to = 25) const {
+    [[nodiscard]] std::string screen_text(int from = 1, int to = pc::kScreenRows) const {
         std::string text;
         for (int row = from; row <= to; ++row) {
             std::string one = row_text(row);

@@ -20,13 +20,11 @@
 #include "pc/host/posix_file_host.h"
 #include "pc/host/terminal_keys.h"
 #include "pc/host/terminal_text.h"
+#include "pc/screen_geometry.h"
 
 namespace pc {
 namespace {
 
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
-constexpr int kCells = kRows * kColumns;
 constexpr int kEscapeDelayMs = 25;       // a lone ESC is a key after this long
 constexpr size_t kMaxWaitingKeys = 256;  // typed ahead beyond the BIOS buffer
 
@@ -186,7 +184,7 @@ void TerminalHost::prepare_signal_restore() {
     if (!leaves_alternate_screen_) {
         // The frame stays where it is; put the cursor below it.
         text.put("\x1b[");
-        text.put_number(std::min(LINES, kRows));
+        text.put_number(std::min(LINES, kScreenRows));
         text.put(";1H\r\n");
     }
     signal_restore.leave_size = static_cast<size_t>(text.at - signal_restore.leave);
@@ -368,11 +366,11 @@ void TerminalHost::present(const DisplayFrame& frame) {
     bool changed = false;
     const bool all = !shadow_valid_ || frame.monochrome != shadow_monochrome_;
     if (all || std::memcmp(shadow_, frame.cells, sizeof shadow_) != 0) {
-        for (int i = 0; i < kCells; ++i) {
+        for (int i = 0; i < kScreenCells; ++i) {
             const uint8_t ch = frame.cells[i * 2];
             const uint8_t attr = frame.cells[i * 2 + 1];
             if (!all && shadow_[i * 2] == ch && shadow_[i * 2 + 1] == attr) continue;
-            draw_cell(i / kColumns, i % kColumns, ch, attr, frame.monochrome);
+            draw_cell(i / kScreenColumns, i % kScreenColumns, ch, attr, frame.monochrome);
         }
         std::memcpy(shadow_, frame.cells, sizeof shadow_);
         shadow_valid_ = true;
@@ -385,8 +383,8 @@ void TerminalHost::present(const DisplayFrame& frame) {
         shown_cursor_visible_ = visible;
         changed = true;
     }
-    const int row = std::clamp(frame.cursor_row, 0, kRows - 1);
-    const int col = std::clamp(frame.cursor_col, 0, kColumns - 1);
+    const int row = std::clamp(frame.cursor_row, 0, kScreenRows - 1);
+    const int col = std::clamp(frame.cursor_col, 0, kScreenColumns - 1);
     if (row != shown_cursor_row_ || col != shown_cursor_col_) {
         shown_cursor_row_ = row;
         shown_cursor_col_ = col;
@@ -400,8 +398,8 @@ void TerminalHost::present(const DisplayFrame& frame) {
 // After a resize curses keeps what it can; paint the whole frame again.
 void TerminalHost::redraw_all() {
     if (!shadow_valid_) return;
-    for (int i = 0; i < kCells; ++i) {
-        draw_cell(i / kColumns, i % kColumns, shadow_[i * 2], shadow_[i * 2 + 1],
+    for (int i = 0; i < kScreenCells; ++i) {
+        draw_cell(i / kScreenColumns, i % kScreenColumns, shadow_[i * 2], shadow_[i * 2 + 1],
                   shadow_monochrome_);
     }
     clearok(curscr, TRUE);

@@ -15,6 +15,7 @@
 
 #include "pc/host.h"
 #include "pc/host/terminal_text.h"
+#include "pc/screen_geometry.h"
 
 struct screen;  // ncurses' SCREEN
 
@@ -91,7 +92,7 @@ class TerminalHost final : public Host {
     bool leaves_alternate_screen_ = false;
 
     // What the terminal shows: the last frame presented.
-    uint8_t shadow_[4000] = {};
+    uint8_t shadow_[kScreenBytes] = {};
     bool shadow_valid_ = false;
     bool shadow_monochrome_ = false;
     int shown_cursor_row_ = -1;

@@ -1,12 +1,10 @@
 #include "pc/host/terminal_text.h"
 
 #include "pc/cp437.h"
+#include "pc/screen_geometry.h"
 
 namespace pc {
 namespace {
-
-constexpr int kRows = 25;
-constexpr int kColumns = 80;
 
 // ANSI colour number (and curses colour number) of each PC colour 0-7.
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -133,10 +131,11 @@ CellStyle cell_style(uint8_t attr, bool monochrome) {
 size_t format_frame_as_text(const uint8_t* cells, bool monochrome, TerminalColours colours,
                             bool utf8, char* out, size_t out_size) {
     TextOut text{out, out + out_size};
-    int last_row = kRows - 1;
+    int last_row = kScreenRows - 1;
     auto row_length = [cells](int row) {
-        int length = kColumns;
-        while (length > 0 && is_plain_blank(cells + (row * kColumns + length - 1) * 2)) --length;
+        int length = kScreenColumns;
+        while (length > 0 && is_plain_blank(cells + (row * kScreenColumns + length - 1) * 2))
+            --length;
         return length;
     };
     while (last_row >= 0 && row_length(last_row) == 0) --last_row;
@@ -144,7 +143,7 @@ size_t format_frame_as_text(const uint8_t* cells, bool monochrome, TerminalColou
         const int length = row_length(row);
         int current_attr = -1;
         for (int col = 0; col < length; ++col) {
-            const uint8_t* cell = cells + (row * kColumns + col) * 2;
+            const uint8_t* cell = cells + (row * kScreenColumns + col) * 2;
             if (cell[1] != current_attr) {
                 current_attr = cell[1];
                 put_sgr(text, cell_style(cell[1], monochrome), colours);

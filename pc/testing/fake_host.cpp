@@ -142,14 +142,14 @@ void FakeHost::push_ascii(std::string_view text) {
 }
 
 uint8_t TestMachine::char_at(int row, int col) const {
-    const auto offset = static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2);
+    const auto offset = static_cast<uint16_t>(((row - 1) * kScreenColumns + (col - 1)) * 2);
     const uint16_t segment =
         peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
     return peekb(segment, offset);
 }
 
 uint8_t TestMachine::attr_at(int row, int col) const {
-    const auto offset = static_cast<uint16_t>(((row - 1) * 80 + (col - 1)) * 2 + 1);
+    const auto offset = static_cast<uint16_t>(((row - 1) * kScreenColumns + (col - 1)) * 2 + 1);
     const uint16_t segment =
         peekb(kBiosDataSegment, 0x49) == 7 ? kMonoTextSegment : kColorTextSegment;
     return peekb(segment, offset);

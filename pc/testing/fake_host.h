@@ -11,6 +11,7 @@
 #include "pc/host.h"
 #include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/screen_geometry.h"
 #include "pc/testing/faulty_files.h"
 
 namespace pc::testing {
@@ -114,7 +115,7 @@ class TestMachine {
     [[nodiscard]] uint8_t char_at(int row, int col) const;  // 1-based
     [[nodiscard]] uint8_t attr_at(int row, int col) const;
     // Characters of a row (1-based), columns from..to inclusive.
-    [[nodiscard]] std::string row_text(int row, int from = 1, int to = 80) const;
+    [[nodiscard]] std::string row_text(int row, int from = 1, int to = kScreenColumns) const;
 
   private:
     FakeHost host_;
