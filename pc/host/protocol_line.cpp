@@ -28,7 +28,8 @@ void ProtocolLine::activate() {
 size_t ProtocolLine::receive(std::span<uint8_t> out) {
     hand_over();
     // The answers to what is read never outgrow it: read only what they fit.
-    const size_t wanted = telnet_ ? std::min(out.size(), wire_.room()) : out.size();
+    const size_t wanted =
+        telnet_ ? std::min(out.size(), TelnetFilter::receivable(wire_.room())) : out.size();
     if (wanted == 0) return 0;
     size_t count = host_->receive(out.first(wanted));
     if (telnet_) count = telnet_->receive(out.first(count), out);
@@ -110,7 +111,7 @@ void ProtocolLine::set_modem_control(bool dtr, bool rts) {
 
 int ProtocolLine::readable_fd() const {
     // A full wire reads nothing until the caller takes its answers.
-    return telnet_ && wire_.room() == 0 ? -1 : host_->readable_fd();
+    return telnet_ && TelnetFilter::receivable(wire_.room()) == 0 ? -1 : host_->readable_fd();
 }
 
 }  // namespace pc

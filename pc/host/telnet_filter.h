@@ -35,10 +35,16 @@ class TelnetFilter {
     TelnetFilter(const TelnetFilter&) = delete;
     TelnetFilter& operator=(const TelnetFilter&) = delete;
 
+    // Bytes from the caller that `receive` takes with the room the wire has:
+    // an answer is never longer than its command, whose first two bytes may
+    // have come in the read before.
+    [[nodiscard]] static size_t receivable(size_t wire_room) {
+        return wire_room > kHeldCommandBytes ? wire_room - kHeldCommandBytes : 0;
+    }
     // What the caller sent: its data bytes go to `keys` (which has room for
     // at least `in.size()`), their count is returned; the answers to the
-    // caller's commands go to the wire, which has room for at least
-    // `in.size()` (an answer is never longer than the command).
+    // caller's commands go to the wire. `in.size()` must not be more than
+    // receivable(wire.room()).
     size_t receive(std::span<const uint8_t> in, std::span<uint8_t> keys);
 
     // Bytes from the door that `send` takes for the wire with the room it has.
@@ -55,6 +61,7 @@ class TelnetFilter {
 
   private:
     static constexpr size_t kHeldCrBytes = 2;
+    static constexpr size_t kHeldCommandBytes = 2;
     // Where the caller's stream is, as far as subnegotiations go.
     enum class Guard { data, iac, option, subnegotiation, subnegotiation_iac };
 
