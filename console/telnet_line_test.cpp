@@ -91,7 +91,9 @@ class TelnetLineTest : public ::testing::Test {
 
 TEST_F(TelnetLineTest, UnknownOptionIsRefusedAndAgreementsAreNotAnswered) {
     start_door();
-    client_sends("\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03"s "\xFF\xFD\x18"s);
+    client_sends(
+        "\xFF\xFD\x01\xFF\xFD\x03\xFF\xFB\x03"s
+        "\xFF\xFD\x18"s);
     EXPECT_EQ(door_receives(), "");
     EXPECT_EQ(client_gets(3), "\xFF\xFC\x18"s) << "WONT TERMINAL-TYPE, nothing else";
     EXPECT_TRUE(client_gets_nothing());
@@ -108,8 +110,12 @@ TEST_F(TelnetLineTest, WindowSizeAndNopBetweenTheDigitsOfAnAnswer) {
 TEST_F(TelnetLineTest, SequenceSplitAcrossReads) {
     start_door();
     std::string got;
-    for (const std::string& piece : {"4\xFF"s, "\xFA"s, "\x1F\x00\x50"s, "\x00\x18\xFF"s, "\xF0" "2\xFF"s,
-                                     "\xFD"s, "\x18" "3"s}) {
+    for (const std::string& piece : {"4\xFF"s, "\xFA"s, "\x1F\x00\x50"s, "\x00\x18\xFF"s,
+                                     "\xF0"
+                                     "2\xFF"s,
+                                     "\xFD"s,
+                                     "\x18"
+                                     "3"s}) {
         client_sends(piece);
         pc::idle_wait();  // the door takes each piece in a read of its own
         while (com_ready()) got.push_back(static_cast<char>(com_getc()));
@@ -123,7 +129,9 @@ TEST_F(TelnetLineTest, DoorBytesAreEscaped) {
     com_putc(0xFF);
     com_puts("A\n\rB\r\n");
     com_putc('\r');
-    EXPECT_EQ(client_gets(11), "\xFF\xFF" "A\n\r\0B\r\n\r\0"s);
+    EXPECT_EQ(client_gets(11),
+              "\xFF\xFF"
+              "A\n\r\0B\r\n\r\0"s);
 }
 
 TEST_F(TelnetLineTest, StrayIacAtHangupIsNoKey) {
@@ -144,8 +152,13 @@ TEST_F(TelnetLineTest, Utf8CallerOnATelnetLine) {
     EXPECT_EQ(client_gets(17), "\x1b[1;37m\u2554\u2550\u2557\u00A0");
     client_sends("\xC3"s);
     pc::idle_wait();
-    client_sends("\xA9" "5\xE2\x82\xAC" "6"s);  // é, 5, the euro sign, 6
-    EXPECT_EQ(door_receives(), "\x82" "56");
+    client_sends(
+        "\xA9"
+        "5\xE2\x82\xAC"
+        "6"s);  // é, 5, the euro sign, 6
+    EXPECT_EQ(door_receives(),
+              "\x82"
+              "56");
 }
 
 }  // namespace

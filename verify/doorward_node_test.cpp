@@ -278,8 +278,8 @@ TEST_F(DoorwardNode, TelnetClientOnARawConnection) {
     ASSERT_TRUE(sysop_.start(socat_node(board_, listen, "'C:\\DOOR1.CFG'", "telnet:stdio")));
     Tmux caller;
     // telnet gives up when nothing listens yet: it is started again until it connects.
-    ASSERT_TRUE(caller.start("until telnet 127.0.0.1 " + std::to_string(port) +
-                             "; do sleep 0.1; done"));
+    ASSERT_TRUE(
+        caller.start("until telnet 127.0.0.1 " + std::to_string(port) + "; do sleep 0.1; done"));
     ASSERT_TRUE(shows(caller, kAtPhone)) << caller.text();
     caller.send_keys("555");
     EXPECT_TRUE(shows(caller, kAtPhone + "555-")) << "drawn before Enter: " << caller.text();
@@ -292,7 +292,8 @@ TEST_F(DoorwardNode, TelnetClientOnARawConnection) {
     caller.send_keys("BSpace");  // the terminal sends DEL
     ASSERT_TRUE(caller.wait_until([&] {
         return caller.text().find("555-123-4568") == std::string::npos;
-    })) << "the last digit is rubbed out: " << caller.text();
+    })) << "the last digit is rubbed out: "
+        << caller.text();
     caller.send_keys("7 Enter");
     ASSERT_TRUE(shows(caller, kAtBirthdate)) << caller.text();
     caller.send_keys("040470 Enter");

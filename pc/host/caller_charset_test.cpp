@@ -19,8 +19,8 @@ std::string utf8_of(const std::string& cp437) {
 
 std::string decoded(Utf8Decoder& decoder, const std::string& utf8) {
     std::vector<uint8_t> out(utf8.size());
-    const size_t n = decoder.decode(
-        std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), out);
+    const size_t n =
+        decoder.decode(std::span(reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size()), out);
     return {reinterpret_cast<const char*>(out.data()), n};
 }
 
@@ -37,7 +37,8 @@ TEST(CallerCharset, EveryCp437ByteRoundTrips) {
             EXPECT_EQ(utf8, byte) << "ASCII and control bytes pass unchanged: " << b;
         } else {
             char expected[4];
-            EXPECT_EQ(utf8, std::string(expected, cp437_to_utf8(static_cast<uint8_t>(b), expected)));
+            EXPECT_EQ(utf8,
+                      std::string(expected, cp437_to_utf8(static_cast<uint8_t>(b), expected)));
         }
         EXPECT_EQ(decoded(utf8), byte) << b;
     }
@@ -66,11 +67,27 @@ TEST(CallerCharset, WhatCp437CannotShowIsDropped) {
     };
     const Case cases[] = {
         {"no CP437 character", "a\u20AC\U0001F600b", "ab"},
-        {"stray continuation byte", "a\x80\xBF" "b", "ab"},
-        {"overlong form", "a\xC0\xAF\xE0\x80\xAF" "b", "ab"},
-        {"surrogate", "a\xED\xA0\x80" "b", "ab"},
-        {"unfinished character before a letter", "a\xC3" "b\xE2\x95" "c", "abc"},
-        {"bytes that are never UTF-8", "a\xF8\xFE\xFF" "b", "ab"},
+        {"stray continuation byte",
+         "a\x80\xBF"
+         "b",
+         "ab"},
+        {"overlong form",
+         "a\xC0\xAF\xE0\x80\xAF"
+         "b",
+         "ab"},
+        {"surrogate",
+         "a\xED\xA0\x80"
+         "b",
+         "ab"},
+        {"unfinished character before a letter",
+         "a\xC3"
+         "b\xE2\x95"
+         "c",
+         "abc"},
+        {"bytes that are never UTF-8",
+         "a\xF8\xFE\xFF"
+         "b",
+         "ab"},
         {"graphic forms of control codes are not control keys", "\u263A\u2302", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(decoded(c.utf8), c.cp437) << c.name;

@@ -7,7 +7,7 @@ namespace pc {
 namespace {
 
 // The most door bytes encoded at a time.
-constexpr size_t kChunk = 256;
+constexpr size_t kChunk = 1024;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <libtelnet.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pc {
 namespace {
@@ -32,8 +33,9 @@ bool is_negotiation(uint8_t command) {
 
 // The index of the first `byte` at or after `from`, or the size.
 size_t find_from(std::span<const uint8_t> bytes, size_t from, uint8_t byte) {
-    const auto rest = bytes.subspan(from);
-    return from + static_cast<size_t>(std::find(rest.begin(), rest.end(), byte) - rest.begin());
+    const void* found = std::memchr(bytes.data() + from, byte, bytes.size() - from);
+    return found != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(found) - bytes.data())
+                            : bytes.size();
 }
 
 }  // namespace
@@ -62,8 +64,8 @@ void TelnetFilter::handle(const telnet_event_t& event) {
             }
             break;
         case TELNET_EV_SEND:
-            wire_.append(std::span(reinterpret_cast<const uint8_t*>(event.data.buffer),
-                                   event.data.size));
+            wire_.append(
+                std::span(reinterpret_cast<const uint8_t*>(event.data.buffer), event.data.size));
             break;
         case TELNET_EV_IAC:
             if (event.iac.cmd == TELNET_EC && key_count_ < keys_.size()) {
@@ -140,21 +142,30 @@ void TelnetFilter::take_command(uint8_t command) {
 
 void TelnetFilter::send(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return;
-    size_t i = 0;
     if (held_cr_) {
         held_cr_ = false;
         emit_cr(bytes[0] == kLf);
     }
+    // Runs between the bytes the protocol changes go out as they are; the
+    // next FFh and CR are looked up with memchr, each once.
+    size_t next_iac = find_from(bytes, 0, kIac);
+    size_t next_cr = binary_out_ ? bytes.size() : find_from(bytes, 0, kCr);
+    size_t i = 0;
     while (i < bytes.size()) {
-        const size_t run_end = binary_out_ ? bytes.size() : find_from(bytes, i, kCr);
-        telnet_send(telnet_, reinterpret_cast<const char*>(bytes.data() + i), run_end - i);
+        const size_t run_end = std::min(next_iac, next_cr);
+        wire_.append(bytes.subspan(i, run_end - i));
         i = run_end;
         if (i == bytes.size()) break;
-        ++i;  // the CR
-        if (i == bytes.size()) {
+        ++i;
+        if (run_end == next_iac) {
+            wire_.append(kIac);
+            wire_.append(kIac);
+            next_iac = find_from(bytes, i, kIac);
+        } else if (i == bytes.size()) {
             held_cr_ = true;
         } else {
             emit_cr(bytes[i] == kLf);
+            next_cr = find_from(bytes, i, kCr);
         }
     }
 }

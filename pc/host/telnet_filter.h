@@ -1,6 +1,7 @@
 // The telnet protocol (RFC 854/855) between the door and a caller whose line
-// is a raw telnet connection, over libtelnet: what the caller sends loses its
-// commands and keeps its data bytes; what the door sends is escaped.
+// is a raw telnet connection: libtelnet reads what the caller sends (commands
+// out, data bytes kept) and negotiates; the door's bytes are escaped here, a
+// run at a time with memchr, faster than libtelnet's byte loop.
 //
 // - At the start the door offers WILL ECHO and WILL SGA and asks DO SGA, so a
 //   client goes to character mode and the door's echo is the only one;

@@ -83,14 +83,22 @@ TEST_F(TelnetFilterTest, CommandsBetweenDigitsLeaveOnlyTheDigits) {
 
 TEST_F(TelnetFilterTest, DataBytesAndEditingKeys) {
     EXPECT_EQ(keys_of("\xFF\xFF"), "\xFF");
-    EXPECT_EQ(keys_of("12\xFF\xF7" "3\x7F"), "12\b3\b");
+    EXPECT_EQ(keys_of("12\xFF\xF7"
+                      "3\x7F"),
+              "12\b3\b");
     EXPECT_EQ(keys_of("\r\0\r\n"s), "\r\0\r\n"s);
 }
 
 TEST_F(TelnetFilterTest, EverySplitOfASequenceGivesTheSameKeys) {
     const std::string stream = "1\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0"s +
-                               "2\xFF\xF1" "3\xFF\xFF" "4\xFF\xFD\x18" "5\xFF\xF7" "6";
-    const std::string keys = "123\xFF" "45\b6";
+                               "2\xFF\xF1"
+                               "3\xFF\xFF"
+                               "4\xFF\xFD\x18"
+                               "5\xFF\xF7"
+                               "6";
+    const std::string keys =
+        "123\xFF"
+        "45\b6";
     std::vector<std::string> one_at_a_time;
     for (char c : stream) one_at_a_time.emplace_back(1, c);
     EXPECT_EQ(keys_of(one_at_a_time), keys);
@@ -115,16 +123,24 @@ TEST_F(TelnetFilterTest, EndlessSubnegotiationIsSkippedWithoutAnAnswer) {
     const std::string flood(64 * 1024, 'x');
     for (int i = 0; i < 32; ++i) EXPECT_EQ(keys_of(flood), "");
     EXPECT_EQ(wire(), "");
-    EXPECT_EQ(keys_of("\xFF\xF0" "8"), "8");
+    EXPECT_EQ(keys_of("\xFF\xF0"
+                      "8"),
+              "8");
     // A command ends a subnegotiation that never ended.
-    EXPECT_EQ(keys_of("\xFF\xFA\x18xx\xFF\xFD\x18" "9"), "9");
+    EXPECT_EQ(keys_of("\xFF\xFA\x18xx\xFF\xFD\x18"
+                      "9"),
+              "9");
     EXPECT_EQ(wire(), "\xFF\xFC\x18");
 }
 
 TEST_F(TelnetFilterTest, StreamFeaturesOfTheLibraryStayOff) {
     // Compression started by the client would inflate what follows.
-    EXPECT_EQ(keys_of("\xFF\xFA\x56\xFF\xF0" "hello"), "hello");
-    EXPECT_EQ(keys_of("\xFF\xFA\x55\xFF\xF0" "world"), "world");
+    EXPECT_EQ(keys_of("\xFF\xFA\x56\xFF\xF0"
+                      "hello"),
+              "hello");
+    EXPECT_EQ(keys_of("\xFF\xFA\x55\xFF\xF0"
+                      "world"),
+              "world");
 }
 
 TEST_F(TelnetFilterTest, IacFloodMakesNoKeyAndAnswersFit) {
@@ -138,10 +154,15 @@ TEST_F(TelnetFilterTest, IacFloodMakesNoKeyAndAnswersFit) {
 
 TEST_F(TelnetFilterTest, StrayIacAtTheEndOfAReadIsHeld) {
     EXPECT_EQ(keys_of("12\xFF"), "12");
-    EXPECT_EQ(keys_of("\xFF" "3"), "\xFF" "3");
+    EXPECT_EQ(keys_of("\xFF"
+                      "3"),
+              "\xFF"
+              "3");
     EXPECT_EQ(keys_of("4\xFF"), "4");
     EXPECT_EQ(keys_of("\xFD"), "");
-    EXPECT_EQ(keys_of("\x18" "5"), "5");
+    EXPECT_EQ(keys_of("\x18"
+                      "5"),
+              "5");
     EXPECT_EQ(wire(), "\xFF\xFC\x18");
 }
 
@@ -152,7 +173,11 @@ TEST_F(TelnetFilterTest, DoorBytesOnTheWire) {
         std::string wire;
     };
     const Case cases[] = {
-        {"FFh doubled", {"a\xFF" "b"}, "a\xFF\xFF" "b"},
+        {"FFh doubled",
+         {"a\xFF"
+          "b"},
+         "a\xFF\xFF"
+         "b"},
         {"newline as the door sends it", {"A\n\rB"}, "A\n\r\0B"s},
         {"CR LF kept", {"A\r\nB"}, "A\r\nB"},
         {"CR and LF in two sends", {"A\r", "\nB"}, "A\r\nB"},
