@@ -9,6 +9,11 @@
 //   the ANSI screen of samples/welcome.ans through the local ANSI interpreter
 //   alone (a character at a time and in one write) and through door_puts to
 //   the socket;
+// - DoorPutsAnsiArtToTelnetSocket: the same over a telnet line
+//   (DOORWARD_COM1=telnet:fd:N), FFh doubled and CR NUL as the protocol wants
+//   (the figure counts the door's bytes; the caller waits for as many);
+// - TelnetFilterReceive: bytes per second through the telnet filter of what
+//   a caller sends (keys with window-size reports and NOPs among them);
 // - WaitForKeyWithLineOpen: a door waiting for a caller's key that does not
 //   come (com_wait_char), one second per iteration; core_percent is the process's user and
 //   system time over the wall time (getrusage), under 1 for an idle door.
@@ -31,6 +36,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/benchmark_main.h"
 #include "bench/process_cpu.h"
@@ -40,6 +46,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/host/host_machine.h"
+#include "pc/host/telnet_filter.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 
@@ -49,12 +56,13 @@ namespace {
 // caller's.
 class SocketDoor {
   public:
-    SocketDoor() {
+    // `kind` is "fd:" for a plain connection, "telnet:fd:" for a telnet one.
+    explicit SocketDoor(const std::string& kind = "fd:") {
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
             std::perror("socketpair");
             std::exit(1);
         }
-        setenv("DOORWARD_COM1", ("fd:" + std::to_string(fds_[0])).c_str(), 1);
+        setenv("DOORWARD_COM1", (kind + std::to_string(fds_[0])).c_str(), 1);
         pc::boot_host_machine(pc::HostConsole::none);
         door_session.com_port = 1;
         door_session.baud = 38400;
@@ -132,8 +140,9 @@ class Reader {
 };
 
 // door_puts of `text` to the socket, as many times as the benchmark runs.
-void door_puts_to_socket(benchmark::State& state, const std::string& text) {
-    SocketDoor door;
+void door_puts_to_socket(benchmark::State& state, const std::string& text,
+                         const std::string& kind = "fd:") {
+    SocketDoor door(kind);
     Reader caller(door.caller_fd());
     uint64_t sent = 0;
     for (auto _ : state) {
@@ -190,6 +199,33 @@ void DoorPutsAnsiArtToSocket(benchmark::State& state) {
     door_puts_to_socket(state, ansi_art());
 }
 BENCHMARK(DoorPutsAnsiArtToSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void DoorPutsAnsiArtToTelnetSocket(benchmark::State& state) {
+    door_puts_to_socket(state, ansi_art(), "telnet:fd:");
+}
+BENCHMARK(DoorPutsAnsiArtToTelnetSocket)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void TelnetFilterReceive(benchmark::State& state) {
+    using namespace std::string_literals;
+    std::string stream;
+    while (stream.size() < 64 * 1024) {
+        stream += "5551234567\r\0"s + "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0"s + "040470\x7F" +
+                  "0\r\n\xFF\xF1" + std::string(200, 'x');
+    }
+    const std::span input(reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+    std::vector<uint8_t> keys(1024);
+    pc::WireQueue wire;
+    pc::TelnetFilter filter(wire);
+    for (auto _ : state) {
+        for (size_t at = 0; at < input.size(); at += keys.size()) {
+            const auto read = input.subspan(at, std::min(keys.size(), input.size() - at));
+            benchmark::DoNotOptimize(filter.receive(read, keys));
+            wire.consume(wire.bytes().size());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+BENCHMARK(TelnetFilterReceive)->Unit(benchmark::kMicrosecond);
 
 // The traced run: what strace sees between the markers is the door's work
 // for exactly `bytes` bytes sent.

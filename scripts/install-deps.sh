@@ -5,7 +5,8 @@
 set -uo pipefail
 # libvterm-dev only gives ansi_bench its comparison; nothing else links it.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace)
+          libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace
+          libtelnet-dev telnet pkg-config)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

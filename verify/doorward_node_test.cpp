@@ -297,6 +297,58 @@ TEST_P(DoorwardCaller, ThroughPicocomOnAPtyPair) {
     }
 }
 
+// How often `text` appears in `screen`.
+size_t count_of(const std::string& screen, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = screen.find(text); at != std::string::npos; at = screen.find(text, at + 1))
+        ++count;
+    return count;
+}
+
+// The stock telnet client on a terminal of its own, through TCP to the
+// node's socat, which hands the raw telnet connection to the door
+// (telnet:stdio). The door's offers put the client in character mode: the
+// mask is drawn as the caller types, DEL (the terminal's Backspace) corrects
+// a digit, and each Enter ends one answer. The caller mistypes the phone
+// number twice, then types it right, and passes.
+TEST_F(DoorwardNode, TelnetClientOnARawConnection) {
+    if (!program_installed("telnet")) GTEST_SKIP() << "telnet is not installed";
+    configure("CONF=1\r\n");
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
+    ASSERT_TRUE(sysop_.start(socat_node(board_, listen, "'C:\\DOOR1.CFG'", "telnet:stdio")));
+    Tmux caller;
+    // telnet gives up when nothing listens yet: it is started again until it connects.
+    ASSERT_TRUE(
+        caller.start("until telnet 127.0.0.1 " + std::to_string(port) + "; do sleep 0.1; done"));
+    ASSERT_TRUE(shows(caller, kAtPhone)) << caller.text();
+    caller.send_keys("555");
+    EXPECT_TRUE(shows(caller, kAtPhone + "555-")) << "drawn before Enter: " << caller.text();
+    caller.send_keys("1111111 Enter");
+    ASSERT_TRUE(shows(caller, "555-111-1111")) << caller.text();
+    caller.send_keys("5559999999 Enter");
+    ASSERT_TRUE(shows(caller, "555-999-9999")) << caller.text();
+    caller.send_keys("5551234568");
+    ASSERT_TRUE(shows(caller, "555-123-4568")) << caller.text();
+    caller.send_keys("BSpace");  // the terminal sends DEL
+    ASSERT_TRUE(caller.wait_until([&] {
+        return caller.text().find("555-123-4568") == std::string::npos;
+    })) << "the last digit is rubbed out: "
+        << caller.text();
+    caller.send_keys("7 Enter");
+    ASSERT_TRUE(shows(caller, kAtBirthdate)) << caller.text();
+    caller.send_keys("040470 Enter");
+    ASSERT_TRUE(shows(caller, "Correct!")) << caller.text();
+    EXPECT_EQ(exit_code(sysop_), 0) << sysop_.text(true);
+    const std::string screen = caller.text(true);
+    EXPECT_EQ(count_of(screen, "Enter your phone number"), 3u) << screen;
+    EXPECT_EQ(count_of(screen, "Enter your birthdate"), 1u) << screen;
+    EXPECT_EQ(count_of(screen, "555-123-4567"), 1u) << "one echo: " << screen;
+    expect_terminal_restored();
+    EXPECT_EQ(board_.files(), before_) << "the level is unchanged";
+}
+
 INSTANTIATE_TEST_SUITE_P(Logons, DoorwardCaller, ::testing::ValuesIn(kLogons),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -1,6 +1,8 @@
 // The lines of the COM ports from the environment: DOORWARD_COM1..DOORWARD_COM4
-// name a serial device or pty (default /dev/ttyS0..3), "stdio", or "fd:N".
-// A port without a setting takes the line the program names for it (a drop
+// name a serial device or pty (default /dev/ttyS0..3), "stdio", or "fd:N",
+// each of them with "telnet:" before it for a raw telnet connection; and
+// DOORWARD_CALLER_CHARSET, the caller's character set (cp437 or utf-8). A
+// port without a setting takes the line the program names for it (a drop
 // file's socket), else its default device.
 #include "pc/host/serial_lines.h"
 
@@ -12,7 +14,9 @@
 #include <string_view>
 
 #include "pc/console_io.h"
+#include "pc/host/caller_charset.h"
 #include "pc/host/line_host.h"
+#include "pc/host/protocol_line.h"
 #include "pc/line_ports.h"
 
 namespace pc {
@@ -36,6 +40,23 @@ std::string setting_of(int index) {
     return setting.empty() ? std::string(kDefaultDevices[index]) : setting;
 }
 
+constexpr std::string_view kTelnetPrefix = "telnet:";
+
+// The setting without its "telnet:" prefix.
+std::string_view line_of(std::string_view setting) {
+    return setting.substr(0, kTelnetPrefix.size()) == kTelnetPrefix
+               ? setting.substr(kTelnetPrefix.size())
+               : setting;
+}
+
+CallerCharset caller_charset_from_environment() {
+    const char* value = std::getenv("DOORWARD_CALLER_CHARSET");
+    if (value == nullptr || *value == '\0') return CallerCharset::cp437;
+    if (const auto charset = caller_charset_named(value)) return *charset;
+    con_printf("DOORWARD_CALLER_CHARSET=%s: expected cp437 or utf-8; using cp437\n", value);
+    return CallerCharset::cp437;
+}
+
 // The descriptor of "fd:N", or -1 when the setting is not of that form.
 int descriptor_of(std::string_view setting) {
     constexpr std::string_view kPrefix = "fd:";
@@ -47,19 +68,33 @@ int descriptor_of(std::string_view setting) {
     return fd;
 }
 
-// `origin` says where the setting comes from, for the sysop's message.
-LineSetup line_from_setting(int index, const std::string& setting, const std::string& origin) {
+// `label` names the setting where it comes from, for the sysop's message.
+LineSetup host_line_from_setting(int index, const std::string& setting, const std::string& label) {
     if (setting == "stdio") {
         return {HostLine::connection(STDIN_FILENO, STDOUT_FILENO, setting), LineService::fossil};
     }
     const int fd = descriptor_of(setting);
     if (fd == -1) return {HostLine::device(setting), LineService::uart};
     if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
-        con_printf("%s%s: not an open descriptor; COM%d has no line\n", origin.c_str(),
-                   setting.c_str(), index + 1);
+        con_printf("%s: not an open descriptor; COM%d has no line\n", label.c_str(), index + 1);
         return {};
     }
     return {HostLine::connection(fd, fd, setting), LineService::fossil};
+}
+
+// The caller's character set, read once when the lines are attached.
+CallerCharset caller_charset = CallerCharset::cp437;
+
+// The host line, with telnet and the caller's character set above it when
+// the line speaks them. `origin` says where the setting comes from.
+LineSetup line_from_setting(int index, const std::string& setting, const std::string& origin) {
+    const std::string_view line = line_of(setting);
+    const bool telnet = line.size() != setting.size();
+    LineSetup setup = host_line_from_setting(index, std::string(line), origin + setting);
+    if (setup.line != nullptr && (telnet || caller_charset != CallerCharset::cp437)) {
+        setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet, caller_charset);
+    }
+    return setup;
 }
 
 // The lines of the settings, but for port index `skip` (-1: none skipped).
@@ -91,13 +126,15 @@ LineNaming take_named_line(int port, std::string_view setting) {
 }  // namespace
 
 void attach_serial_lines_from_environment() {
+    caller_charset = caller_charset_from_environment();
     install_serial_ports(lines_of_settings(-1));
     set_line_namer(take_named_line);
 }
 
 bool serial_line_uses_stdio() {
     for (int i = 0; i < kComPorts; ++i) {
-        const std::string setting = setting_of(i);
+        const std::string full = setting_of(i);
+        const std::string_view setting = line_of(full);
         const int fd = descriptor_of(setting);
         if (setting == "stdio" || (fd >= STDIN_FILENO && fd <= STDERR_FILENO)) return true;
     }

@@ -25,16 +25,17 @@ inline bool program_installed(const std::string& name) {
 
 // The command line for the sysop's pane: socat on `address` (the caller's
 // side, in socat's address syntax) running the door with `door_args` on the
-// board. The exit code is the door's, its process id is in door.pid on the
-// board, and the terminal's settings are saved in stty.before and stty.after
-// there, around the run.
+// board, the connection as COM1's `line` (stdio, or telnet:stdio when the
+// caller's side is a raw telnet connection). The exit code is the door's, its process id is in
+// door.pid on the board, and the terminal's settings are saved in stty.before and stty.after there,
+// around the run.
 inline std::string socat_node(const DemoBoard& board, const std::string& address,
-                              const std::string& door_args) {
+                              const std::string& door_args, const std::string& line = "stdio") {
     const std::string root = board.root().string();
     board.write("node.sh",
                 "echo $$ > " + door_testing::shell_quote(root + "/door.pid") +
-                    "\nexec env DOORWARD_CONSOLE=tty DOORWARD_COM1=stdio DOORWARD_DRIVE_C=" +
-                    door_testing::shell_quote(root) + " " +
+                    "\nexec env DOORWARD_CONSOLE=tty DOORWARD_COM1=" + line +
+                    " DOORWARD_DRIVE_C=" + door_testing::shell_quote(root) + " " +
                     door_testing::shell_quote(door_testing::built_program("verify", "doorward")) +
                     " " + door_args + "\n");
     return "stty -a > " + root + "/stty.before; socat " + address + " SYSTEM:'sh " + root +

@@ -1,0 +1,60 @@
+// A caller's line that speaks more than bytes: telnet (a "telnet:" line
+// setting) and the caller's character set, between the door and the host line
+// below. The DOS side sees only the caller's data bytes in the door's
+// character set; the host line sees only what goes on the wire.
+//
+// Bytes on their way out wait in a queue of fixed size until the host line
+// takes them; the door's bytes are taken only while their encoded form fits,
+// so a caller who does not read holds up the door as on a plain line, and
+// nothing is lost or reordered. Input is read only as far as its answers to
+// the caller fit in that queue too.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "pc/host/caller_charset.h"
+#include "pc/host/telnet_filter.h"
+#include "pc/host/wire_queue.h"
+#include "pc/line.h"
+
+namespace pc {
+
+class ProtocolLine final : public SerialLine {
+  public:
+    ProtocolLine(std::unique_ptr<SerialLine> host, bool telnet, CallerCharset charset);
+    ~ProtocolLine() override;
+    ProtocolLine(const ProtocolLine&) = delete;
+    ProtocolLine& operator=(const ProtocolLine&) = delete;
+
+    void activate() override;
+    [[nodiscard]] size_t receive(std::span<uint8_t> out) override;
+    [[nodiscard]] bool transmit(uint8_t byte) override;
+    [[nodiscard]] size_t transmit_some(std::span<const uint8_t> bytes) override;
+    void flush() override;
+    void finish() override;
+    void set_modem_control(bool dtr, bool rts) override;
+    [[nodiscard]] ModemStatus modem_status() override { return host_->modem_status(); }
+    void set_format(uint16_t divisor, uint8_t line_control) override {
+        host_->set_format(divisor, line_control);
+    }
+    [[nodiscard]] int readable_fd() const override;
+    [[nodiscard]] bool has_input() const override { return host_->has_input(); }
+    [[nodiscard]] int64_t due_in_ms() const override { return host_->due_in_ms(); }
+
+  private:
+    // Door bytes the wire has room for now.
+    [[nodiscard]] size_t sendable() const;
+    // Hands the wire to the host line, as much as it takes.
+    void hand_over();
+    // Ends the batch: a held byte goes on the wire, the wire to the host line.
+    void end_batch();
+
+    std::unique_ptr<SerialLine> host_;
+    CallerCharset charset_;
+    WireQueue wire_;
+    std::optional<TelnetFilter> telnet_;
+    Utf8Decoder utf8_;
+};
+
+}  // namespace pc
