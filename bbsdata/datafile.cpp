@@ -60,11 +60,11 @@ int open(FileState file, const char* path) {
         file.stream = shared_fopen(file.file_name, "rb", pc::kShareDenyNone, 1);
     } else {
         file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-        if (file.stream == nullptr)
+        if (file.stream == nullptr && open_found_nothing())
             file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
     }
     if (file.stream == nullptr) {
-        data_error_hook("Unable to open: %s", file.file_name);
+        report_open_failure(file.file_name);
         return 0;
     }
     file.is_open = 1;

@@ -137,8 +137,9 @@ pc::DosFile* open_message_text(int conference, const char* extension) {
         return nullptr;
     }
     pc::DosFile* stream = shared_fopen(path, "r+b", pc::kShareDenyNone);
-    if (stream == nullptr) stream = shared_fopen(path, "w+b", pc::kShareDenyNone);
-    if (stream == nullptr) data_error_hook("Unable to open: %s", path);
+    if (stream == nullptr && open_found_nothing())
+        stream = shared_fopen(path, "w+b", pc::kShareDenyNone);
+    if (stream == nullptr) report_open_failure(path);
     return stream;
 }
 

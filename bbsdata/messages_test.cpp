@@ -374,7 +374,7 @@ TEST_F(PostMessageDeath, AMessageFileThatCannotBeCreatedEndsTheRunWithItsPathAsG
     std::filesystem::create_directories(
         host_path("mwork/M0001.TXT"));  // a folder where the file goes
     EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
-                "^Unable to open: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
+                "^Unable to open: is a directory: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
 }
 
 TEST_F(PostMessageDeath, OpenMessageTextWithAPathTooLong) {

@@ -25,6 +25,8 @@ struct DoorReaderState {
     char line[kReaderTextSize] = {};
     char bbs_type[kReaderTextSize] = {};
     pc::DosFile* file = nullptr;
+    // The host's reason when the file could not be opened (0: not there).
+    int open_error = 0;
 };
 extern DoorReaderState door_reader;
 

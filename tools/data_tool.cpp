@@ -675,8 +675,7 @@ int command_messages(const Options& options) {
     pc::DosFile* texts = nullptr;
     if (tree_file_exists(text_file)) {
         texts = shared_fopen(dos_tree_path(text_file).c_str(), "rb", pc::kShareDenyNone, 1);
-        if (texts == nullptr)
-            refuse("Unable to open: %s", shown_text(tree_file(text_file)).c_str());
+        if (texts == nullptr) report_open_failure(dos_tree_path(text_file).c_str());
     }
     const int32_t texts_length = texts != nullptr ? file_length(texts) : 0;
     mnnnn_hdr.open_file(static_cast<int>(conference));
