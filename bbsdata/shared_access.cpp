@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/datafile.h"
@@ -72,6 +73,22 @@ void report_open_failure(const char* path) {
         data_error_hook("Unable to open: %s", path);
     } else {
         data_error_hook("Unable to open: %s: %s", pc::dos_reason_text(reason), path);
+    }
+}
+
+void describe_transfer_failure(char* out, size_t size, const char* path, int host_error) {
+    switch (host_error) {
+        case 0:
+            std::snprintf(out, size, "Possibly Corrupted Data File: %s", path);
+            break;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            std::snprintf(out, size, "Disk full: %s: %s", pc::dos_reason_text(host_error), path);
+            break;
+        default:
+            std::snprintf(out, size, "File error: %s: %s", pc::dos_reason_text(host_error), path);
+            break;
     }
 }
 

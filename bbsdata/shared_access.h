@@ -3,6 +3,7 @@
 // around each single transfer. Without SHARE every lock step is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/dos_files.h"
@@ -40,6 +41,12 @@ void report_open_failure(const char* path);
 // True when the last failed open found nothing at the path, so creating
 // the file is the one thing left to try.
 [[nodiscard]] bool open_found_nothing();
+
+// What a failed transfer of `path` is, as the console says it, into `out`:
+// "Disk full: no space left on device: <path>" (also for a file-size or
+// quota limit), "File error: <reason>: <path>" for another host reason, and
+// "Possibly Corrupted Data File: <path>" without one (a short read).
+void describe_transfer_failure(char* out, size_t size, const char* path, int host_error);
 
 // Transfers count items of size bytes at the stream's position, the bytes
 // locked meanwhile. 0 when the lock was not granted. A write is on the file

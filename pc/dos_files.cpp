@@ -506,6 +506,14 @@ int dos_fflush(DosFile* file) {
     return 0;
 }
 
+int dos_chsize(DosFile* file, int32_t length) {
+    file->ahead_length = 0;
+    const int error = length < 0 ? -EINVAL : files().truncate(file->handle, length);
+    if (error == 0) return 0;
+    record_failure(file, error);
+    return -1;
+}
+
 int dos_fileno(const DosFile* file) {
     return file->handle;
 }

@@ -72,6 +72,9 @@ int dos_ferror(const DosFile* file);
 int dos_fseek(DosFile* file, int32_t offset, int whence);
 [[nodiscard]] int32_t dos_ftell(DosFile* file);
 int dos_fflush(DosFile* file);
+// The C library's chsize(): the file cut back (or grown) to `length` bytes;
+// 0, or -1 with the host's reason kept as a failed write's.
+int dos_chsize(DosFile* file, int32_t length);
 // The DOS handle under the stream (for INT 21h function 5Ch).
 [[nodiscard]] int dos_fileno(const DosFile* file);
 
