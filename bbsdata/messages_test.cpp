@@ -13,19 +13,10 @@
 namespace {
 
 using bbs_testing::BbsTree;
+using bbs_testing::record_report;
+std::string& problems = bbs_testing::reports;
 
 int16_t configured_conference = 0;
-std::string problems;
-
-void record_problem(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    pc::vformat_text(text, sizeof text, format, args);
-    va_end(args);
-    problems += text;
-}
-
 class PostMessage : public BbsTree {
   protected:
     static constexpr int kConferences = 5;
@@ -37,7 +28,7 @@ class PostMessage : public BbsTree {
         problems.clear();
         configured_conference = 1;
         post_conference_hook = [] { return configured_conference; };
-        config_problem_hook = record_problem;
+        config_problem_hook = record_report;
         open_bbs_files();
     }
     void post(const std::string& text, const char* sender = "John Smith",

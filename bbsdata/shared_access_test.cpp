@@ -105,16 +105,6 @@ TEST_F(SharedAccess, ASharingViolationIsRetriedForAMinute) {
     pc::dos_fclose(writer);
 }
 
-std::string reported_error;
-void report_to_test(const char* format, ...) {
-    char message[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    reported_error = message;
-}
-
 // What the host refuses does not come free by waiting (only another node's
 // open does): each open is tried once, the data layer says why, and nothing
 // is created in its place.
@@ -140,7 +130,7 @@ TEST_F(SharedAccess, WhatTheHostRefusesIsToldAtOnceWithItsReason) {
          [&] { host_.files().inject(pc::testing::FileFault::failed_open(EROFS).always()); }, EROFS,
          "Unable to open: read-only file system: C:\\TRIBBS\\DATA.DAT"},
     };
-    data_error_hook = report_to_test;
+    data_error_hook = bbs_testing::record_report;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.make();
@@ -152,10 +142,10 @@ TEST_F(SharedAccess, WhatTheHostRefusesIsToldAtOnceWithItsReason) {
         }
         EXPECT_EQ(host_.now_ms(), start) << "no wait";
 
-        reported_error.clear();
+        bbs_testing::reports.clear();
         DATAFILE<std::array<char, 10>> file;
         EXPECT_EQ(file.open(dos_path.c_str()), 0);
-        EXPECT_EQ(reported_error, c.message);
+        EXPECT_EQ(bbs_testing::reports, c.message);
         EXPECT_EQ(host_.now_ms(), start) << "no wait";
         host_.files().clear();
     }
