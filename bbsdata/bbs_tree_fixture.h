@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,19 @@
 #include "pc/testing/fake_host.h"
 
 namespace bbs_testing {
+
+// What a test routes the data layer's reports to (data_error_hook,
+// config_problem_hook): each formatted report appended to `reports`.
+inline std::string reports;
+inline void record_report(const char* format, ...) __attribute__((format(printf, 1, 2)));
+inline void record_report(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    reports += text;
+}
 
 namespace fs = std::filesystem;
 

@@ -39,6 +39,22 @@ void clear_bits_from(uint8_t* set, int first, int size_bytes) {
     }
 }
 
+int last_transfer_error = 0;
+
+void transfer_failure_text(char* out, size_t size, const char* file_name) {
+    if (transfer_lock_refused) {
+        std::snprintf(out, size, "Data file busy: %s is locked by another node.", file_name);
+    } else {
+        describe_transfer_failure(out, size, file_name, last_transfer_error);
+    }
+}
+
+void report_transfer_failure(const char* file_name) {
+    char message[kMessageSize];
+    transfer_failure_text(message, sizeof message, file_name);
+    data_error_hook("%s", message);
+}
+
 namespace datafile_detail {
 
 int open(FileState file, const char* path) {
@@ -60,11 +76,11 @@ int open(FileState file, const char* path) {
         file.stream = shared_fopen(file.file_name, "rb", pc::kShareDenyNone, 1);
     } else {
         file.stream = shared_fopen(file.file_name, "r+b", pc::kShareDenyNone);
-        if (file.stream == nullptr)
+        if (file.stream == nullptr && open_found_nothing())
             file.stream = shared_fopen(file.file_name, "w+b", pc::kShareDenyNone);
     }
     if (file.stream == nullptr) {
-        data_error_hook("Unable to open: %s", file.file_name);
+        report_open_failure(file.file_name);
         return 0;
     }
     file.is_open = 1;
@@ -100,28 +116,47 @@ bool transfer_once(FileState file, Transfer direction, void* record, uint16_t re
     const int64_t offset = int64_t{n - 1} * record_size;
     if (offset > INT32_MAX) return false;
     if (pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0) return false;
-    const uint16_t items = direction == Transfer::read
-                               ? locked_fread(record, record_size, 1, file.stream)
-                               : locked_fwrite(record, record_size, 1, file.stream);
-    return items == 1;
+    if (direction == Transfer::read) {
+        if (locked_fread(record, record_size, 1, file.stream) == 1) return true;
+        last_transfer_error = pc::dos_ferrno(file.stream);
+        return false;
+    }
+    const int32_t old_length = file_length(file.stream);
+    if (locked_fwrite(record, record_size, 1, file.stream) == 1) return true;
+    last_transfer_error = pc::dos_ferrno(file.stream);
+    // A write the disk cut short leaves no part of a record past the old end.
+    if (old_length >= 0 && file_length(file.stream) > old_length)
+        (void)pc::dos_chsize(file.stream, old_length);
+    return false;
 }
+
+// Set when a reopen between tries failed, which reported itself.
+bool reopen_failed = false;
 
 }  // namespace
 
-void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
+bool try_transfer(FileState file, Transfer direction, void* record, uint16_t record_size,
+                  int32_t n) {
+    last_transfer_error = 0;
+    reopen_failed = false;
     for (int attempt = 1; attempt <= kRecordTransferTries; ++attempt) {
         transfer_lock_refused = false;
-        if (transfer_once(file, direction, record, record_size, n)) return;
+        if (transfer_once(file, direction, record, record_size, n)) return true;
         // Reopening frees no lock that another node holds; its minute was the wait.
-        if (transfer_lock_refused) {
-            data_error_hook("Data file busy: %s is locked by another node.", file.file_name);
-            return;
-        }
+        if (transfer_lock_refused) return false;
         if (attempt == kRecordTransferTries || file.file_name[0] == '\0') break;
         // A stream in a bad state, or a file another node replaced: start afresh.
-        if (open(file, file.file_name) == 0) return;
+        if (open(file, file.file_name) == 0) {
+            reopen_failed = true;
+            return false;
+        }
     }
-    data_error_hook("Possibly Corrupted Data File: %s", file.file_name);
+    return false;
+}
+
+void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
+    if (!try_transfer(file, direction, record, record_size, n) && !reopen_failed)
+        report_transfer_failure(file.file_name);
 }
 
 }  // namespace datafile_detail

@@ -2,6 +2,7 @@
 // Records are numbered from 1; record n starts at byte (n - 1) * sizeof(T).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "bbsdata/shared_access.h"
@@ -31,6 +32,17 @@ void clear_bits_from(uint8_t* set, int first, int size_bytes);
 // again: reopening cannot free it.
 inline constexpr int kRecordTransferTries = 3;
 
+// The host's reason for the last record transfer that failed, 0 when it
+// gave none (a short read, a record beyond the end).
+extern int last_transfer_error;
+
+// The fatal report of a failed record transfer of `file_name`: "Data file
+// busy: %s is locked by another node." when another node held the lock,
+// else as describe_transfer_failure (shared_access.h) says it.
+void report_transfer_failure(const char* file_name);
+// Its text, for a caller that reports it and goes on.
+void transfer_failure_text(char* out, size_t size, const char* file_name);
+
 namespace datafile_detail {
 
 enum class Transfer { read, write };
@@ -46,6 +58,10 @@ int open(FileState file, const char* path);
 int close(FileState file);
 int32_t record_count(FileState file, uint16_t record_size);
 void check_size(FileState file, uint16_t record_size, int32_t minimum);
+// True when the record was transferred; false, unreported, with
+// transfer_lock_refused and last_transfer_error saying why.
+bool try_transfer(FileState file, Transfer direction, void* record, uint16_t record_size,
+                  int32_t n);
 void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n);
 
 }  // namespace datafile_detail
@@ -74,6 +90,12 @@ class DATAFILE {
     // node.".
     void read_record(int32_t n) { transfer(datafile_detail::Transfer::read, n); }
     void write_record(int32_t n) { transfer(datafile_detail::Transfer::write, n); }
+    // As write_record, but a failure returns false unreported, so the caller
+    // can put things right first (report_transfer_failure then says why).
+    [[nodiscard]] bool try_write_record(int32_t n) {
+        return datafile_detail::try_transfer(state(), datafile_detail::Transfer::write, &record,
+                                             kSize, n);
+    }
     int close() { return datafile_detail::close(state()); }
 
     int16_t is_open = 0;

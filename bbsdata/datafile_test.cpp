@@ -243,13 +243,26 @@ TEST_F(DataFileDeath, ADiskThatStaysFullEndsTheRunAfterTheBoundedTries) {
     using pc::testing::FileFault;
     write_bytes("mwork/two.dat", std::string(32, 'a'));
     file_.open("C:\\TRIBBS\\MWORK\\TWO.DAT");
-    for (const FileFault& fault : {FileFault::failed_write(ENOSPC), FileFault::failed_read(EIO)}) {
+    // The message names the file and what the host said.
+    const struct {
+        FileFault fault;
+        const char* message;
+    } cases[] = {
+        {FileFault::failed_write(ENOSPC),
+         "^Disk full: no space left on device: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
+        {FileFault::failed_write(EFBIG),
+         "^Disk full: file too large: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
+        {FileFault::failed_read(EIO),
+         "^File error: input/output error: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
+        {FileFault::short_read(10),
+         "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
+    };
+    for (const auto& c : cases) {
         host_.files().clear();
-        host_.files().inject(FileFault(fault).always());
+        host_.files().inject(FileFault(c.fault).always());
         EXPECT_EXIT(
-            fault.op == pc::testing::FileOp::write ? file_.write_record(1) : file_.read_record(1),
-            ::testing::ExitedWithCode(1),
-            "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$");
+            c.fault.op == pc::testing::FileOp::write ? file_.write_record(1) : file_.read_record(1),
+            ::testing::ExitedWithCode(1), c.message);
     }
     // Each try is one transfer: the first and one after each reopening.
     host_.files().clear();

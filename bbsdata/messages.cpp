@@ -55,7 +55,7 @@ void report_invalid_conference(int conference) {
 }
 
 // Appends the text; its offset and length go into the header buffer. False,
-// reported on the console, when the text is not in the file.
+// reported on the console and the file as it was, when the text is not in it.
 bool store_text(int conference, const char* text, uint16_t length, MHDRDATA& header) {
     pc::DosFile* stream = open_message_text(conference, "TXT");
     if (stream == nullptr) return false;
@@ -64,13 +64,33 @@ bool store_text(int conference, const char* text, uint16_t length, MHDRDATA& hea
     header.text_offset = static_cast<uint32_t>(offset);
     header.text_length = length;
     const bool stored = offset >= 0 && (length == 0 || locked_fwrite(text, length, 1, stream) == 1);
+    const bool busy = !stored && transfer_lock_refused;
+    const int reason = stored ? 0 : pc::dos_ferrno(stream);
+    if (!stored && offset >= 0 && !busy)
+        (void)pc::dos_chsize(stream, offset);  // no text without its header
     const bool closed = pc::dos_fclose(stream) == 0;
     if (stored && closed) return true;
     char path[kPathSize];
     char relative[64];
     (void)message_file_path(conference, "TXT", path, relative, sizeof relative);
-    pc::con_printf("Unable to store the message text in %s\n", path);
+    if (busy) {
+        pc::con_printf("Unable to store the message text in %s\n", path);
+    } else {
+        char failure[kPathSize + 80];
+        describe_transfer_failure(failure, sizeof failure, path, reason);
+        pc::con_printf("%s; the message was not posted.\n", failure);
+    }
     return false;
+}
+
+// The header could not be stored: its text goes too, cut back to the
+// file's length before it, so no text is left that no header points at.
+void withdraw_text(int conference, const MHDRDATA& header) {
+    pc::DosFile* stream = open_message_text(conference, "TXT");
+    if (stream != nullptr) {
+        (void)pc::dos_chsize(stream, static_cast<int32_t>(header.text_offset));
+        pc::dos_fclose(stream);
+    }
 }
 
 // The conference's next message number; MCONF.DAT stays open for
@@ -109,12 +129,14 @@ void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const
     header.msg_flags[0] = static_cast<uint8_t>(header.msg_flags[0] | kHeaderFlagBit2);
 }
 
-void append_header(int conference) {
+// False, unreported, when the disk refused the header.
+bool append_header(int conference) {
     mnnnn_hdr.open_file(conference);
     const int32_t n = mnnnn_hdr.record_count() + 1;
     clear_header_reserved(mnnnn_hdr.record);
-    mnnnn_hdr.write_record(n);
+    const bool stored = mnnnn_hdr.try_write_record(n);
     mnnnn_hdr.close();
+    return stored;
 }
 
 }  // namespace
@@ -137,8 +159,9 @@ pc::DosFile* open_message_text(int conference, const char* extension) {
         return nullptr;
     }
     pc::DosFile* stream = shared_fopen(path, "r+b", pc::kShareDenyNone);
-    if (stream == nullptr) stream = shared_fopen(path, "w+b", pc::kShareDenyNone);
-    if (stream == nullptr) data_error_hook("Unable to open: %s", path);
+    if (stream == nullptr && open_found_nothing())
+        stream = shared_fopen(path, "w+b", pc::kShareDenyNone);
+    if (stream == nullptr) report_open_failure(path);
     return stream;
 }
 
@@ -175,7 +198,12 @@ int32_t post_message(const char* text, uint16_t length, const char* recipient, c
     // the disk refuses leaves no count without a message.
     const uint32_t number = next_message_number(conference);
     fill_header(header, number, recipient, sender, subject);
-    append_header(conference);
+    if (!append_header(conference)) {
+        mconf_dat.close();
+        withdraw_text(conference, header);
+        report_transfer_failure(mnnnn_hdr.file_name);
+        return 0;
+    }
     count_conference_message(conference, number);
     count_message(header.from_name, header.to_name, conference);
     count_system_message();

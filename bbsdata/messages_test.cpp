@@ -13,19 +13,10 @@
 namespace {
 
 using bbs_testing::BbsTree;
+using bbs_testing::record_report;
+std::string& problems = bbs_testing::reports;
 
 int16_t configured_conference = 0;
-std::string problems;
-
-void record_problem(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    pc::vformat_text(text, sizeof text, format, args);
-    va_end(args);
-    problems += text;
-}
-
 class PostMessage : public BbsTree {
   protected:
     static constexpr int kConferences = 5;
@@ -37,7 +28,7 @@ class PostMessage : public BbsTree {
         problems.clear();
         configured_conference = 1;
         post_conference_hook = [] { return configured_conference; };
-        config_problem_hook = record_problem;
+        config_problem_hook = record_report;
         open_bbs_files();
     }
     void post(const std::string& text, const char* sender = "John Smith",
@@ -247,15 +238,16 @@ TEST_F(PostMessage, ATextTheDiskHasNoRoomForPostsNothing) {
     host_.files().inject(FileFault::failed_write(ENOSPC).on("M0001.TXT"));
     post("new text");
     EXPECT_EQ(host_.console_text(),
-              "Unable to store the message text in c:\\tribbs\\MWORK\\M0001.TXT\n");
+              "Disk full: no space left on device: c:\\tribbs\\MWORK\\M0001.TXT; the message "
+              "was not posted.\n");
+    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "old") << "what did go in is cut off";
     EXPECT_FALSE(host_exists(conference_file(1, "HDR")));
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u);
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
     EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted, 0u);
-    // What did go in belongs to no message; the next text follows it.
     post("next");
-    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "oldnewnext");
-    EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).text_offset, 6u);
+    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "oldnext");
+    EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).text_offset, 3u);
     EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), 1).message_number, 1u);
 }
 
@@ -360,13 +352,16 @@ TEST_F(PostMessageDeath, ASystemFileTooShortEndsTheRunAfterThePost) {
 }
 
 TEST_F(PostMessageDeath, AHeaderFileTheDiskKeepsRefusingEndsTheRunAfterTheStepsBefore) {
+    // 100 bytes of the header go in, then the disk is full.
+    host_.files().inject(pc::testing::FileFault::short_write(100).on("M0001.HDR"));
     host_.files().inject(pc::testing::FileFault::failed_write(ENOSPC).on("M0001.HDR").always());
+    write_bytes(conference_file(1, "TXT"), "older");
     EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
-                "^Possibly Corrupted Data File: C:\\\\TRIBBS\\\\MWORK\\\\M0001\\.HDR$");
-    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "text");
+                "^Disk full: no space left on device: C:\\\\TRIBBS\\\\MWORK\\\\M0001\\.HDR$");
+    EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "older") << "no text without its header";
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 1).high_message, 0u)
         << "a number is counted only with its header";
-    EXPECT_EQ(host_size(conference_file(1, "HDR")), 0u);
+    EXPECT_EQ(host_size(conference_file(1, "HDR")), 0u) << "no header cut short";
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
 }
 
@@ -374,7 +369,7 @@ TEST_F(PostMessageDeath, AMessageFileThatCannotBeCreatedEndsTheRunWithItsPathAsG
     std::filesystem::create_directories(
         host_path("mwork/M0001.TXT"));  // a folder where the file goes
     EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1),
-                "^Unable to open: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
+                "^Unable to open: is a directory: c:\\\\tribbs\\\\MWORK\\\\M0001\\.TXT$");
 }
 
 TEST_F(PostMessageDeath, OpenMessageTextWithAPathTooLong) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "bbsdata/datafile.h"
@@ -27,10 +28,11 @@ bool lock_call(pc::DosFile* stream, uint8_t subfunction, uint32_t offset, uint32
     return !regs.carry;
 }
 
-// Retrying would not help: the file or folder is not there, or the request
-// itself is malformed.
-bool open_error_is_final(int error) {
-    return error == ENOENT || error == ENAMETOOLONG || error == EINVAL;
+// Only another node's open can come and go within the minute; whatever the
+// host refuses (a missing file, permission, a folder or FIFO in its place,
+// a read-only file system) stays as it is, and is told at once.
+bool open_may_come_free() {
+    return pc::dos_last_error() == pc::DosError::sharing_violation;
 }
 
 }  // namespace
@@ -54,10 +56,40 @@ pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing, int a
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         pc::DosFile* stream = pc::dos_fsopen(path, mode, sharing);
         if (stream != nullptr) return stream;
-        if (open_error_is_final(errno)) return nullptr;
+        if (!open_may_come_free()) return nullptr;
         if (attempt < attempts) pc::delay_ms(kShareRetryWait_ms);
     }
     return nullptr;
+}
+
+bool open_found_nothing() {
+    const pc::DosError error = pc::dos_last_error();
+    return error == pc::DosError::file_not_found || error == pc::DosError::path_not_found;
+}
+
+void report_open_failure(const char* path) {
+    const int reason = pc::dos_last_host_error();
+    if (open_found_nothing() || reason == 0) {
+        data_error_hook("Unable to open: %s", path);
+    } else {
+        data_error_hook("Unable to open: %s: %s", pc::dos_reason_text(reason), path);
+    }
+}
+
+void describe_transfer_failure(char* out, size_t size, const char* path, int host_error) {
+    switch (host_error) {
+        case 0:
+            std::snprintf(out, size, "Possibly Corrupted Data File: %s", path);
+            break;
+        case ENOSPC:
+        case EFBIG:
+        case EDQUOT:
+            std::snprintf(out, size, "Disk full: %s: %s", pc::dos_reason_text(host_error), path);
+            break;
+        default:
+            std::snprintf(out, size, "File error: %s: %s", pc::dos_reason_text(host_error), path);
+            break;
+    }
 }
 
 bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, LockWait wait) {
@@ -139,7 +171,7 @@ UpdateLock::UpdateLock(const char* path) {
     }
     stream_ = shared_fopen(path_, "a+b", pc::kShareDenyNone);
     if (stream_ == nullptr) {
-        data_error_hook("Unable to open: %s", path_);
+        report_open_failure(path_);
         return;
     }
     held_ = lock_range(stream_, kUpdateLockOffset, 1, kUpdateLockWait);

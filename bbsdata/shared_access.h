@@ -3,6 +3,7 @@
 // around each single transfer. Without SHARE every lock step is skipped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "pc/dos_files.h"
@@ -26,10 +27,26 @@ void detect_share();
 // path does not fit: such a path cannot be opened, never a shortened one.
 [[nodiscard]] char* make_path(char* destination, const char* directory, const char* name);
 
-// Opens with the DOS sharing mode, retrying every failure but a missing file
-// or folder (or a path no retry can make valid). Null after the last attempt.
+// Opens with the DOS sharing mode, retrying only a sharing violation (another
+// node's open); any other failure returns null at once, the host's reason in
+// pc::dos_last_host_error(). Null after the last attempt.
 [[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
                                         int attempts = kShareAttempts);
+
+// The fatal report of an open of `path` that shared_fopen gave up:
+// "Unable to open: %s" with the path, the host's reason before it unless
+// the file or its folder is simply not there ("Unable to open: permission
+// denied: C:\TRIBBS\MWORK\USERS.DAT").
+void report_open_failure(const char* path);
+// True when the last failed open found nothing at the path, so creating
+// the file is the one thing left to try.
+[[nodiscard]] bool open_found_nothing();
+
+// What a failed transfer of `path` is, as the console says it, into `out`:
+// "Disk full: no space left on device: <path>" (also for a file-size or
+// quota limit), "File error: <reason>: <path>" for another host reason, and
+// "Possibly Corrupted Data File: <path>" without one (a short read).
+void describe_transfer_failure(char* out, size_t size, const char* path, int host_error);
 
 // Transfers count items of size bytes at the stream's position, the bytes
 // locked meanwhile. 0 when the lock was not granted. A write is on the file

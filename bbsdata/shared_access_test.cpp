@@ -1,14 +1,20 @@
 #include "bbsdata/shared_access.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/datafile.h"
 #include "pc/dos.h"
 #include "pc/interrupts.h"
 
@@ -97,6 +103,53 @@ TEST_F(SharedAccess, ASharingViolationIsRetriedForAMinute) {
     pc::DosFile* writer = open_data();
     ASSERT_NE(writer, nullptr);
     pc::dos_fclose(writer);
+}
+
+// What the host refuses does not come free by waiting (only another node's
+// open does): each open is tried once, the data layer says why, and nothing
+// is created in its place.
+TEST_F(SharedAccess, WhatTheHostRefusesIsToldAtOnceWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void()> make;
+        int reason;
+        const char* message;
+    };
+    const std::string fifo = host_path("fifo.dat").string();
+    const Case cases[] = {
+        {"a folder", "FOLDER.DAT",
+         [&] { std::filesystem::create_directories(host_path("folder.dat")); }, EISDIR,
+         "Unable to open: is a directory: C:\\TRIBBS\\FOLDER.DAT"},
+        {"a FIFO", "FIFO.DAT", [&] { ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0); },
+         pc::kNotRegularFile, "Unable to open: not a regular file: C:\\TRIBBS\\FIFO.DAT"},
+        {"no permission", "DATA.DAT",
+         [&] { host_.files().inject(pc::testing::FileFault::failed_open(EACCES).always()); },
+         EACCES, "Unable to open: permission denied: C:\\TRIBBS\\DATA.DAT"},
+        {"a read-only file system", "DATA.DAT",
+         [&] { host_.files().inject(pc::testing::FileFault::failed_open(EROFS).always()); }, EROFS,
+         "Unable to open: read-only file system: C:\\TRIBBS\\DATA.DAT"},
+    };
+    data_error_hook = bbs_testing::record_report;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        const uint64_t start = host_.now_ms();
+        const std::string dos_path = std::string("C:\\TRIBBS\\") + c.file;
+        for (const char* mode : {"r+b", "w+b", "rb", "a+b"}) {
+            EXPECT_EQ(shared_fopen(dos_path.c_str(), mode, pc::kShareDenyNone), nullptr) << mode;
+            EXPECT_EQ(pc::dos_last_host_error(), c.reason) << mode;
+        }
+        EXPECT_EQ(host_.now_ms(), start) << "no wait";
+
+        bbs_testing::reports.clear();
+        DATAFILE<std::array<char, 10>> file;
+        EXPECT_EQ(file.open(dos_path.c_str()), 0);
+        EXPECT_EQ(bbs_testing::reports, c.message);
+        EXPECT_EQ(host_.now_ms(), start) << "no wait";
+        host_.files().clear();
+    }
+    EXPECT_EQ(read_bytes("data.dat"), std::string(100, 'x')) << "never created over";
 }
 
 TEST_F(SharedAccess, WithoutShareNoLockIsRequested) {

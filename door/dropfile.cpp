@@ -1,5 +1,6 @@
 #include "door/dropfile.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ namespace {
 
 using DoorText = char[kDoorTextSize];
 
-constexpr size_t kMessageSize = kReaderTextSize + 80;
+constexpr size_t kMessageSize = kReaderTextSize + 160;  // the path, a host reason, the text
 
 void close_reader_file() {
     if (door_reader.file == nullptr) return;
@@ -311,13 +312,20 @@ DoorLoadError read_lines(uint8_t last_line, std::span<const LineRule> rules) {
     return DoorLoadError::none;
 }
 
+// Opens door_reader.file_name; false, the host's reason kept, when it cannot.
+bool open_reader_file(const char* mode) {
+    door_reader.file = pc::dos_fopen(door_reader.file_name, mode);
+    door_reader.open_error = door_reader.file != nullptr ? 0 : pc::dos_last_host_error();
+    if (door_reader.open_error == ENOENT) door_reader.open_error = 0;
+    return door_reader.file != nullptr;
+}
+
 // Names `file_name` in the drop-file directory and opens it.
 DoorLoadError open_dropfile(const char* file_name, const char* mode) {
     std::snprintf(door_reader.file_name, sizeof door_reader.file_name, "%s%s",
                   door_session.dropfile_dir, file_name);
     if (!door_file_exists(door_reader.file_name)) return DoorLoadError::not_found;
-    door_reader.file = pc::dos_fopen(door_reader.file_name, mode);
-    return door_reader.file != nullptr ? DoorLoadError::none : DoorLoadError::open;
+    return open_reader_file(mode) ? DoorLoadError::none : DoorLoadError::open;
 }
 
 DoorLoadError read_text_format(const TextFormat& format) {
@@ -445,8 +453,7 @@ DoorLoadError door_load_config() {
     if (s.argc < 2 || s.argv == nullptr) return DoorLoadError::no_config_name;
     pc::upper_case(s.argv[1]);
     pc::copy_text(door_reader.file_name, sizeof door_reader.file_name, s.argv[1]);
-    door_reader.file = pc::dos_fopen(door_reader.file_name, "r");
-    if (door_reader.file == nullptr) return DoorLoadError::config_open;
+    if (!open_reader_file("r")) return DoorLoadError::config_open;
     if (const DoorLoadError error = read_lines(kConfigLines, kConfigRules);
         error != DoorLoadError::none) {
         return error;
@@ -497,7 +504,16 @@ DoorLoadError door_load_hand_down_line() {
 
 size_t door_load_message(DoorLoadError error, char* out, size_t size) {
     if (size == 0) return 0;
+    // A file that is there but refused is named with the host's reason first:
+    // "not a regular file: C:\NODE1\TRIBBS.SYS".
+    char reason_and_file[kReaderTextSize + 64];
     const char* file = door_reader.file_name;
+    if ((error == DoorLoadError::config_open || error == DoorLoadError::open) &&
+        door_reader.open_error != 0) {
+        std::snprintf(reason_and_file, sizeof reason_and_file, "%s: %s",
+                      pc::dos_reason_text(door_reader.open_error), file);
+        file = reason_and_file;
+    }
     int length = 0;
     switch (error) {
         case DoorLoadError::none:

@@ -33,6 +33,8 @@ struct DoorReaderState {
     // COM1's line as a machine line setting ("telnet:fd:5"), for the machine
     // to take when its own setting leaves COM1 open; empty when there is none.
     char com1_line[kLineSettingSize] = {};
+    // The host's reason when the file could not be opened (0: not there).
+    int open_error = 0;
 };
 extern DoorReaderState door_reader;
 

@@ -800,7 +800,7 @@ std::vector<FailureCase> failure_cases() {
              f.write_host("node1/USERS/record", "");
              f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
          },
-         DoorLoadError::open, "\xFE ERROR opening file: C:\\NODE1\\USERS!\a\a\n"},
+         DoorLoadError::open, "\xFE ERROR opening file: is a directory: C:\\NODE1\\USERS!\a\a\n"},
     };
     // DOOR32.SYS with a line that is not a number, or no connection it knows.
     const std::pair<const char*, std::map<int, std::string>> bad_door32[] = {
@@ -846,8 +846,25 @@ std::vector<FailureCase> failure_cases() {
                              f.write_host("node1/" + file + "/inside", "");
                              f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
                          },
-                         DoorLoadError::open, "\xFE ERROR opening file: " + path + "!\a\a\n"});
+                         DoorLoadError::open,
+                         "\xFE ERROR opening file: is a directory: " + path + "!\a\a\n"});
+        // A FIFO would hold the door in open() for ever; it is refused at once.
+        cases.push_back({type + "Fifo",
+                         [type, file](DoorFixture& f) {
+                             f.write_config(type);
+                             f.make_fifo("node1/" + file);
+                             f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
+                         },
+                         DoorLoadError::open,
+                         "\xFE ERROR opening file: not a regular file: " + path + "!\a\a\n"});
     }
+    cases.push_back({"ConfigFifo",
+                     [](DoorFixture& f) {
+                         f.make_fifo("door.cfg");
+                         f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG"});
+                     },
+                     DoorLoadError::config_open,
+                     "\xFE ERROR: Unable to open file: not a regular file: C:\\DOOR.CFG!\a\a\n"});
     return cases;
 }
 

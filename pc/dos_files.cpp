@@ -22,6 +22,7 @@
 #include "pc/dos_files.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -32,6 +33,7 @@
 #include "pc/dos_path.h"
 #include "pc/file_host.h"
 #include "pc/machine.h"
+#include "pc/text.h"
 
 namespace pc {
 
@@ -44,6 +46,7 @@ struct DosFile {
     bool appends = false;      // "a" modes: every write goes to the end of the file
     bool at_end = false;       // a read met the end of the file (feof)
     bool failed = false;       // a read or write failed (ferror)
+    int host_error = 0;        // the host's errno of the last failure
     bool ctrl_z_seen = false;  // a text-mode read met Ctrl-Z, DOS's end of text
     int64_t position = 0;
     // File bytes [ahead_start, ahead_start + ahead_length) as last read.
@@ -58,6 +61,7 @@ constexpr int64_t kShareMarkBase = int64_t{1} << 62;
 enum class ShareMark : int64_t { reading = 0, writing = 1, denies_reading = 2, denies_writing = 3 };
 
 DosError last_error = DosError::none;
+int last_host_error = 0;
 
 FileHost& files() {
     return host().files();
@@ -69,8 +73,9 @@ std::unordered_map<int, DosFile*>& open_files() {
     return files;
 }
 
-void fail(DosError error, int errno_value) {
+void fail(DosError error, int errno_value, int host_error = 0) {
     last_error = error;
+    last_host_error = host_error;
     errno = errno_value;
 }
 
@@ -176,17 +181,17 @@ DosError not_found_error(const char* host_path) {
 void report_open_error(int error, const char* host_path) {
     switch (error) {
         case ENOENT:
-            fail(not_found_error(host_path), ENOENT);
+            fail(not_found_error(host_path), ENOENT, error);
             break;
         case ENOTDIR:
-            fail(DosError::path_not_found, ENOENT);
+            fail(DosError::path_not_found, ENOENT, error);
             break;
         case EMFILE:
         case ENFILE:
-            fail(DosError::too_many_open_files, EMFILE);
+            fail(DosError::too_many_open_files, EMFILE, error);
             break;
         default:
-            fail(DosError::access_denied, EACCES);
+            fail(DosError::access_denied, EACCES, error);
             break;
     }
 }
@@ -207,6 +212,11 @@ void close_handle(int handle) {
     (void)files().close(handle);
 }
 
+void record_failure(DosFile* file, int64_t error) {
+    file->failed = true;
+    file->host_error = static_cast<int>(-error);
+}
+
 // Reads at the position into the read-ahead buffer; false at the end of the
 // file or on an error, which the stream then shows.
 bool fill_ahead(DosFile* file) {
@@ -214,7 +224,7 @@ bool fill_ahead(DosFile* file) {
     const int64_t got =
         files().read_at(file->handle, file->ahead, sizeof file->ahead, file->position);
     if (got == 0) file->at_end = true;
-    if (got < 0) file->failed = true;
+    if (got < 0) record_failure(file, got);
     if (got <= 0) return false;
     file->ahead_start = file->position;
     file->ahead_length = static_cast<size_t>(got);
@@ -265,7 +275,7 @@ size_t read_bytes(DosFile* file, unsigned char* bytes, size_t wanted) {
     if (got == wanted) return got;
     const int64_t read = files().read_at(file->handle, bytes + got, wanted - got, file->position);
     if (read < 0) {
-        file->failed = true;
+        record_failure(file, read);
         return got;
     }
     file->position += read;
@@ -282,7 +292,7 @@ size_t write_bytes(DosFile* file, const unsigned char* bytes, size_t size) {
         const int64_t wrote =
             files().write_at(file->handle, bytes + put, size - put, file->position);
         if (wrote <= 0) {
-            file->failed = true;
+            record_failure(file, wrote < 0 ? wrote : -EIO);
             break;
         }
         file->position += wrote;
@@ -369,6 +379,7 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
     file->appends = open_mode.appends;
     open_files()[handle] = file;
     last_error = DosError::none;
+    last_host_error = 0;
     return file;
 }
 
@@ -386,6 +397,22 @@ int dos_fclose(DosFile* file) {
 
 DosError dos_last_error() {
     return last_error;
+}
+
+int dos_last_host_error() {
+    return last_host_error;
+}
+
+int dos_ferrno(const DosFile* file) {
+    return file->host_error;
+}
+
+const char* dos_reason_text(int host_error) {
+    static char text[128];
+    if (host_error == kNotRegularFile) return "not a regular file";
+    copy_text(text, std::strerror(host_error));
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
 }
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file) {
@@ -410,7 +437,7 @@ size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file) 
     if (file->appends) {
         const int64_t end = files().size(file->handle);
         if (end < 0) {
-            file->failed = true;
+            record_failure(file, end);
             return 0;
         }
         file->position = end;
@@ -477,6 +504,14 @@ int32_t dos_ftell(DosFile* file) {
 int dos_fflush(DosFile* file) {
     file->ahead_length = 0;
     return 0;
+}
+
+int dos_chsize(DosFile* file, int32_t length) {
+    file->ahead_length = 0;
+    const int error = length < 0 ? -EINVAL : files().truncate(file->handle, length);
+    if (error == 0) return 0;
+    record_failure(file, error);
+    return -1;
 }
 
 int dos_fileno(const DosFile* file) {

@@ -46,10 +46,22 @@ struct DosFile;
 // in this process or another: an open is refused (sharing violation) when
 // another open denies the access it asks for, or has an access it denies.
 // Compatibility mode (dos_fopen) is taken as deny-none.
+// Nothing waits: what is not a regular file (a FIFO, a device, a folder) is
+// refused at once with access denied.
 [[nodiscard]] DosFile* dos_fsopen(const char* path, const char* mode, int share);
 [[nodiscard]] DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fclose(DosFile* file);
 [[nodiscard]] DosError dos_last_error();
+// The host's reason for the last failed open (an errno, or kNotRegularFile
+// of pc/file_host.h); 0 after a successful one and for a sharing violation,
+// which is DOS's own refusal.
+[[nodiscard]] int dos_last_host_error();
+// The host's reason for the stream's last failed read or write, 0 if none.
+[[nodiscard]] int dos_ferrno(const DosFile* file);
+// A host reason as the console shows it, in lower case: "not a regular
+// file", "permission denied", "no space left on device", ... The text
+// lives until the next call.
+[[nodiscard]] const char* dos_reason_text(int host_error);
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file);
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file);
@@ -60,6 +72,9 @@ int dos_ferror(const DosFile* file);
 int dos_fseek(DosFile* file, int32_t offset, int whence);
 [[nodiscard]] int32_t dos_ftell(DosFile* file);
 int dos_fflush(DosFile* file);
+// The C library's chsize(): the file cut back (or grown) to `length` bytes;
+// 0, or -1 with the host's reason kept as a failed write's.
+int dos_chsize(DosFile* file, int32_t length);
 // The DOS handle under the stream (for INT 21h function 5Ch).
 [[nodiscard]] int dos_fileno(const DosFile* file);
 

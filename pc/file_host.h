@@ -31,11 +31,19 @@ enum class HostLock {
 
 enum class HostPathKind { none, file, folder, other };
 
+// What open() refuses with -kNotRegularFile: a FIFO, a device or a socket,
+// which a data file or a drop file never is. Beyond every errno (the
+// kernel's end at 4095), so no errno is mistaken for it.
+inline constexpr int kNotRegularFile = 4096;
+
 class FileHost {
   public:
     virtual ~FileHost() = default;
 
-    // The file at `path` (a host path); a folder is refused with -EISDIR.
+    // The file at `path` (a host path); a folder is refused with -EISDIR and
+    // anything else that is not a regular file with -kNotRegularFile. Never
+    // waits: a FIFO without a writer, a device without carrier, is refused
+    // at once.
     [[nodiscard]] virtual int open(const char* path, HostOpenMode mode) = 0;
     // Up to `size` bytes at `offset`: the count transferred (0 at the end of
     // the file), or -errno. A read that comes back short has met the end of

@@ -528,6 +528,37 @@ TEST_F(DataTool, DamagedTreesAreRefused) {
     }
 }
 
+// Something other than a file where a data file belongs is told at once,
+// with the host's reason; a FIFO would otherwise hold the tool in open().
+TEST_F(DataTool, ShowAndMessagesTellAFifoOrFolderAtOnce) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& users)> replace;
+        const char* reason;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& u) { ASSERT_EQ(mkfifo(u.c_str(), 0644), 0); },
+         "not a regular file"},
+        {"a folder", [](const fs::path& u) { fs::create_directory(u); }, "is a directory"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        ASSERT_EQ(run("new " + tree()).exit_code, 0);
+        fs::remove(dir_ / "MWORK" / "USERS.DAT");
+        c.replace(dir_ / "MWORK" / "USERS.DAT");
+        for (const std::string command :
+             {"show " + tree() + " Jane", "messages " + tree() + " 1"}) {
+            const auto start = std::chrono::steady_clock::now();
+            const ProgramRun r = run(command);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+            EXPECT_EQ(r.exit_code, 1) << c.what << ": " << command;
+            EXPECT_NE(r.err.find(std::string("Unable to open: ") + c.reason + ": " +
+                                 in_tree("MWORK/USERS.DAT")),
+                      std::string::npos)
+                << c.what << ": " << r.err;
+        }
+    }
+}
+
 TEST_F(DataTool, LimitsAreCheckedBeforeTheFirstWrite) {
     struct Case {
         int conferences;

@@ -6,6 +6,7 @@
 
 #include "bbsdata/shared_access.h"
 #include "door/dropfile.h"
+#include "pc/console_io.h"
 #include "pc/text.h"
 #include "verify/run.h"
 
@@ -48,8 +49,22 @@ constexpr Keyword kKeywords[] = {
 };
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
 
+constexpr int32_t kMaxSecurityLevel = 32767;
+
 int16_t low_16_bits(int32_t value) {
     return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
+
+// LEVEL= is written into a signed 16-bit field: a value it cannot hold
+// would become another level (65535 for -1), so it is not applied.
+void take_level(int32_t level) {
+    if (level >= 0 && level <= kMaxSecurityLevel) {
+        verify_config.level = static_cast<int16_t>(level);
+        return;
+    }
+    pc::con_printf("LEVEL=%ld is not a security level (0 to %d): the level is left as it is.\n",
+                   static_cast<long>(level), kMaxSecurityLevel);
+    verify_config.level = 0;
 }
 
 // A line of exactly n - 1 characters was read whole; its line end, still
@@ -104,7 +119,11 @@ void apply_config_keyword(const char* line) {
                 copy_bounded(keyword.text, value, kTextFieldSize);
                 break;
             case KeywordKind::number:
-                verify_config.*keyword.field = low_16_bits(door_decimal(value));
+                if (keyword.field == &VerifyConfig::level) {
+                    take_level(door_decimal(value));
+                } else {
+                    verify_config.*keyword.field = low_16_bits(door_decimal(value));
+                }
                 break;
             case KeywordKind::yes_no:
                 verify_config.*keyword.field = pc::ascii_lower(value[0]) == 'y' ? 1 : 0;

@@ -68,7 +68,11 @@ TEST_F(ConfigFile, KeywordLines) {
         {"LOW=-1", {}},
         {"LOW=0", with(&VerifyConfig::low, 0)},
         {"HIGH=250", with(&VerifyConfig::high, 250)},
-        {"LEVEL=-3", with(&VerifyConfig::level, -3)},
+        // A level the signed 16-bit field cannot hold is not applied.
+        {"LEVEL=-3", {}},
+        {"LEVEL=32768", {}},
+        {"LEVEL=70000", {}},
+        {"LEVEL=32767", with(&VerifyConfig::level, 32767)},
         {"PERCENT=100", with(&VerifyConfig::percent, 100)},
         {"HANGUP=yes", with(&VerifyConfig::hangup, 1)},
         {"HANGUP=Y", with(&VerifyConfig::hangup, 1)},

@@ -239,8 +239,8 @@ void PrintTo(const DiskCase& c, std::ostream* out) {
 constexpr rlim_t kFileSizeLimit = 4096;
 const DiskCase kDiskCases[] = {
     {"TextDoesNotFit", 0, 4000,
-     "Unable to store the message text in C:\\TRIBBS\\MWORK\\M0001.TXT\n"},
-    {"HeaderDoesNotFit", 4, 0, "Possibly Corrupted Data File: C:\\TRIBBS\\MWORK\\M0001.HDR"},
+     "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.TXT; the message was not posted.\n"},
+    {"HeaderDoesNotFit", 4, 0, "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.HDR"},
 };
 
 class DoorwardDiskFull : public DoorwardFault, public ::testing::WithParamInterface<DiskCase> {};
@@ -256,15 +256,37 @@ TEST_P(DoorwardDiskFull, NoHeaderWithoutTextNoCountWithoutMessage) {
     const MessageBase before(board_, kConferences);
     ASSERT_EQ(before.problems(), std::vector<std::string>{});
 
+    const std::string texts_before = board_.read("tribbs/MWORK/M0001.TXT");
     caller_.limit_file_size(kFileSizeLimit);
     const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.console, c.console);
     EXPECT_NE(run.received.find(kDisconnecting), std::string::npos);
     expect_board_whole();
+    EXPECT_EQ(board_.read("tribbs/MWORK/M0001.TXT"), texts_before) << "no text without a header";
     const MessageBase after(board_, kConferences);
     EXPECT_EQ(after.alerts(1).size(), static_cast<size_t>(c.alerts_before));
     EXPECT_EQ(after.security(2), 5) << "the level was set before the post";
+}
+
+// A limit below the caller's record: the level cannot be written, which the
+// console says, and the alert is posted all the same (the files it grows
+// lie below the limit).
+TEST_F(DoorwardFault, ALevelTheDiskRefusesIsToldAndTheAlertStillPosted) {
+    configure(kFailing);
+    caller_.limit_file_size(1024);  // Jane is record 2, at byte 1024
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console.rfind("Disk full: file too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the "
+                                "security level was not set.\n",
+                                0),
+              0u)
+        << run.console;
+    const MessageBase after(board_, kConferences);
+    ASSERT_EQ(after.alerts(1).size(), 1u) << "the sysop is alerted all the same";
+    EXPECT_NE(after.alerts(1)[0].text.find("They typed: '1'"), std::string::npos);
+    EXPECT_EQ(after.security(2), kJaneLevel);
+    EXPECT_EQ(board_.read(kUsersDat), before_.at(kUsersDat)) << "nothing half-written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DoorwardDiskFull, ::testing::ValuesIn(kDiskCases),

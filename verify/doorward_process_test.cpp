@@ -3,9 +3,11 @@
 // a pty (a UART line), checking the exit code, every byte the caller
 // receives and every byte of the data files afterwards.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -17,6 +19,8 @@
 #include "verify/testing/scripted_caller.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
@@ -273,6 +277,65 @@ TEST_P(DoorwardBand, CallerOutsideTheBandOrNotDrawnSeesBannerAndGreetingOnly) {
 INSTANTIATE_TEST_SUITE_P(Band, DoorwardBand, ::testing::ValuesIn(kBandCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- settings that defeat the guard are told; the run goes on ---
+
+struct GuardCase {
+    const char* name;
+    const char* keywords;
+    void (*damage)(DemoBoard&);  // or null
+    const char* console;
+};
+void PrintTo(const GuardCase& c, std::ostream* out) {
+    *out << c.name;
+}
+// The system record's levels as FFh bytes read: lower_level and upper_level -1.
+void system_record_of_ff_bytes(DemoBoard& board) {
+    board.write("tribbs/SYSDAT1.DAT", std::string(4096, '\xFF'));
+}
+
+const GuardCase kGuardCases[] = {
+    {"PercentBelow0", "PERCENT=-5\r\n", nullptr,
+     "PERCENT=-5 is outside 0 to 100: no caller is selected.\n"},
+    {"PercentAbove100", "PERCENT=150\r\nLOW=40\r\nHIGH=60\r\n", nullptr,
+     "PERCENT=150 is outside 0 to 100: every caller in the band is selected.\n"},
+    {"LowAboveHigh", "PERCENT=100\r\nLOW=60\r\nHIGH=40\r\n", nullptr,
+     "The level band LOW=60 HIGH=40 is empty: no caller is asked.\n"},
+    {"SystemRecordOfFFBytes", "PERCENT=100\r\n", system_record_of_ff_bytes,
+     "The level band LOW=0 HIGH=-2 (from the system record) is empty: no caller is asked.\n"},
+};
+
+class DoorwardGuard : public Doorward, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(DoorwardGuard, SaysWhyNoCallerIsAskedAndGoesOn) {
+    configure(GetParam().keywords);
+    if (GetParam().damage != nullptr) GetParam().damage(board_);
+    before_ = board_.files();
+    const CallerRun run = call({});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_EQ(run.console, GetParam().console);
+    EXPECT_EQ(run.received, kBanner + welcome("Jd") + kExitColour) << "nobody asked";
+    expect_files_unchanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, DoorwardGuard, ::testing::ValuesIn(kGuardCases),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A level the signed 16-bit field cannot hold would become another one
+// (65535 for -1, 4464 for 70000): it is not applied, and the console says so.
+TEST_F(Doorward, LevelOutsideTheFieldIsNotApplied) {
+    for (const char* level : {"-1", "70000"}) {
+        configure(std::string("PERCENT=100\r\nLEVEL=") + level + "\r\nCONF=1\r\n");
+        const CallerRun run = call({{kAtPhone.expect, "1\r2\r3\r"}});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.console, std::string("LEVEL=") + level +
+                                   " is not a security level (0 to 32767): the level is left as "
+                                   "it is.\n");
+        EXPECT_EQ(run.received.find("security level is being set"), std::string::npos);
+        EXPECT_EQ(board_.read(kUsers).substr(1024 + 408, 2), std::string("\x1E\x00", 2))
+            << "Jane keeps level 30 (" << level << ")";
+    }
+}
+
 // --- questions and verdicts ---
 
 TEST_F(Doorward, CallerWhoPassesLeavesEveryFileAlone) {
@@ -504,7 +567,21 @@ void full_indexes(DemoBoard& board) {
     board.write("tribbs/MWORK/ALIAS.IDX", index);
 }
 
+// Something else where USERS.DAT belongs: told at once, never waited on.
+void users_a_folder(DemoBoard& board) {
+    fs::remove(board.root() / kUsers);
+    fs::create_directory(board.root() / kUsers);
+}
+void users_a_fifo(DemoBoard& board) {
+    fs::remove(board.root() / kUsers);
+    ASSERT_EQ(mkfifo((board.root() / kUsers).c_str(), 0644), 0);
+}
+
 const DamageCase kDamageCases[] = {
+    {"UsersAFolder", users_a_folder,
+     "Unable to open: is a directory: C:\\TRIBBS\\MWORK\\USERS.DAT"},
+    {"UsersAFifo", users_a_fifo,
+     "Unable to open: not a regular file: C:\\TRIBBS\\MWORK\\USERS.DAT"},
     {"ShortSystemRecord", short_system_record,
      "Possibly Corrupted Data File: C:\\TRIBBS\\SYSDAT1.DAT"},
     {"UsersCutInTheCallersRecord", cut_callers_record,
@@ -525,6 +602,7 @@ TEST_P(DoorwardDamage, ClearMessageExit1NothingWritten) {
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.console, GetParam().console);
+    EXPECT_LE(run.wall_seconds, 5) << "told at once";
     EXPECT_TRUE(run.line_up_at_exit);
     expect_files_unchanged();
 }

@@ -28,15 +28,30 @@ int16_t configured_conference() {
     return verify_config.conf;
 }
 
-// The band's limits left at -1 come from the system record just read.
+// The band's limits left at -1 come from the system record just read. A
+// band that selects nobody is told on the console; the run goes on.
 void default_band_from_system_record() {
     const SYSDAT1DATA& system = sysdat1_dat.record;
+    const bool from_system = verify_config.low == -1 || verify_config.high == -1;
     if (verify_config.low == -1) {
         verify_config.low = static_cast<int16_t>(static_cast<int16_t>(system.lower_level) + 1);
     }
     if (verify_config.high == -1) {
         verify_config.high = static_cast<int16_t>(static_cast<int16_t>(system.upper_level) - 1);
     }
+    if (verify_config.low > verify_config.high) {
+        pc::con_printf("The level band LOW=%d HIGH=%d%s is empty: no caller is asked.\n",
+                       verify_config.low, verify_config.high,
+                       from_system ? " (from the system record)" : "");
+    }
+}
+
+// A PERCENT= the draw cannot use as a share is told on the console.
+void report_percent_outside_range() {
+    const int percent = verify_config.percent;
+    if (percent >= 0 && percent <= 100) return;
+    pc::con_printf("PERCENT=%d is outside 0 to 100: %s.\n", percent,
+                   percent < 0 ? "no caller is selected" : "every caller in the band is selected");
 }
 
 }  // namespace
@@ -86,6 +101,7 @@ int doorward_run(int argc, char** argv) {
         open_bbs_files();
         load_system_record();
         default_band_from_system_record();
+        report_percent_outside_range();
         door_printf("Welcome %s\n", door_session.alias);
         lookup_caller();
     }

@@ -11,6 +11,7 @@
 #include "bbsdata/users.h"
 #include "door/colors.h"
 #include "door/output.h"
+#include "pc/console_io.h"
 #include "pc/text.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
@@ -26,7 +27,8 @@ constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 char
 // Read afresh, changed and written back under USERS.DAT's update lock, which a
 // post takes to count the sender's messages, so neither change overwrites the
 // other. After a minute of waiting the level is set all the same: the
-// sysop's response to a failed caller outweighs a message count.
+// sysop's response to a failed caller outweighs a message count. A write
+// the disk refuses is told on the console, and the alert is still posted.
 void set_caller_level(int16_t level) {
     door_printf("Your security level is being set to %d.\n", level);
     const UpdateLock lock(users_dat.file_name);
@@ -35,7 +37,12 @@ void set_caller_level(int16_t level) {
     USERSDATA& user = users_dat.record;
     user.security = static_cast<uint16_t>(level);
     clear_user_reserved(user);
-    users_dat.write_record(caller_record);
+    if (!users_dat.try_write_record(caller_record)) {
+        char failure[kPathSize + 80];
+        transfer_failure_text(failure, sizeof failure, users_dat.file_name);
+        pc::con_printf("%s; the security level was not set.\n", failure);
+        return;
+    }
     run_record.level_set = true;
 }
 

@@ -114,6 +114,7 @@ class DoorFixture : public pc::testing::DriveC {
         DriveC::TearDown();
     }
 
+    using DriveC::make_fifo;
     using DriveC::write_host;
 
     // The door's command line, as door_start saves it.

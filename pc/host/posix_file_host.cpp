@@ -17,7 +17,10 @@ int64_t result_or_errno(int64_t result) {
 }  // namespace
 
 int PosixFileHost::open(const char* path, HostOpenMode mode) {
-    int flags = O_CLOEXEC | (mode.create ? O_CREAT : 0) | (mode.append ? O_APPEND : 0);
+    // Opened without blocking, so a FIFO or a device is refused instead of
+    // waited on, and without becoming the process's terminal.
+    int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (mode.create ? O_CREAT : 0) |
+                (mode.append ? O_APPEND : 0);
     if (mode.read && mode.write) {
         flags |= O_RDWR;
     } else {
@@ -29,11 +32,19 @@ int PosixFileHost::open(const char* path, HostOpenMode mode) {
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return -errno;
     struct stat info {};
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return -EISDIR;
+    int refused = 0;
+    if (fstat(fd, &info) != 0) {
+        refused = errno;
+    } else if (S_ISDIR(info.st_mode)) {
+        refused = EISDIR;
+    } else if (!S_ISREG(info.st_mode)) {
+        refused = kNotRegularFile;
+    } else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refused = errno;  // a regular file's transfers wait for the disk as usual
     }
-    return fd;
+    if (refused == 0) return fd;
+    ::close(fd);
+    return -refused;
 }
 
 int64_t PosixFileHost::read_at(int handle, void* buffer, size_t size, int64_t offset) {

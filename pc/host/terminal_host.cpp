@@ -74,7 +74,10 @@ bool environment_is_utf8() {
 }  // namespace
 
 TerminalHost::TerminalHost(Console console) : console_utf8_(environment_is_utf8()) {
-    if (console == Console::terminal) open_display();
+    if (console == Console::terminal) {
+        open_display();
+        terminal_unusable_ = screen_ == nullptr;
+    }
 }
 
 TerminalHost::~TerminalHost() {
@@ -449,6 +452,8 @@ void TerminalHost::write_console(std::string_view text) {
 }
 
 bool TerminalHost::read_console_line(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+    if (terminal_unusable_) return false;  // said so when the display failed
     size_t length = 0;
     int ch = 0;
     bool any = false;

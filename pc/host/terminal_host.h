@@ -81,6 +81,9 @@ class TerminalHost final : public Host {
 
     struct screen* screen_ = nullptr;
     std::FILE* tty_file_ = nullptr;  // /dev/tty when it was opened for the display
+    // The sysop's terminal was asked for but cannot be driven (TERM unset or
+    // unknown): there is no keyboard to read a line from either.
+    bool terminal_unusable_ = false;
     std::FILE* out_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;

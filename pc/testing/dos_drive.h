@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,6 +34,12 @@ class DriveC : public ::testing::Test {
         const fs::path path = fs::path(root_) / relative;
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
+    }
+    // A FIFO at `relative`, which a reader opening it would wait on for a writer.
+    void make_fifo(const std::string& relative) {
+        const fs::path path = fs::path(root_) / relative;
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     }
     std::string read_host(const std::string& relative) {
         std::ifstream in(fs::path(root_) / relative, std::ios::binary);

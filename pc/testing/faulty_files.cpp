@@ -21,9 +21,14 @@ void FaultyFiles::inject(FileFault fault) {
     faults_.push_back(ActiveFault{std::move(fault)});
 }
 
-bool FaultyFiles::take_fault(FileOp op, int handle, size_t size, int64_t& outcome) {
+const std::string& FaultyFiles::path_of(int handle) const {
+    static const std::string none;
     const auto path = paths_.find(handle);
-    const std::string& host_path = path != paths_.end() ? path->second : std::string();
+    return path != paths_.end() ? path->second : none;
+}
+
+bool FaultyFiles::take_fault(FileOp op, const std::string& host_path, size_t size,
+                             int64_t& outcome) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         const FileFault& fault = it->fault;
         if (fault.op != op || !ends_with_ignoring_case(host_path, fault.file)) continue;
@@ -38,6 +43,8 @@ bool FaultyFiles::take_fault(FileOp op, int handle, size_t size, int64_t& outcom
 }
 
 int FaultyFiles::open(const char* path, HostOpenMode mode) {
+    int64_t outcome = 0;
+    if (take_fault(FileOp::open, path, 0, outcome) && outcome < 0) return static_cast<int>(outcome);
     const int handle = files_.open(path, mode);
     if (handle >= 0) paths_[handle] = path;
     return handle;
@@ -45,7 +52,7 @@ int FaultyFiles::open(const char* path, HostOpenMode mode) {
 
 int64_t FaultyFiles::read_at(int handle, void* buffer, size_t size, int64_t offset) {
     int64_t outcome = 0;
-    if (!take_fault(FileOp::read, handle, size, outcome))
+    if (!take_fault(FileOp::read, path_of(handle), size, outcome))
         return files_.read_at(handle, buffer, size, offset);
     if (outcome <= 0) return outcome;
     return files_.read_at(handle, buffer, static_cast<size_t>(outcome), offset);
@@ -53,7 +60,7 @@ int64_t FaultyFiles::read_at(int handle, void* buffer, size_t size, int64_t offs
 
 int64_t FaultyFiles::write_at(int handle, const void* buffer, size_t size, int64_t offset) {
     int64_t outcome = 0;
-    if (!take_fault(FileOp::write, handle, size, outcome))
+    if (!take_fault(FileOp::write, path_of(handle), size, outcome))
         return files_.write_at(handle, buffer, size, offset);
     if (outcome <= 0) return outcome;
     return files_.write_at(handle, buffer, static_cast<size_t>(outcome), offset);
@@ -61,7 +68,7 @@ int64_t FaultyFiles::write_at(int handle, const void* buffer, size_t size, int64
 
 int64_t FaultyFiles::append(int handle, const void* buffer, size_t size) {
     int64_t outcome = 0;
-    if (!take_fault(FileOp::write, handle, size, outcome))
+    if (!take_fault(FileOp::write, path_of(handle), size, outcome))
         return files_.append(handle, buffer, size);
     if (outcome <= 0) return outcome;
     return files_.append(handle, buffer, static_cast<size_t>(outcome));

@@ -32,11 +32,13 @@
 
 namespace pc::testing {
 
-enum class FileOp { read, write };
+enum class FileOp { read, write, open };
 
 struct FileFault {
     [[nodiscard]] static FileFault failed_write(int error) { return {FileOp::write, error, 0}; }
     [[nodiscard]] static FileFault failed_read(int error) { return {FileOp::read, error, 0}; }
+    // An open refused as the host refuses a read-only tree (EACCES, EROFS).
+    [[nodiscard]] static FileFault failed_open(int error) { return {FileOp::open, error, 0}; }
     [[nodiscard]] static FileFault short_write(size_t bytes) { return {FileOp::write, 0, bytes}; }
     [[nodiscard]] static FileFault short_read(size_t bytes) { return {FileOp::read, 0, bytes}; }
     // The n-th such call from now (the next one unless set).
@@ -104,8 +106,11 @@ class FaultyFiles final : public FileHost {
         FileFault fault;
         int seen = 0;
     };
-    // The fault that takes this call, if any: the size it may transfer, or -errno.
-    [[nodiscard]] bool take_fault(FileOp op, int handle, size_t size, int64_t& outcome);
+    // The fault that takes this call on the file at `host_path`, if any: the
+    // size it may transfer, or -errno.
+    [[nodiscard]] bool take_fault(FileOp op, const std::string& host_path, size_t size,
+                                  int64_t& outcome);
+    [[nodiscard]] const std::string& path_of(int handle) const;
 
     FileHost& files_;
     std::vector<ActiveFault> faults_;

@@ -7,6 +7,7 @@
 
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
+#include "bbsdata/shared_access.h"
 #include "pc/dos_files.h"
 #include "pc/shown_text.h"
 #include "tools/data_tool/commands.h"
@@ -65,8 +66,7 @@ int command_messages(const Options& options) {
     pc::DosFile* texts = nullptr;
     if (tree_file_exists(text_file)) {
         texts = shared_fopen(dos_tree_path(text_file).c_str(), "rb", pc::kShareDenyNone, 1);
-        if (texts == nullptr)
-            refuse("Unable to open: %s", pc::shown_text(tree_file(text_file)).c_str());
+        if (texts == nullptr) report_open_failure(dos_tree_path(text_file).c_str());
     }
     const int32_t texts_length = texts != nullptr ? file_length(texts) : 0;
     mnnnn_hdr.open_file(static_cast<int>(conference));
