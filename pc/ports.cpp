@@ -1,6 +1,8 @@
 #include "pc/ports.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "pc/interrupts.h"
 #include "pc/machine_internal.h"
@@ -9,17 +11,27 @@ namespace pc {
 namespace {
 
 std::array<PortDevice*, 0x10000> devices{};
+// The ports that have a device: a machine claims a few dozen, so releasing a
+// device and the reset at boot look at those instead of the whole space.
+std::vector<uint16_t> claimed;
 
 }  // namespace
 
 void map_ports(uint16_t first, uint16_t last, PortDevice* device) {
-    for (uint32_t port = first; port <= last; ++port) devices[port] = device;
+    for (uint32_t port = first; port <= last; ++port) {
+        const bool held = devices[port] != nullptr;
+        if (!held && device != nullptr) claimed.push_back(static_cast<uint16_t>(port));
+        if (held && device == nullptr) std::erase(claimed, static_cast<uint16_t>(port));
+        devices[port] = device;
+    }
 }
 
 void unmap_ports(const PortDevice* device) {
-    for (auto& slot : devices) {
-        if (slot == device) slot = nullptr;
-    }
+    std::erase_if(claimed, [device](uint16_t port) {
+        if (devices[port] != device) return false;
+        devices[port] = nullptr;
+        return true;
+    });
 }
 
 uint8_t inp(uint16_t port) {
@@ -35,7 +47,8 @@ void outp(uint16_t port, uint8_t value) {
 
 namespace detail {
 void reset_ports() {
-    devices.fill(nullptr);
+    for (uint16_t port : claimed) devices[port] = nullptr;
+    claimed.clear();
 }
 }  // namespace detail
 
