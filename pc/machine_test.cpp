@@ -55,6 +55,30 @@ TEST(Ports, DispatchToTheDeviceThatClaimedThemAndFloatElsewhere) {
     EXPECT_EQ(device.writes[0], std::make_pair(uint16_t{0x2F8}, uint8_t{0x41}));
 }
 
+TEST(Ports, ReleasingADeviceFreesOnlyThePortsItStillHoldsAndBootFreesAll) {
+    testing::TestMachine m;
+    RecordingPort first;
+    RecordingPort second;
+    map_ports(0x2F8, 0x2FF, &first);
+    map_ports(0x2FC, 0x303, &second);  // takes over the upper half of first's range
+    map_ports(0x2FE, 0x2FE, nullptr);  // and one port goes back to floating
+    unmap_ports(&first);
+    EXPECT_EQ(inp(0x2F8), 0xFF);
+    EXPECT_EQ(inp(0x2FC), 0x5A);
+    EXPECT_EQ(inp(0x2FE), 0xFF);
+    EXPECT_EQ(inp(0x303), 0x5A);
+    EXPECT_TRUE(first.reads.empty());
+    map_ports(0x2FE, 0x2FE, &first);  // a freed port can be claimed again
+    EXPECT_EQ(inp(0x2FE), 0x5A);
+    EXPECT_EQ(first.reads, std::vector<uint16_t>{0x2FE});
+    unmap_ports(&second);
+    EXPECT_EQ(inp(0x2FC), 0xFF);
+    EXPECT_EQ(inp(0x2FE), 0x5A);
+    boot(m.host());
+    EXPECT_EQ(inp(0x2FE), 0xFF);
+    EXPECT_EQ(first.reads.size(), 2u);
+}
+
 TEST(Vectors, LiveInTheTableAtAddressZeroAndRunTheirCode) {
     testing::TestMachine m;
     int calls = 0;

@@ -11,7 +11,9 @@ namespace pc::testing {
 namespace {
 
 // A test whose machine waits this long with nothing that could wake it is
-// stuck; stop it rather than spin.
+// stuck; stop it rather than spin. Measured from the last key or line input
+// that ended a wait, so a process that runs one input after another (a fuzz
+// target) can go on for longer.
 constexpr uint64_t kStuckAfterUs = 48ULL * 3600 * 1'000'000;
 
 // Scan codes of the US keyboard for the printable keys.
@@ -79,7 +81,10 @@ bool FakeHost::next_key_due() const {
 
 void FakeHost::wait_for_input(uint32_t timeout_ms) {
     ++wait_calls_;
-    if (next_key_due() || any_source_ready()) return;
+    if (next_key_due() || any_source_ready()) {
+        woken_us_ = now_us_;
+        return;
+    }
     uint64_t until = now_us_ + static_cast<uint64_t>(timeout_ms) * 1000;
     if (!keys_.empty()) until = std::min(until, last_key_us_ + keys_.front().after_ms * 1000);
     // A line's bytes or modem change scheduled for later end the wait then,
@@ -89,7 +94,7 @@ void FakeHost::wait_for_input(uint32_t timeout_ms) {
         if (due_ms > 0) until = std::min(until, now_us_ + static_cast<uint64_t>(due_ms) * 1000);
     }
     now_us_ = std::max(now_us_, until);
-    if (now_us_ > kStuckAfterUs) {
+    if (now_us_ - woken_us_ > kStuckAfterUs) {
         std::fputs("test machine: waited two days with nothing to wake it\n", stderr);
         std::abort();
     }

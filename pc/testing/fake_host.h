@@ -87,6 +87,7 @@ class FakeHost : public Host {
     uint64_t now_us_ = 0;
     uint64_t start_us_ = 0;
     uint64_t last_key_us_ = 0;
+    uint64_t woken_us_ = 0;  // when a key or line input last ended a wait
     LocalTime start_time_{1994, 6, 15, 3, 12, 0, 0, 0};
     std::deque<ScriptedKey> keys_;
     std::vector<WaitSource*> sources_;

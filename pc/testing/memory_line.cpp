@@ -27,6 +27,7 @@ std::string MemoryLine::take_transmitted() {
 }
 
 void MemoryLine::run_due_actions() {
+    if (actions_.empty()) return;  // the common case, on every port access
     const uint32_t now = millis();
     // An action may schedule others; take the due ones out first.
     std::vector<Action> due;
