@@ -63,6 +63,21 @@ inline char* trim_spaces(char* text) {
     return text;
 }
 
+// In place: trailing line feeds, carriage returns, blanks and tabs removed.
+inline char* trim_trailing(char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 && std::strchr("\n\r \t", text[length - 1]) != nullptr) text[--length] = '\0';
+    return text;
+}
+
+// At most n - 1 characters of `source`, the rest of the n bytes NULs.
+inline char* copy_bounded(char* destination, const char* source, size_t n) {
+    if (n == 0) return destination;
+    std::memset(destination, 0, n);
+    copy_text(destination, n, source);
+    return destination;
+}
+
 // `directory`, a backslash unless it already ends in one (an empty directory
 // is the root), and `name` into `destination` (size bytes), cut to fit.
 // False when it was cut.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -60,6 +61,27 @@ TEST(TextTrim, RemovesLeadingAndTrailingBlanksOnly) {
         EXPECT_EQ(pc::trim_spaces(buffer), buffer);
         EXPECT_STREQ(buffer, trimmed) << '"' << text << '"';
     }
+}
+
+TEST(TextTrim, TrailingLineEndsBlanksAndTabs) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"abc\r\n", "abc"}, {"a b \t ", "a b"}, {" \t\r\n", ""}, {"", ""}, {"\tx", "\tx"},
+    };
+    for (const auto& [before, after] : cases) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%s", before);
+        EXPECT_EQ(pc::trim_trailing(text), text);
+        EXPECT_STREQ(text, after);
+    }
+}
+
+TEST(TextCopy, BoundedCopyFillsWithNulsAndTerminates) {
+    char out[6];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(pc::copy_bounded(out, "ab", sizeof out), out);
+    EXPECT_EQ(std::string(out, sizeof out), std::string("ab\0\0\0\0", 6));
+    pc::copy_bounded(out, "abcdefgh", sizeof out);
+    EXPECT_EQ(std::string(out, sizeof out), std::string("abcde\0", 6));
 }
 
 TEST(TextJoin, OneBackslashBetweenDirectoryAndNameCutToFit) {

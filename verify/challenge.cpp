@@ -10,8 +10,7 @@
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/record_text.h"
-#include "verify/run.h"
-#include "verify/run_log.h"
+#include "verify/run_status.h"
 #include "verify/verdict.h"
 
 char answers[kTries][kAnswerSize] = {};

@@ -8,7 +8,7 @@
 #include "door/dropfile.h"
 #include "pc/console_io.h"
 #include "pc/text.h"
-#include "verify/run.h"
+#include "verify/run_status.h"
 
 VerifyConfig verify_config;
 char log_file[kLogFileSize] = {};
@@ -90,24 +90,11 @@ void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
 void apply_log_keyword(const char* line) {
     const size_t length = std::strlen(kLogKeyword.word);
     if (std::strncmp(line, kLogKeyword.word, length) == 0) {
-        copy_bounded(log_file, line + length, sizeof log_file);
+        pc::copy_bounded(log_file, line + length, sizeof log_file);
     }
 }
 
 }  // namespace
-
-char* trim_trailing(char* text) {
-    size_t length = std::strlen(text);
-    while (length > 0 && std::strchr("\n\r \t", text[length - 1]) != nullptr) text[--length] = '\0';
-    return text;
-}
-
-char* copy_bounded(char* destination, const char* source, size_t n) {
-    if (n == 0) return destination;
-    std::memset(destination, 0, n);
-    pc::copy_text(destination, n, source);
-    return destination;
-}
 
 void apply_config_keyword(const char* line) {
     for (const Keyword& keyword : kKeywords) {
@@ -116,7 +103,7 @@ void apply_config_keyword(const char* line) {
         const char* value = line + length;
         switch (keyword.kind) {
             case KeywordKind::text:
-                copy_bounded(keyword.text, value, kTextFieldSize);
+                pc::copy_bounded(keyword.text, value, kTextFieldSize);
                 break;
             case KeywordKind::number:
                 if (keyword.field == &VerifyConfig::level) {
@@ -135,7 +122,7 @@ void apply_config_keyword(const char* line) {
 void read_config_line(pc::DosFile* file, int n, char* destination, const char* label) {
     if (locked_fgets(destination, n, file) != nullptr) {
         skip_line_end_of_full_line(file, n, destination);
-        trim_trailing(destination);
+        pc::trim_trailing(destination);
     } else if (label != nullptr) {
         config_problem("Missing something, was expecting %s.\n", label);
     } else {

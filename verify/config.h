@@ -51,9 +51,3 @@ void read_config_line(pc::DosFile* file, int n, char* destination, const char* l
 // Takes one keyword line into verify_config or bbs_dir; a line that is no
 // keyword changes nothing.
 void apply_config_keyword(const char* line);
-
-// Removes trailing line feeds, carriage returns, blanks and tabs in place.
-char* trim_trailing(char* text);
-
-// At most n - 1 characters of `source`, the rest of the n bytes NULs.
-char* copy_bounded(char* destination, const char* source, size_t n);

@@ -173,25 +173,4 @@ TEST_F(ConfigFile, FileThatCannotBeOpened) {
     EXPECT_EQ(console(), "Can't find my configuration file (C:\\NOTHERE.CFG).\n");
 }
 
-TEST(ConfigText, TrimTrailing) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"abc\r\n", "abc"}, {"a b \t ", "a b"}, {" \t\r\n", ""}, {"", ""}, {"\tx", "\tx"},
-    };
-    for (const auto& [before, after] : cases) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%s", before);
-        EXPECT_EQ(trim_trailing(text), text);
-        EXPECT_STREQ(text, after);
-    }
-}
-
-TEST(ConfigText, CopyBoundedFillsAndTerminates) {
-    char out[6];
-    std::memset(out, 'x', sizeof out);
-    EXPECT_EQ(copy_bounded(out, "ab", sizeof out), out);
-    EXPECT_EQ(std::string(out, sizeof out), std::string("ab\0\0\0\0", 6));
-    copy_bounded(out, "abcdefgh", sizeof out);
-    EXPECT_EQ(std::string(out, sizeof out), std::string("abcde\0", 6));
-}
-
 }  // namespace

@@ -4,14 +4,13 @@
 #include "door/session.h"
 #include "pc/text.h"
 #include "verify/config.h"
-#include "verify/run.h"
-#include "verify/run_log.h"
+#include "verify/run_status.h"
 
 int32_t caller_record = -1;
 
 void caller_lookup_name(char* name, size_t size) {
-    copy_bounded(name, door_session.user_name, size);
-    trim_trailing(name);
+    pc::copy_bounded(name, door_session.user_name, size);
+    pc::trim_trailing(name);
     capitalize_words(pc::trim_spaces(name));
 }
 

@@ -18,11 +18,7 @@
 #include "verify/lookup.h"
 #include "verify/run_log.h"
 
-RunStatus run_status = STATUS_OK;
-
 namespace {
-
-constexpr size_t kProblemTextSize = 1024;
 
 int16_t configured_conference() {
     return verify_config.conf;
@@ -55,21 +51,6 @@ void report_percent_outside_range() {
 }
 
 }  // namespace
-
-void config_problem(const char* format, ...) {
-    char message[kProblemTextSize];
-    va_list args;
-    va_start(args, format);
-    pc::vformat_text(message, sizeof message, format, args);
-    va_end(args);
-    pc::con_write(message);
-    run_log_problem(message);
-
-    door_color(kRed, kWhite);
-    door_printf("\nProblems with the configuration of this door, notify sysop!\n");
-    door_color(kCyan, kBlack);
-    run_status = STATUS_CONFIG_PROBLEM;
-}
 
 void show_banner() {
     door_color(kWhite, kBlack);

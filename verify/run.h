@@ -1,19 +1,10 @@
-// The program's run sequence: the run status that carries the outcome from
-// step to step, the one report of configuration and look-up problems, the
-// banner, and the sequence itself from command line to exit code.
+// The program's run sequence: the banner, and the sequence itself from
+// command line to exit code.
 #pragma once
 
 #include <cstdint>
 
-// The outcome of the run so far; it decides each later step, the hang-up and
-// the exit code.
-enum RunStatus : uint8_t {
-    STATUS_CONFIG_PROBLEM = 0,  // a problem was reported; no further step runs
-    STATUS_OK = 1,              // passed so far, or not selected
-    STATUS_FAILED = 2,          // failed a question, stays connected
-    STATUS_DISCONNECT = 3,      // failed a question, to be disconnected
-};
-extern RunStatus run_status;
+#include "verify/run_status.h"
 
 inline constexpr char kProductTitle[] = "Doorward 10.0";
 static_assert(sizeof kProductTitle == 14);
@@ -22,11 +13,6 @@ static_assert(sizeof kProductTitle == 14);
 inline constexpr int kExitPassed = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitNoConfigName = 2;
-
-// Prints the problem on the local console only, shows the caller the fixed
-// problem line and sets run_status to STATUS_CONFIG_PROBLEM. Never ends the
-// process.
-void config_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The product title and the two credit lines on a cleared screen.
 void show_banner();

@@ -18,9 +18,6 @@
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
-#include "verify/run.h"
-
-RunRecord run_record;
 
 namespace {
 
@@ -36,7 +33,7 @@ void data_problem(const char* format, ...) {
     va_start(args, format);
     pc::vformat_text(message, sizeof message, format, args);
     va_end(args);
-    run_log_problem(message);
+    note_run_problem(message);
     data_error("%s", message);
 }
 
@@ -115,7 +112,7 @@ void report_unwritten(int error) {
 
 void run_log_start(const char* config_file_name) {
     run_record.started_ms = pc::millis();
-    door_problem_hook = run_log_problem;
+    door_problem_hook = note_run_problem;
     data_error_hook = data_problem;
     // LOG= is wanted before the runtime starts, whose start-up errors end the
     // run. Reading it opens a DOS file first, so the file layer's own state
@@ -127,16 +124,6 @@ void run_log_start(const char* config_file_name) {
     if (!registered) registered = std::atexit(run_log_write) == 0;
 }
 
-void run_log_problem(const char* message) {
-    if (run_record.problem[0] != '\0') return;
-    while (*message == '\n' || *message == '\xFE' || *message == ' ') ++message;
-    pc::copy_text(run_record.problem, message);
-    size_t length = std::strlen(run_record.problem);
-    while (length > 0 && std::strchr("\a\n\r ", run_record.problem[length - 1]) != nullptr) {
-        run_record.problem[--length] = '\0';
-    }
-}
-
 std::string run_log_line() {
     const pc::DosDate date = pc::dos_getdate();
     const pc::DosTime time = pc::dos_gettime();
@@ -144,7 +131,7 @@ std::string run_log_line() {
     caller_lookup_name(name, sizeof name);
     const std::string shown_name = name[0] != '\0' ? pc::shown_text(name) : "-";
     std::string outcome = outcome_text();
-    if (door_session.baud == 0 && door_session.user_name[0] != '\0') outcome += "; local logon";
+    if (!door_remote_caller() && door_session.user_name[0] != '\0') outcome += "; local logon";
     const uint32_t seconds = (pc::millis() - run_record.started_ms + 500) / 1000;
     return formatted("%04d-%02d-%02d %02d:%02d:%02d node %u ", date.year, date.month, date.day,
                      time.hour, time.minute, time.second, door_session.node) +

@@ -16,33 +16,12 @@
 #include <cstdint>
 #include <string>
 
-enum class RunOutcome : uint8_t {
-    unfinished,   // nothing decided yet (or a problem, see RunRecord::problem)
-    not_in_band,  // the level lies outside LOW= to HIGH=
-    not_drawn,    // in the band, not picked by the draw
-    passed,
-    failed,
-    not_found,  // in neither USERS.IDX nor ALIAS.IDX
-};
-
-struct RunRecord {
-    RunOutcome outcome = RunOutcome::unfinished;
-    const char* question = nullptr;  // "the phone number" or "the birthdate" while asked
-    bool level_set = false;
-    int32_t alert_number = 0;  // the alert's message number; 0: none posted
-    static constexpr size_t kProblemSize = 160;
-    char problem[kProblemSize] = {};  // the first problem reported, without bullet and bells
-    uint32_t started_ms = 0;
-};
-extern RunRecord run_record;
+#include "verify/run_status.h"
 
 // Notes the run's start, reads LOG= from the configuration file (so runs
 // that end before read_config are logged too) and arms the exit handler that
 // writes the line. Sets the runtime's and the data layer's problem hooks.
 void run_log_start(const char* config_file_name);
-
-// Keeps `message` as the run's problem unless one is kept already.
-void run_log_problem(const char* message);
 
 // The line for the run as recorded so far, ended by a line feed.
 [[nodiscard]] std::string run_log_line();

@@ -17,8 +17,7 @@
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/record_text.h"
-#include "verify/run.h"
-#include "verify/run_log.h"
+#include "verify/run_status.h"
 
 namespace {
 
