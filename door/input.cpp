@@ -40,7 +40,12 @@ int32_t seconds_since(int32_t mark) {
     return now - mark;
 }
 
+constexpr const char* kTimeExpired = "\nSorry, your time has expired!\n";
+
+bool farewell_under_way = false;  // a stalled line met during it does not end the run again
+
 [[noreturn]] void end_with_message(const char* message) {
+    farewell_under_way = true;
     door_color(kYellow, 0);
     door_puts(message);
     pc::delay_ms(kFarewellPauseMs);
@@ -57,13 +62,13 @@ bool input_waiting() {
     return kbd_hit() != 0 || (remote_caller() && com_ready() != 0);
 }
 
-// Waits until a key is there on either side, enforcing the caller's stay.
+// Waits until a key is there on either side, enforcing the caller's stay
+// before every key, one that waits already included.
 void wait_for_key() {
     int32_t mark = seconds_of_day();
     door_status_line();
-    door_end_if_hung_up();
     int idle_intervals = 0;
-    while (!input_waiting()) {
+    for (;;) {
         door_end_if_hung_up();
         if (seconds_since(mark) > kIdleIntervalSeconds) {
             door_status_line();
@@ -72,7 +77,8 @@ void wait_for_key() {
                 end_with_message("\nKeyboard input time has expired!\n");
             }
         }
-        if (door_minutes_left() < 1) end_with_message("\nSorry, your time has expired!\n");
+        if (door_minutes_left() < 1) end_with_message(kTimeExpired);
+        if (input_waiting()) return;
         mt_release(ms_to_next_second());
     }
 }
@@ -98,6 +104,13 @@ int take_waiting_key(KeySide& side) {
 void door_end_if_hung_up() {
     const bool gone = remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
     if (gone) std::exit(1);
+}
+
+void door_check_stay(bool line_stalled) {
+    door_end_if_hung_up();
+    if (line_stalled && !farewell_under_way && door_minutes_left() < 1) {
+        end_with_message(kTimeExpired);
+    }
 }
 
 int16_t door_minutes_on() {

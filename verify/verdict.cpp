@@ -11,6 +11,7 @@
 #include "bbsdata/users.h"
 #include "door/colors.h"
 #include "door/output.h"
+#include "pc/machine.h"
 #include "pc/text.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
@@ -61,6 +62,9 @@ void compose_alert(char* text, size_t size, const char* name, int record, const 
 }
 
 void fail_caller(const char* reason, const char* expected) {
+    // The verdict is made whole, the level and the alert, even when the BBS
+    // hangs up meanwhile: a caller cannot escape it by hanging up.
+    const pc::StayHold whole_verdict;
     door_color(kRed, kBlack);
     door_printf("\nIncorrect!  You %s\n", reason);
     door_color(kYellow, kBlack);

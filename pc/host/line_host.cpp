@@ -15,6 +15,7 @@
 
 #include "pc/console_io.h"
 #include "pc/host/line_speed.h"
+#include "pc/machine.h"
 
 namespace pc {
 namespace {
@@ -239,7 +240,8 @@ void HostLine::send_pending() {
 void HostLine::finish() {
     flush();
     const uint64_t until = now_ms() + kFinishMs;
-    while (pending_ > 0 && connected()) {
+    // After the host's hang-up request nobody waits for the last bytes.
+    while (pending_ > 0 && connected() && !hangup_requested()) {
         const uint64_t now = now_ms();
         if (now >= until) return;  // a caller who does not read: the rest is lost
         pollfd p{write_fd_, POLLOUT, 0};
