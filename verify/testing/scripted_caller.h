@@ -47,7 +47,8 @@ struct CallerRun {
     bool line_settings_restored = false;  // a pty's settings at exit are those it had
     double cpu_seconds = 0;               // user and system time of the door process
     double wall_seconds = 0;
-    size_t flooded_bytes = 0;  // what a flooding caller got onto the line
+    double seconds_after_last_step = 0;  // from the script's last step to the door's end
+    size_t flooded_bytes = 0;            // what a flooding caller got onto the line
 };
 
 // A socket pair (a FOSSIL line), a pty (a UART line), a pty whose caller
@@ -100,6 +101,7 @@ class ScriptedCaller {
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
+            setsid();  // no controlling terminal, as a door started by a BBS daemon
             const int null_in = open("/dev/null", O_RDONLY);
             dup2(null_in, STDIN_FILENO);
             dup2(err[1], STDOUT_FILENO);
@@ -129,6 +131,7 @@ class ScriptedCaller {
         std::chrono::steady_clock::time_point step_due{};  // set once its text arrived
         bool caller_open = caller >= 0, exited = false;
         Flood flood;
+        auto last_step_at = started;
         int status = 0;
         rusage usage{};
         const auto deadline = started + limit;
@@ -165,11 +168,14 @@ class ScriptedCaller {
                     (void)!write(caller, script[step].keys.data(), script[step].keys.size());
                 }
                 ++step;
+                last_step_at = std::chrono::steady_clock::now();
             }
             exited = wait4(pid, &status, WNOHANG, &usage) == pid;
         }
-        result.wall_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto ended = std::chrono::steady_clock::now();
+        result.wall_seconds = std::chrono::duration<double>(ended - started).count();
+        result.seconds_after_last_step =
+            std::chrono::duration<double>(ended - last_step_at).count();
         if (kind == CallerLine::pty && caller_open) {
             termios settings_after{};
             result.line_settings_restored =
