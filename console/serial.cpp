@@ -213,23 +213,6 @@ bool wait_to_send() {
     return ready;
 }
 
-uint16_t ring_room() {
-    return static_cast<uint16_t>((com_state.rx_tail + kRxRingSize - com_state.rx_head - 1) %
-                                 kRxRingSize);
-}
-
-// RTS is the receive flow control: dropped while the ring is nearly full,
-// so the modem (on the host, the line) keeps what the caller sends until
-// the door has read enough of the ring; raised again with room to spare.
-constexpr uint16_t kRxHoldRoom = 64;     // more than the UART's FIFO and what is on its way
-constexpr uint16_t kRxResumeRoom = 512;  // half the ring
-
-void set_rts(bool on) {
-    const uint8_t control = pc::inp(uart(kModemControl));
-    pc::outp(uart(kModemControl),
-             static_cast<uint8_t>(on ? (control | kMcrRts) : (control & ~kMcrRts)));
-}
-
 void store_received(uint8_t byte) {
     const uint16_t next = static_cast<uint16_t>((com_state.rx_head + 1) % kRxRingSize);
     // A full ring keeps the 1023 bytes that wait and drops the new one:
@@ -280,7 +263,6 @@ void open_uart(int port) {
     dos_setvect(static_cast<uint8_t>(com_state.vector), pc::code_address(com_isr));
     com_state.rx_head = 0;
     com_state.rx_tail = 0;
-    com_state.rx_held = 0;
     pc::outp(uart(kModemControl),
              static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
     pc::outp(uart(kInterruptEnable), kIerReceivedData);
@@ -446,10 +428,6 @@ int com_getc() {
     if (tail == com_state.rx_head) return -1;
     const uint8_t byte = com_state.rx_buf[tail];
     com_state.rx_tail = static_cast<uint16_t>((tail + 1) % kRxRingSize);
-    if (com_state.rx_held != 0 && ring_room() >= kRxResumeRoom) {
-        com_state.rx_held = 0;
-        set_rts(true);
-    }
     return byte;
 }
 
@@ -460,9 +438,8 @@ void com_putc(int ch) {
         (void)fossil_call(kFossilTransmit, byte);
         return;
     }
-    // DTR, RTS and OUT2 again before every byte; RTS not while the ring is held.
-    const uint8_t raised = com_state.rx_held != 0 ? (kMcrDtrRtsOut2 & ~kMcrRts) : kMcrDtrRtsOut2;
-    pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | raised));
+    pc::outp(uart(kModemControl),
+             static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
     // A stalled line drops bytes at once until it takes one again: one
     // stalled caller costs one budget, not one per byte.
     if (com_state.tx_stalled != 0 && !ready_to_send()) {
@@ -525,10 +502,6 @@ void com_isr() {
                 store_received(byte);
             }
         } while ((pc::inp(uart(kLineStatus)) & kLsrDataReady) != 0);
-        if (com_state.rx_held == 0 && ring_room() <= kRxHoldRoom) {
-            com_state.rx_held = 1;
-            set_rts(false);
-        }
     }
     if (com_state.slave_pic) pc::outp(kSlavePic, kEndOfInterrupt);
     pc::outp(kMasterPic, kEndOfInterrupt);

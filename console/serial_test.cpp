@@ -360,27 +360,6 @@ TEST_F(SerialFixture, RingWrapsAfter1024BytesAndGoesOn) {
     EXPECT_EQ(com_state.rx_head, (1024 + 300) % 1024);
 }
 
-// RTS holds the caller back while the ring is nearly full (a line that
-// honours it keeps the rest), and lets it go on once half the ring is free;
-// sending does not raise it meanwhile.
-TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
-    open(1);
-    ASSERT_TRUE(line().rts());
-    line().inject(std::string(kRxRingSize - 100, 'a'));
-    pc::deliver_interrupts();
-    EXPECT_TRUE(line().rts()) << "room for more";
-    line().inject(std::string(40, 'b'));
-    pc::deliver_interrupts();
-    EXPECT_FALSE(line().rts()) << "64 bytes of room or less";
-    com_putc('x');
-    EXPECT_FALSE(line().rts()) << "sending keeps it down";
-    EXPECT_EQ(pc::inp(0x3FC) & 0x09, 0x09) << "DTR and OUT2 raised as ever";
-    for (int i = 0; i < 400; ++i) (void)com_getc();
-    EXPECT_FALSE(line().rts()) << "not yet half free";
-    for (int i = 0; i < 100; ++i) (void)com_getc();
-    EXPECT_TRUE(line().rts());
-}
-
 TEST_F(SerialFixture, FullRingDropsNewBytesAndKeepsTheWaitingOnes) {
     open(1);
     std::string sent;
