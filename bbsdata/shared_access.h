@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pc/dos_files.h"
+#include "pc/machine.h"
 
 inline constexpr int kPathSize = 81;  // 80 characters and the terminator
 
@@ -29,7 +30,9 @@ void detect_share();
 
 // Opens with the DOS sharing mode, retrying only a sharing violation (another
 // node's open); any other failure returns null at once, the host's reason in
-// pc::dos_last_host_error(). Null after the last attempt.
+// pc::dos_last_host_error(). Null after the last attempt. Its waits, and
+// those of the locks, hear the program's stay check (pc::check_stay) at
+// every tick.
 [[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
                                         int attempts = kShareAttempts);
 
@@ -103,7 +106,8 @@ inline constexpr LockWait kUpdateLockWait{2, 59'990};
 // files are taken in one order everywhere: the conference's post lock, then
 // USERS.DAT, then SYSDAT1.DAT. One made while an outer one of the same path
 // lives in this program takes the outer one's outcome at once (held or not)
-// instead of waiting on it.
+// instead of waiting on it. While it lives the waits do not end the run
+// (pc::StayHold): the update is made whole first.
 class UpdateLock {
   public:
     explicit UpdateLock(const char* path);
@@ -118,6 +122,7 @@ class UpdateLock {
     void report_busy(const char* consequence) const;
 
   private:
+    pc::StayHold hold_;  // first: the lock's own wait is held too
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;

@@ -1,6 +1,7 @@
 // The serial port driver. Directly on the UART: a receive interrupt handler
 // that fills a 1024-byte ring, polled transmission with CTS and XON/XOFF flow
-// control and a tick budget per byte. With a FOSSIL driver resident, every
+// control and a tick budget per byte (a line that lets one run out is
+// stalled and drops bytes at once until it takes one again). With a FOSSIL driver resident, every
 // operation is an INT 14h call instead. A local caller (baud 0) touches
 // neither.
 #include "console/serial.h"
@@ -149,7 +150,8 @@ uint16_t tick_count() {
 }
 
 // The transmit budget: one tick is used up each time the tick counter has
-// changed since the last look. False once it is spent.
+// changed since the last look, and at each tick the program's stay check is
+// heard. False once it is spent.
 struct TickBudget {
     uint16_t last_tick = tick_count();
     uint16_t ticks_left = kUartTransmitBudgetTicks;
@@ -159,19 +161,53 @@ struct TickBudget {
         if (now != last_tick) {
             last_tick = now;
             --ticks_left;
+            pc::check_stay();
         }
         return ticks_left > 0;
     }
 };
 
-// Waits for a modem status or line status bit, drawing on the budget. The
-// processor is given away between looks, so the wait costs no CPU.
+bool carrier_present() {
+    return (pc::inp(uart(kModemStatus)) & kMsrDcd) != 0;
+}
+
+// Waits for a modem status or line status bit while carrier lasts, drawing
+// on the budget. The processor is given away between looks, so the wait
+// costs no CPU.
 bool wait_for_bit(uint16_t reg, uint8_t bit, TickBudget& budget) {
     while ((pc::inp(uart(reg)) & bit) == 0) {
-        if (!budget.spend()) return false;
+        if (!carrier_present() || !budget.spend()) return false;
         pc::delay_ms(1);
     }
     return true;
+}
+
+// Held by the caller's XOFF until XON, any other byte or loss of carrier,
+// drawing on the same budget.
+bool wait_for_xon(TickBudget& budget) {
+    while (com_state.xoff_held && carrier_present()) {
+        if (!budget.spend()) return false;
+        pc::idle_wait();
+    }
+    return true;
+}
+
+// Whether the transmitter would take a byte now, without waiting.
+bool ready_to_send() {
+    if (com_state.cts_flow && (pc::inp(uart(kModemStatus)) & kMsrCts) == 0) return false;
+    if (com_state.xon_flow && com_state.xoff_held) return false;
+    return (pc::inp(uart(kLineStatus)) & kLsrThrEmpty) != 0;
+}
+
+// Waits for the transmitter as the flow control asks: false when the byte
+// must be dropped (the budget ran out, which stalls the line, or carrier went).
+bool wait_to_send() {
+    TickBudget budget;
+    const bool ready = (!com_state.cts_flow || wait_for_bit(kModemStatus, kMsrCts, budget)) &&
+                       (!com_state.xon_flow || wait_for_xon(budget)) &&
+                       wait_for_bit(kLineStatus, kLsrThrEmpty, budget);
+    if (budget.ticks_left == 0) com_state.tx_stalled = 1;
+    return ready;
 }
 
 void store_received(uint8_t byte) {
@@ -399,15 +435,19 @@ void com_putc(int ch) {
         (void)fossil_call(kFossilTransmit, byte);
         return;
     }
-    TickBudget budget;
     pc::outp(uart(kModemControl),
              static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
-    if (com_state.cts_flow && !wait_for_bit(kModemStatus, kMsrCts, budget)) return;
-    if (com_state.xon_flow) {
-        // Held until XON, any other byte, or loss of carrier; no time limit.
-        while (com_state.xoff_held && (pc::inp(uart(kModemStatus)) & kMsrDcd) != 0) pc::idle_wait();
+    // A stalled line drops bytes at once until it takes one again: one
+    // stalled caller costs one budget, not one per byte.
+    if (com_state.tx_stalled != 0 && !ready_to_send()) {
+        pc::check_stay(true);
+        return;
     }
-    if (!wait_for_bit(kLineStatus, kLsrThrEmpty, budget)) return;
+    com_state.tx_stalled = 0;
+    if (!wait_to_send()) {
+        if (com_state.tx_stalled != 0) pc::check_stay(true);
+        return;
+    }
     pc::disable();
     pc::outp(uart(kTransmitHolding), byte);
     pc::enable();
@@ -432,7 +472,7 @@ int com_ready() {
 int com_carrier() {
     if (com_local()) return 1;
     if (using_fossil()) return (fossil_call(kFossilStatus).al() & kFossilCarrier) != 0 ? 1 : 0;
-    return (pc::inp(uart(kModemStatus)) & kMsrDcd) != 0 ? 1 : 0;
+    return carrier_present() ? 1 : 0;
 }
 
 void com_set_dtr(int on) {

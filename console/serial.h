@@ -40,6 +40,7 @@ struct ComPort {
     uint16_t xon_flow = 1;
     volatile uint16_t xoff_held = 0;
     uint16_t port_open = 0;
+    uint16_t tx_stalled = 0;  // a byte's budget ran out: bytes are dropped until one goes
 };
 extern ComPort com_state;
 

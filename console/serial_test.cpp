@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -470,6 +471,81 @@ TEST_F(SerialFixture, StuckTransmitterDropsTheByteAfterTheBudget) {
     line().set_transmit_stalled(false);
     pc::deliver_interrupts();
     EXPECT_EQ(line().transmitted(), "A");
+}
+
+// One byte's budget, then the line is stalled: the bytes after it are
+// dropped at once, each telling the stay check so, until the line takes a
+// byte again. An XOFF that never ends costs the same one budget.
+struct StallCase {
+    const char* name;
+    void (*stall)(pc::testing::MemoryLine&);
+    void (*release)(pc::testing::MemoryLine&);
+};
+
+class StalledLineTest : public SerialFixture, public ::testing::WithParamInterface<StallCase> {
+  protected:
+    static inline int checks = 0;
+    static inline int stalled_checks = 0;
+    static void count_check(bool line_stalled) {
+        ++checks;
+        if (line_stalled) ++stalled_checks;
+    }
+};
+
+TEST_P(StalledLineTest, OneBudgetThenBytesAreDroppedAtOnceUntilTheLineTakesOne) {
+    open(1);
+    checks = stalled_checks = 0;
+    pc::set_stay_check(count_check);
+    GetParam().stall(line());
+    pc::deliver_interrupts();
+    const uint32_t start = pc::millis();
+    com_putc('A');
+    EXPECT_GE(pc::millis() - start, 118'500u);
+    EXPECT_GE(checks, 2159) << "heard at every tick";
+    EXPECT_EQ(stalled_checks, 1);
+    EXPECT_EQ(com_state.tx_stalled, 1);
+
+    const uint32_t stalled_at = pc::millis();
+    for (const char byte : std::string(100, 'b')) com_putc(byte);
+    EXPECT_EQ(pc::millis(), stalled_at) << "a stalled line waits no more";
+    EXPECT_EQ(stalled_checks, 101);
+
+    GetParam().release(line());
+    pc::deliver_interrupts();
+    com_putc('C');
+    EXPECT_EQ(com_state.tx_stalled, 0);
+    EXPECT_EQ(line().transmitted().back(), 'C');
+    EXPECT_EQ(line().transmitted().find('b'), std::string::npos);
+    pc::set_stay_check(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stalls, StalledLineTest,
+    ::testing::Values(StallCase{"no_cts", [](pc::testing::MemoryLine& l) { l.set_cts(false); },
+                                [](pc::testing::MemoryLine& l) { l.set_cts(true); }},
+                      StallCase{"xoff", [](pc::testing::MemoryLine& l) { l.inject("\x13"); },
+                                [](pc::testing::MemoryLine& l) { l.inject("\x11"); }}),
+    [](const ::testing::TestParamInfo<StallCase>& p) { return std::string(p.param.name); });
+
+// A wait ended from the stay check (a hang-up request) ends it there: the
+// check may end the run at the first tick.
+TEST_F(SerialFixture, TheStayCheckEndsATransmitWaitWithinATick) {
+    open(1);
+    line().set_cts(false);
+    pc::set_stay_check([](bool) {
+        if (pc::millis() >= 1000) std::exit(1);
+    });
+    EXPECT_EXIT(com_putc('A'), ::testing::ExitedWithCode(1), "");
+    pc::set_stay_check(nullptr);
+}
+
+TEST_F(SerialFixture, CarrierLostEndsTheCtsWait) {
+    open(1);
+    line().set_cts(false);
+    line().after(2000, [](pc::testing::MemoryLine& l) { l.set_carrier(false); });
+    com_putc('A');
+    EXPECT_LT(pc::millis(), 2100u);
+    EXPECT_EQ(com_state.tx_stalled, 0) << "no caller, not a stalled one";
 }
 
 TEST_F(SerialFixture, DtrFollowsSetDtr) {

@@ -38,8 +38,13 @@ int32_t seconds_since(int32_t mark) {
     return now - mark;
 }
 
+constexpr const char* kTimeExpired = "\nSorry, your time has expired!\n";
+
+bool farewell_under_way = false;  // a stalled line met during it does not end the run again
+
 [[noreturn]] void end_with_message(DoorEnd reason, const char* message) {
     door_end = reason;
+    farewell_under_way = true;
     door_color(kYellow, 0);
     door_puts(message);
     pc::delay_ms(kFarewellPauseMs);
@@ -92,13 +97,13 @@ bool input_waiting() {
     return kbd_hit() != 0 || caller_byte_waiting();
 }
 
-// Waits until a key is there on either side, enforcing the caller's stay.
+// Waits until a key is there on either side, enforcing the caller's stay
+// before every key, one that waits already included.
 void wait_for_key() {
     int32_t mark = seconds_of_day();
     door_status_line();
-    door_end_if_hung_up();
     int idle_intervals = 0;
-    while (!input_waiting()) {
+    for (;;) {
         door_end_if_hung_up();
         if (seconds_since(mark) > kIdleIntervalSeconds) {
             door_status_line();
@@ -107,8 +112,8 @@ void wait_for_key() {
                 end_with_message(DoorEnd::keyboard_timeout, "\nKeyboard input time has expired!\n");
             }
         }
-        if (door_minutes_left() < 1)
-            end_with_message(DoorEnd::time_expired, "\nSorry, your time has expired!\n");
+        if (door_minutes_left() < 1) end_with_message(DoorEnd::time_expired, kTimeExpired);
+        if (input_waiting()) return;
         mt_release(ms_to_next_second());
     }
 }
@@ -136,6 +141,13 @@ void door_end_if_hung_up() {
     if (!gone) return;
     door_end = DoorEnd::carrier_lost;
     std::exit(1);
+}
+
+void door_check_stay(bool line_stalled) {
+    door_end_if_hung_up();
+    if (line_stalled && !farewell_under_way && door_minutes_left() < 1) {
+        end_with_message(DoorEnd::time_expired, kTimeExpired);
+    }
 }
 
 int16_t door_minutes_on() {

@@ -16,7 +16,9 @@ inline constexpr int kKeyEsc = 27;
 // send CR LF or CR NUL for one Enter), or 256 + scan code for an extended
 // local key that is not a sysop key.
 // Does not return when the caller's time is used up, after three idle
-// minutes or when carrier is lost: the run ends with exit code 1.
+// minutes or when carrier is lost: the run ends with exit code 1. The time
+// and the idle limit are tested before every key, waiting or not, so a
+// caller who floods the line is gone at the time limit.
 [[nodiscard]] int door_getkey();
 
 // Which side a key came from.
@@ -45,6 +47,13 @@ extern DoorEnd door_end;
 // Ends the run with exit code 1, without a message, when a remote caller's
 // carrier is gone or, for a local caller, the host has asked the door to stop.
 void door_end_if_hung_up();
+
+// The stay check of every wait that can last (pc::check_stay), set by
+// door_start once the port is open: it ends the run as door_end_if_hung_up
+// does, and as the caller's time limit does once the line has stalled for a
+// whole transmit budget with the time used up (the farewell is not waited
+// for: the stalled line drops it).
+void door_check_stay(bool line_stalled);
 
 // Whole minutes since door_start finished, across midnight.
 [[nodiscard]] int16_t door_minutes_on();

@@ -43,7 +43,7 @@ class DoorGetkey : public CallerFixture {
 };
 
 TEST_F(DoorGetkey, KeyAlreadyWaitingReturnsAtOnceWithTheStatusLineDrawn) {
-    door_session.time_limit = 0;  // not looked at when a key is there
+    door_session.time_limit = 60;
     std::snprintf(door_session.user_name, sizeof door_session.user_name, "Sam Caller");
     press({'a'});
     EXPECT_EQ(door_getkey(), 'a');
@@ -99,6 +99,23 @@ TEST_F(DoorGetkey, NoTimeLeftEndsTheFirstWait) {
               HasSubstr(
                   "caller: \"\\e[0;1;33;40m\\x0A\\x0DSorry, your time has expired!\\x0A\\x0D\""),
               HasSubstr("seconds: 1\n")));
+}
+
+// The limits hold before every key, one that waits already included: a
+// caller who keeps the line full of keys is gone at the time limit.
+TEST_F(DoorGetkey, FloodingCallerIsGoneAtTheTimeLimit) {
+    go_remote();
+    door_session.time_limit = 1;
+    EXPECT_EXIT(reporting([this] {
+                    line().inject(std::string(64, 'x'));
+                    for (int key = 1; key < 20000; ++key) {  // 1000 s of keys, then a failure
+                        (void)door_getkey();
+                        host_.advance_ms(50);
+                        if (key % 32 == 0) line().inject(std::string(32, 'x'));  // never empty
+                    }
+                }),
+                ExitedWithCode(1),
+                AllOf(HasSubstr("Sorry, your time has expired!"), HasSubstr("seconds: 61\n")));
 }
 
 TEST_F(DoorGetkey, TimeRunsOutWhileWaiting) {

@@ -9,6 +9,7 @@
 #include "console/serial.h"
 #include "door/colors.h"
 #include "door/dropfile.h"
+#include "door/input.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/console_io.h"
@@ -56,6 +57,7 @@ void door_start(int argc, char** argv) {
     take_nonstandard_irq(argc, argv);
     com_open(s.com_port);
     com_set_params(s.locked_baud != 0 ? s.locked_baud : s.baud, 8, 0, 1);
+    pc::set_stay_check(door_check_stay);
 
     static bool finish_registered = false;
     if (!finish_registered) finish_registered = std::atexit(door_finish) == 0;
@@ -70,9 +72,11 @@ void door_start(int argc, char** argv) {
 }
 
 void door_finish() {
+    pc::set_stay_check(nullptr);  // the run is ending already
     door_color(kLightGreyOnBlack, 0);
     pc::present_screen();  // the sysop sees the last screen during the pause, as the caller does
-    pc::delay_ms(kSettleMs);
+    // The pause is for the caller's terminal: a hang-up leaves nobody to wait for.
+    if (!pc::hangup_requested()) pc::delay_ms(kSettleMs);
     com_close();
     clear_local_screen();
     pc::present_screen();

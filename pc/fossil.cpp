@@ -150,9 +150,12 @@ void FossilDriver::set_rate(Port& port, Regs& r) {
 }
 
 // Waits only while the buffer is full: until the line takes bytes again (a
-// caller's XON among them), carrier goes or the time-out ends it.
+// caller's XOFF among them), carrier goes or the time-out ends it, which
+// stalls the port: it then drops bytes at once until the line takes one.
+// The program's stay check is heard at every tick of the wait.
 void FossilDriver::transmit(Port& port, Regs& r) {
     std::optional<uint32_t> start_ticks;  // taken once the buffer is found full
+    uint32_t last_tick = bios_ticks();
     while (port.carrier()) {
         if (port.out_full()) {
             port.poll_line();
@@ -163,8 +166,17 @@ void FossilDriver::transmit(Port& port, Regs& r) {
             r.ax = port.status();
             return;
         }
-        if (!start_ticks) start_ticks = bios_ticks();
-        if (bios_ticks() - *start_ticks >= kFossilTransmitTimeoutTicks) break;
+        const uint32_t now = bios_ticks();
+        if (!start_ticks) start_ticks = now;
+        if (port.stalled || now - *start_ticks >= kFossilTransmitTimeoutTicks) {
+            port.stalled = true;
+            check_stay(true);
+            break;
+        }
+        if (now != last_tick) {
+            last_tick = now;
+            check_stay();
+        }
         delay_ms(1);  // the machine flushes the lines while it pauses
     }
     r.ax = static_cast<uint16_t>(port.status() | (kFossilTimeout << 8));
@@ -271,6 +283,7 @@ void FossilDriver::Port::hand_over(bool honour_xoff) {
         const size_t taken = line->transmit_some(std::span(out.data() + out_head, run));
         out_head = (out_head + taken) % out.size();
         out_count -= taken;
+        if (taken > 0) stalled = false;
         if (taken < run) break;  // the line takes no more now
     }
     note_modem_lines();  // sending may have found the caller gone

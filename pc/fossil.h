@@ -7,7 +7,9 @@
 // line reports them.
 //
 // Each port keeps a transmit buffer, as FOSSIL drivers do: functions 01h,
-// 0Bh and 19h fill it, and only 01h waits, while it is full. The buffer goes
+// 0Bh and 19h fill it, and only 01h waits, while it is full, for at most its
+// time-out; a port whose byte timed out is stalled, and 01h then gives up at
+// once until the line takes a byte again. The buffer goes
 // to the line when it fills, at the machine's waits and pauses (flush()),
 // when the program polls the status twice in a row (it waits for input),
 // before DTR changes and when the port is released; a caller's XOFF keeps
@@ -88,8 +90,9 @@ class FossilDriver {
         size_t out_head = 0;
         size_t out_count = 0;
         bool xon_xoff_on_transmit = false;
-        bool xoff_held = false;                     // the caller sent XOFF
-        bool status_polled = false;                 // the last call was a status call
+        bool xoff_held = false;      // the caller sent XOFF
+        bool status_polled = false;  // the last call was a status call
+        bool stalled = false;        // a byte timed out; none waits until the line takes one
         uint8_t modem_register = kFossilAlwaysSet;  // AL of the status, as last noted
 
         [[nodiscard]] int wait_fd() const override;

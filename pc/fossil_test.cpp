@@ -109,7 +109,7 @@ TEST_F(FossilTest, StatusPolledTwiceInARowSendsTheBuffer) {
 // 01h waits only while the buffer is full: a line that takes nothing fills
 // it, then the next byte waits out the budget and is dropped with the
 // time-out bit; once the line takes bytes again they all go, in order.
-TEST_F(FossilTest, TransmitWaitsOnlyWhileTheBufferIsFull) {
+TEST_F(FossilTest, TransmitWaitsOnlyWhileTheBufferIsFullAndAStalledPortDropsAtOnce) {
     line().set_transmit_stalled(true);
     std::string sent;
     for (size_t i = 0; i < pc::kFossilTransmitBufferBytes; ++i) {
@@ -123,13 +123,24 @@ TEST_F(FossilTest, TransmitWaitsOnlyWhileTheBufferIsFull) {
 
     EXPECT_EQ(call(0x01, '#').ah() & 0x80, 0x80) << "gave up after the budget";
     EXPECT_GE(pc::millis(), 118'000u);
+    const uint32_t stalled_at = pc::millis();
+    for (const char byte : {'%', '&'}) {
+        EXPECT_EQ(call(0x01, static_cast<uint8_t>(byte)).ah() & 0x80, 0x80) << byte;
+    }
+    EXPECT_EQ(pc::millis(), stalled_at) << "a stalled port waits no more";
 
+    line().set_transmit_stalled(false);
+    pc::idle_wait();  // the line takes the buffer again
+    EXPECT_EQ(call(0x01, '$').ah() & 0x80, 0);
+    pc::idle_wait();
+    EXPECT_EQ(line().transmitted(), sent + "$") << "only the bytes of the stall are missing";
+
+    line().set_transmit_stalled(true);
+    for (size_t i = 0; i < pc::kFossilTransmitBufferBytes; ++i) (void)call(0x01, 'x');
     line().after(5000, [](pc::testing::MemoryLine& l) { l.set_transmit_stalled(false); });
     const uint32_t before = pc::millis();
-    EXPECT_EQ(call(0x01, '$').ah() & 0x80, 0);
+    EXPECT_EQ(call(0x01, '*').ah() & 0x80, 0) << "the port took bytes: it waits again";
     EXPECT_GE(pc::millis() - before, 5000u) << "waited until the line took bytes";
-    pc::idle_wait();
-    EXPECT_EQ(line().transmitted(), sent + "$") << "the dropped byte is the only one missing";
 }
 
 TEST_F(FossilTest, TransmitNoWaitAndBlockWriteFillTheBuffer) {

@@ -18,6 +18,7 @@ constexpr uint64_t kPitHz = 1193182;
 constexpr uint64_t kTicksPerDay = 0x1800B0;
 constexpr uint32_t kPresentIntervalUs = 20'000;
 constexpr uint32_t kIdleWaitMs = 20;
+constexpr uint32_t kTickMs = 54;  // a BIOS tick is 54.9 ms
 
 struct MachineState {
     Host* host = nullptr;
@@ -27,6 +28,8 @@ struct MachineState {
     uint64_t last_present_us = 0;
     bool presented_once = false;
     void (*serial_flush)() = nullptr;
+    StayCheck stay_check = nullptr;
+    int stay_holds = 0;
 };
 
 MachineState machine;
@@ -96,6 +99,31 @@ void note_hangup_request() {
 }
 bool hangup_requested() {
     return hangup_flag != 0;
+}
+
+void set_stay_check(StayCheck check) {
+    machine.stay_check = check;
+}
+
+void check_stay(bool line_stalled) {
+    if (machine.stay_check != nullptr && machine.stay_holds == 0) machine.stay_check(line_stalled);
+}
+
+StayHold::StayHold() {
+    ++machine.stay_holds;
+}
+StayHold::~StayHold() {
+    --machine.stay_holds;
+}
+
+void delay_checking_stay(uint32_t ms) {
+    check_stay();
+    while (ms > 0) {
+        const uint32_t slice = ms < kTickMs ? ms : kTickMs;
+        delay_ms(slice);
+        ms -= slice;
+        check_stay();
+    }
 }
 
 void boot(Host& host, const MachineConfig& config) {

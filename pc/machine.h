@@ -39,6 +39,29 @@ void boot(Host& host, const MachineConfig& config = {});
 void note_hangup_request();
 [[nodiscard]] bool hangup_requested();
 
+// The program's test of the caller's stay, heard by every wait that can
+// last (a transmit wait, a lock wait, the key wait) at least at every tick of
+// the BIOS clock. The upper layer sets it at start-up and may end the run
+// from it: on the host's hang-up request, and on the caller's time once
+// `line_stalled` (the line has let a whole transmit budget pass). None by
+// default; boot() clears it.
+using StayCheck = void (*)(bool line_stalled);
+void set_stay_check(StayCheck check);
+// Runs the check, unless a StayHold lives.
+void check_stay(bool line_stalled = false);
+// While one lives, check_stay() does nothing: an update that must be made
+// whole (a post, a level change) is made first; a hang-up ends the run at
+// the next wait after it.
+class StayHold {
+  public:
+    StayHold();
+    ~StayHold();
+    StayHold(const StayHold&) = delete;
+    StayHold& operator=(const StayHold&) = delete;
+};
+// delay_ms() in slices of at most one tick, with check_stay() after each.
+void delay_checking_stay(uint32_t ms);
+
 // Milliseconds since boot (32-bit, wraps after 49 days).
 [[nodiscard]] uint32_t millis();
 // A plain pause of the whole machine (the host sleeps; tests advance their

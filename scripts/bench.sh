@@ -32,3 +32,5 @@ section "A door waiting in door_getkey ($wait_seconds s) and the caller's byte-t
 "$bench/stay_bench" "$wait_seconds"
 section "The idle wait of the machine"
 "$bench/idle_bench"
+section "A caller flooding the line at 10 MB/s at a prompt"
+"$bench/flood_cpu"

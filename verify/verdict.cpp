@@ -12,6 +12,7 @@
 #include "door/colors.h"
 #include "door/output.h"
 #include "pc/console_io.h"
+#include "pc/machine.h"
 #include "pc/text.h"
 #include "verify/challenge.h"
 #include "verify/config.h"
@@ -70,6 +71,9 @@ void compose_alert(char* text, size_t size, const char* name, int record, const 
 
 void fail_caller(const char* reason, const char* expected) {
     run_record.outcome = RunOutcome::failed;
+    // The verdict is made whole, the level and the alert, even when the BBS
+    // hangs up meanwhile: a caller cannot escape it by hanging up.
+    const pc::StayHold whole_verdict;
     door_color(kRed, kBlack);
     door_printf("\nIncorrect!  You %s\n", reason);
     door_color(kYellow, kBlack);

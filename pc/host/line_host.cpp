@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "pc/console_io.h"
 #include "pc/host/line_speed.h"
+#include "pc/machine.h"
 
 namespace pc {
 namespace {
@@ -83,8 +85,17 @@ std::unique_ptr<HostLine> HostLine::connection(int read_fd, int write_fd, std::s
     return line;
 }
 
-std::unique_ptr<HostLine> HostLine::device(std::string path) {
-    return std::unique_ptr<HostLine>(new HostLine(Kind::device, std::move(path)));
+std::unique_ptr<HostLine> HostLine::device(std::string path, std::string setting) {
+    std::unique_ptr<HostLine> line(new HostLine(Kind::device, std::move(path)));
+    line->setting_ = setting.empty() ? line->label_ : std::move(setting);
+    return line;
+}
+
+std::unique_ptr<HostLine> HostLine::unusable(std::string setting, std::string reason) {
+    std::unique_ptr<HostLine> line(new HostLine(Kind::unusable, setting));
+    line->setting_ = std::move(setting);
+    line->refusal_ = std::move(reason);
+    return line;
 }
 
 HostLine::~HostLine() {
@@ -94,22 +105,27 @@ HostLine::~HostLine() {
 }
 
 void HostLine::activate() {
-    if (kind_ == Kind::device && !opened_ && !open_failed_) open_device();
+    if (kind_ == Kind::unusable) refuse(refusal_);
+    if (kind_ == Kind::device && !opened_) open_device();
 }
 
+void HostLine::refuse(const std::string& reason) const {
+    con_printf("%s: %s\n", setting_.c_str(), reason.c_str());
+    std::exit(1);
+}
+
+// Only a terminal device is a line here: a serial port or a pty.
 void HostLine::open_device() {
     const int fd = open(label_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        open_failed_ = true;
-        con_printf("serial line %s: %s\n", label_.c_str(), std::strerror(errno));
-        return;
+    if (fd < 0) refuse(std::strerror(errno));
+    if (!isatty(fd)) {
+        close(fd);
+        refuse("not a serial device or pty");
     }
     read_fd_ = write_fd_ = fd;
-    if (isatty(fd)) {
-        make_raw(fd);
-        int bits = 0;
-        modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
-    }
+    make_raw(fd);
+    int bits = 0;
+    modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
     opened_ = true;
 }
 
@@ -136,7 +152,9 @@ void HostLine::restore_terminal() {
 }
 
 size_t HostLine::receive(std::span<uint8_t> out) {
-    if (!connected() || out.empty() || !input_due_) return 0;
+    // The modem's side of RTS: while it is low, what the caller sends waits
+    // in the kernel (a program whose receive buffer is full drops it).
+    if (!connected() || out.empty() || !input_due_ || !rts_) return 0;
     // The host is asked again after the next batch or wait, unless it had
     // more than was asked for.
     input_due_ = false;
@@ -239,7 +257,8 @@ void HostLine::send_pending() {
 void HostLine::finish() {
     flush();
     const uint64_t until = now_ms() + kFinishMs;
-    while (pending_ > 0 && connected()) {
+    // After the host's hang-up request nobody waits for the last bytes.
+    while (pending_ > 0 && connected() && !hangup_requested()) {
         const uint64_t now = now_ms();
         if (now >= until) return;  // a caller who does not read: the rest is lost
         pollfd p{write_fd_, POLLOUT, 0};
@@ -322,7 +341,7 @@ void HostLine::set_format(uint16_t divisor, uint8_t line_control) {
 }
 
 int HostLine::readable_fd() const {
-    return connected() ? read_fd_ : -1;
+    return connected() && rts_ ? read_fd_ : -1;
 }
 
 void HostLine::hang_up() {

@@ -44,7 +44,15 @@ class HostLine final : public SerialLine {
     [[nodiscard]] static std::unique_ptr<HostLine> connection(int read_fd, int write_fd,
                                                               std::string label);
     // A serial device or pty, opened when the program first programs the port.
-    [[nodiscard]] static std::unique_ptr<HostLine> device(std::string path);
+    // `setting` names it in a report ("DOORWARD_COM1=/dev/ttyS0"; default the
+    // path): one that cannot be opened or is not a terminal device ends the
+    // run there with exit code 1, before anything is sent.
+    [[nodiscard]] static std::unique_ptr<HostLine> device(std::string path,
+                                                          std::string setting = {});
+    // A setting that names no usable line: the run ends with "<setting>:
+    // <reason>" and exit code 1 when the program first programs the port.
+    [[nodiscard]] static std::unique_ptr<HostLine> unusable(std::string setting,
+                                                            std::string reason);
 
     ~HostLine() override;
     HostLine(const HostLine&) = delete;
@@ -68,10 +76,12 @@ class HostLine final : public SerialLine {
     [[nodiscard]] const std::string& label() const { return label_; }
 
   private:
-    enum class Kind { connection, device };
+    enum class Kind { connection, device, unusable };
     HostLine(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
 
     void open_device();
+    // The setting cannot serve: says so on the console and ends the run.
+    [[noreturn]] void refuse(const std::string& reason) const;
     // Raw, 8 bits, no flow control, local line, no hang-up on close.
     void make_raw(int fd);
     // Puts the terminal's settings back (a device keeps HUPCL off, so that
@@ -89,18 +99,19 @@ class HostLine final : public SerialLine {
 
     Kind kind_;
     std::string label_;
+    std::string setting_;  // the label in reports
+    std::string refusal_;  // why an unusable line cannot serve
     int read_fd_ = -1;
     int write_fd_ = -1;
     bool read_is_socket_ = false;
     bool write_is_socket_ = false;
     bool opened_ = false;
-    bool open_failed_ = false;
     bool modem_lines_ = false;
     bool hung_up_ = false;
     bool peer_gone_ = false;
     bool write_blocks_ = false;  // a descriptor handed over in blocking mode
     bool dtr_ = false;
-    bool rts_ = false;
+    bool rts_ = true;  // nothing holds the caller back until the program drives RTS
     std::array<uint8_t, kBatchBytes> send_buffer_{};
     size_t pending_ = 0;              // bytes waiting at the start of send_buffer_
     bool input_due_ = true;           // receive() asks the host again

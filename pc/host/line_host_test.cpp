@@ -1,6 +1,7 @@
 #include "pc/host/line_host.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,9 +12,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "pc/bios.h"
 #include "pc/host/serial_lines.h"
@@ -418,21 +424,39 @@ TEST(FossilOverSocketTest, CallerWhoDoesNotReadCostsTheBudgetAndLosesNoByteTaken
     close(fds[1]);
 }
 
-TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
-    pc::testing::TestMachine machine;
-    machine.host().set_display(false);
-    auto line = HostLine::device("/nonexistent/ttyS9");
-    line->activate();
-    line->activate();
-    const std::string& console = machine.host().console_text();
-    EXPECT_NE(console.find("serial line /nonexistent/ttyS9: No such file or directory"),
-              std::string::npos)
-        << console;
-    EXPECT_EQ(console.find("ttyS9"), console.rfind("ttyS9")) << "once";
-    EXPECT_EQ(line->modem_status(), pc::ModemStatus{}) << "no modem at all";
-    EXPECT_TRUE(line->transmit('x'));
-    uint8_t buffer[4];
-    EXPECT_EQ(line->receive(buffer), 0u);
+// A line that cannot serve ends the run when the port is first programmed,
+// with one console line naming the setting.
+TEST(DeviceLineTest, UnusableLinesEndTheRunWithOneLineNamingTheSetting) {
+    char folder[] = "/tmp/doorward-line-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/file";
+    std::ofstream(file) << "not a line";
+    const struct {
+        std::function<std::unique_ptr<HostLine>()> make;
+        std::string message;
+    } cases[] = {
+        {[] { return HostLine::device("/nonexistent/ttyS9", "DOORWARD_COM2=/nonexistent/ttyS9"); },
+         "DOORWARD_COM2=/nonexistent/ttyS9: No such file or directory\n"},
+        {[&] { return HostLine::device(folder, "DOORWARD_COM1=" + std::string(folder)); },
+         "DOORWARD_COM1=" + std::string(folder) + ": Is a directory\n"},
+        {[&] { return HostLine::device(file); }, file + ": not a serial device or pty\n"},
+        {[] { return HostLine::unusable("DOORWARD_COM1=fd:x", "not a descriptor number"); },
+         "DOORWARD_COM1=fd:x: not a descriptor number\n"},
+    };
+    for (const auto& c : cases) {
+        auto line = c.make();
+        EXPECT_EXIT(
+            {
+                // The console, as the machine's host has it, on standard error at exit.
+                static pc::testing::TestMachine machine;
+                machine.host().set_display(false);
+                std::atexit([] { std::fputs(machine.host().console_text().c_str(), stderr); });
+                line->activate();
+            },
+            ::testing::ExitedWithCode(1), ::testing::HasSubstr(c.message))
+            << c.message;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // ---------------------------------------------------------------- the environment
@@ -471,10 +495,8 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     EXPECT_NE(pc::fossil_driver(), nullptr) << "fd:N is served by the FOSSIL";
     EXPECT_EQ(pc::serial_uart(2)->line(), nullptr);
     EXPECT_NE(pc::serial_line(2), nullptr);
-    EXPECT_EQ(pc::serial_line(3), nullptr);
-    const std::string& console = machine.host().console_text();
-    EXPECT_NE(console.find("DOORWARD_COM3=fd:x1"), std::string::npos) << console;
-    EXPECT_EQ(console.find("ttyS3"), std::string::npos) << "COM4's device is not opened yet";
+    EXPECT_NE(pc::serial_line(3), nullptr) << "refused when the program programs the port";
+    EXPECT_EQ(machine.host().console_text(), "") << "nothing is opened or refused yet";
     EXPECT_FALSE(pc::serial_line_uses_stdio());
 
     pc::remove_serial_ports();
@@ -525,11 +547,15 @@ TEST_F(EnvironmentTest, TheEnvironmentsSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_GE(closed, 0);
     close(closed);
     pc::attach_serial_lines_from_environment();
-    for (const std::string& setting : {std::string("fd:-1"), "fd:" + std::to_string(closed)}) {
+    const std::pair<std::string, std::string> refusals[] = {
+        {"fd:-1", "not a descriptor number"},
+        {"telnet:fd:" + std::to_string(closed),
+         "descriptor " + std::to_string(closed) + " is not open"},
+    };
+    for (const auto& [setting, reason] : refusals) {
         EXPECT_EQ(pc::name_serial_line(1, setting), pc::LineNaming::refused) << setting;
         const std::string& console = machine.host().console_text();
-        EXPECT_NE(console.find("the BBS's COM1 line " + setting + ": not an open descriptor"),
-                  std::string::npos)
+        EXPECT_NE(console.find("the BBS's COM1 line " + setting + ": " + reason), std::string::npos)
             << console;
     }
     EXPECT_EQ(pc::name_serial_line(5, "fd:1"), pc::LineNaming::refused);

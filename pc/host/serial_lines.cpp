@@ -3,13 +3,19 @@
 // each of them with "telnet:" before it for a raw telnet connection; and
 // DOORWARD_CALLER_CHARSET, the caller's character set (cp437 or utf-8). A
 // port without a setting takes the line the program names for it (a drop
-// file's socket), else its default device.
+// file's socket), else its default device. A setting that names no usable
+// line (empty, an fd: that is no open socket, pipe or terminal, a device that
+// cannot be opened or is none) ends the run with one console line when the
+// program first programs that port.
 #include "pc/host/serial_lines.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,19 +31,20 @@ namespace {
 constexpr const char* kDefaultDevices[kComPorts] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                                     "/dev/ttyS3"};
 
-std::string environment_name(int index) {
+std::string setting_name(int index) {
     return "DOORWARD_COM" + std::to_string(index + 1);
 }
 
-// The port's setting in the environment, empty when it has none.
-std::string machine_setting_of(int index) {
-    const char* value = std::getenv(environment_name(index).c_str());
-    return value != nullptr ? std::string(value) : std::string();
+// The port's setting in the environment as given (an empty one names no
+// line); none when it is not set.
+std::optional<std::string> machine_setting_of(int index) {
+    const char* value = std::getenv(setting_name(index).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
 }
 
 std::string setting_of(int index) {
-    const std::string setting = machine_setting_of(index);
-    return setting.empty() ? std::string(kDefaultDevices[index]) : setting;
+    return machine_setting_of(index).value_or(kDefaultDevices[index]);
 }
 
 constexpr std::string_view kTelnetPrefix = "telnet:";
@@ -57,28 +64,46 @@ CallerCharset caller_charset_from_environment() {
     return CallerCharset::cp437;
 }
 
-// The descriptor of "fd:N", or -1 when the setting is not of that form.
+constexpr std::string_view kDescriptorPrefix = "fd:";
+
+bool names_descriptor(std::string_view setting) {
+    return setting.substr(0, kDescriptorPrefix.size()) == kDescriptorPrefix;
+}
+
+// The descriptor of "fd:N", or -1 when N is not a descriptor number.
 int descriptor_of(std::string_view setting) {
-    constexpr std::string_view kPrefix = "fd:";
-    if (setting.substr(0, kPrefix.size()) != kPrefix) return -1;
-    const std::string_view digits = setting.substr(kPrefix.size());
+    const std::string_view digits = setting.substr(kDescriptorPrefix.size());
     int fd = -1;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), fd);
-    if (error != std::errc{} || end != digits.data() + digits.size() || fd < 0) return -2;
+    if (error != std::errc{} || end != digits.data() + digits.size() || fd < 0) return -1;
     return fd;
 }
 
-// `label` names the setting where it comes from, for the sysop's message.
-LineSetup host_line_from_setting(int index, const std::string& setting, const std::string& label) {
+// Why a handed-over descriptor is no line, or nothing: a line is a socket,
+// a pipe or a terminal.
+std::string refusal_of_descriptor(int fd) {
+    struct stat status {};
+    if (fd < 0) return "not a descriptor number";
+    if (fstat(fd, &status) != 0) return "descriptor " + std::to_string(fd) + " is not open";
+    if (!S_ISSOCK(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+        return "descriptor " + std::to_string(fd) + " is not a socket, pipe or terminal";
+    }
+    return {};
+}
+
+// The host line of a setting without its "telnet:" prefix; `shown` names the
+// setting in the sysop's message.
+LineSetup host_line_from_setting(const std::string& setting, const std::string& shown) {
+    if (setting.empty()) return {HostLine::unusable(shown, "names no line"), LineService::uart};
     if (setting == "stdio") {
         return {HostLine::connection(STDIN_FILENO, STDOUT_FILENO, setting), LineService::fossil};
     }
-    const int fd = descriptor_of(setting);
-    if (fd == -1) return {HostLine::device(setting), LineService::uart};
-    if (fd < 0 || fcntl(fd, F_GETFD) == -1) {
-        con_printf("%s: not an open descriptor; COM%d has no line\n", label.c_str(), index + 1);
-        return {};
+    if (!names_descriptor(setting)) {
+        return {HostLine::device(setting, shown), LineService::uart};
     }
+    const int fd = descriptor_of(setting);
+    const std::string refusal = refusal_of_descriptor(fd);
+    if (!refusal.empty()) return {HostLine::unusable(shown, refusal), LineService::fossil};
     return {HostLine::connection(fd, fd, setting), LineService::fossil};
 }
 
@@ -86,12 +111,12 @@ LineSetup host_line_from_setting(int index, const std::string& setting, const st
 CallerCharset caller_charset = CallerCharset::cp437;
 
 // The host line, with telnet and the caller's character set above it when
-// the line speaks them. `origin` says where the setting comes from.
-LineSetup line_from_setting(int index, const std::string& setting, const std::string& origin) {
+// the line speaks them.
+LineSetup line_from_setting(const std::string& setting, const std::string& shown) {
     const std::string_view line = line_of(setting);
     const bool telnet = line.size() != setting.size();
-    LineSetup setup = host_line_from_setting(index, std::string(line), origin + setting);
-    if (setup.line != nullptr && (telnet || caller_charset != CallerCharset::cp437)) {
+    LineSetup setup = host_line_from_setting(std::string(line), shown);
+    if (telnet || caller_charset != CallerCharset::cp437) {
         setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet, caller_charset);
     }
     return setup;
@@ -101,24 +126,36 @@ LineSetup line_from_setting(int index, const std::string& setting, const std::st
 std::array<LineSetup, kComPorts> lines_of_settings(int skip) {
     std::array<LineSetup, kComPorts> lines;
     for (int i = 0; i < kComPorts; ++i) {
-        if (i != skip) lines[i] = line_from_setting(i, setting_of(i), environment_name(i) + "=");
+        if (i == skip) continue;
+        const std::string setting = setting_of(i);
+        lines[i] = line_from_setting(setting, setting_name(i) + "=" + setting);
     }
     return lines;
 }
 
 // The environment's setting holds where there is one; otherwise the ports are
 // attached again with the named line, before the program opens any of them
-// (a descriptor is never closed by letting go of its line).
+// (a descriptor is never closed by letting go of its line). A named
+// descriptor that is no line is refused at once, so that the program can
+// say which of its files named it.
 LineNaming take_named_line(int port, std::string_view setting) {
     if (port < 1 || port > kComPorts) return LineNaming::refused;
     const int index = port - 1;
-    if (!machine_setting_of(index).empty()) return LineNaming::machine_setting;
-    LineSetup named = line_from_setting(index, std::string(setting),
-                                        "the BBS's COM" + std::to_string(port) + " line ");
-    if (!named.line) return LineNaming::refused;
+    if (machine_setting_of(index)) return LineNaming::machine_setting;
+    const std::string named(setting);
+    const std::string shown = "the BBS's COM" + std::to_string(port) + " line " + named;
+    const std::string_view line = line_of(named);
+    if (names_descriptor(line)) {
+        const std::string refusal = refusal_of_descriptor(descriptor_of(line));
+        if (!refusal.empty()) {
+            con_printf("%s: %s\n", shown.c_str(), refusal.c_str());
+            return LineNaming::refused;
+        }
+    }
+    LineSetup taken = line_from_setting(named, shown);
     remove_serial_ports();  // the other lines let go before they are made again
     std::array<LineSetup, kComPorts> lines = lines_of_settings(index);
-    lines[index] = std::move(named);
+    lines[index] = std::move(taken);
     install_serial_ports(std::move(lines));
     return LineNaming::taken;
 }
@@ -135,7 +172,7 @@ bool serial_line_uses_stdio() {
     for (int i = 0; i < kComPorts; ++i) {
         const std::string full = setting_of(i);
         const std::string_view setting = line_of(full);
-        const int fd = descriptor_of(setting);
+        const int fd = names_descriptor(setting) ? descriptor_of(setting) : -1;
         if (setting == "stdio" || (fd >= STDIN_FILENO && fd <= STDERR_FILENO)) return true;
     }
     return false;

@@ -31,6 +31,10 @@ struct CallerStep {
     bool hang_up = false;
     int signal = 0;
     std::chrono::milliseconds pause{0};
+    // From this step on the caller sends `keys` over and over at this many
+    // bytes a second (as fast as the line takes them, at most), until the
+    // door ends or a later step.
+    size_t flood_bytes_per_second = 0;
 };
 
 struct CallerRun {
@@ -43,9 +47,14 @@ struct CallerRun {
     bool line_settings_restored = false;  // a pty's settings at exit are those it had
     double cpu_seconds = 0;               // user and system time of the door process
     double wall_seconds = 0;
+    double seconds_after_last_step = 0;  // from the script's last step to the door's end
+    size_t flooded_bytes = 0;            // what a flooding caller got onto the line
 };
 
-enum class CallerLine { socket, pty };
+// A socket pair (a FOSSIL line), a pty (a UART line), a pty whose caller
+// hung up before the door started, or no line at all: COM1 is only what
+// line_setting() says.
+enum class CallerLine { socket, pty, pty_gone, setting_only };
 
 class ScriptedCaller {
   public:
@@ -55,6 +64,10 @@ class ScriptedCaller {
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
     void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
+    // A caller who never reads what the door sends.
+    void never_read() { reads_ = false; }
+    // DOORWARD_COM1 for CallerLine::setting_only.
+    void line_setting(std::string setting) { setting_ = std::move(setting); }
 
     CallerRun run(const std::vector<std::string>& args, const std::vector<CallerStep>& script,
                   CallerLine kind = CallerLine::socket,
@@ -69,10 +82,16 @@ class ScriptedCaller {
             door = pair[1];
             fcntl(door, F_SETFD, 0);  // the door's end is inherited
             com1 = "fd:" + std::to_string(door);
+        } else if (kind == CallerLine::setting_only) {
+            com1 = setting_;
         } else {
             caller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
             if (caller < 0 || grantpt(caller) != 0 || unlockpt(caller) != 0) return result;
             com1 = ptsname(caller);
+            if (kind == CallerLine::pty_gone) {
+                close(caller);  // the host takes the device away with it
+                caller = -1;
+            }
         }
         termios settings_before{};
         if (kind == CallerLine::pty) tcgetattr(caller, &settings_before);
@@ -82,6 +101,7 @@ class ScriptedCaller {
         const auto started = std::chrono::steady_clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
+            setsid();  // no controlling terminal, as a door started by a BBS daemon
             const int null_in = open("/dev/null", O_RDONLY);
             dup2(null_in, STDIN_FILENO);
             dup2(err[1], STDOUT_FILENO);
@@ -104,12 +124,14 @@ class ScriptedCaller {
         close(err[1]);
         // The test holds the door's end too, as the BBS does, so the line
         // ends only when the door hangs up.
-        fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
+        if (caller >= 0) fcntl(caller, F_SETFL, fcntl(caller, F_GETFL) | O_NONBLOCK);
         fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
 
         size_t step = 0, search_from = 0;
         std::chrono::steady_clock::time_point step_due{};  // set once its text arrived
-        bool caller_open = true, exited = false;
+        bool caller_open = caller >= 0, exited = false;
+        Flood flood;
+        auto last_step_at = started;
         int status = 0;
         rusage usage{};
         const auto deadline = started + limit;
@@ -120,9 +142,10 @@ class ScriptedCaller {
                 wait4(pid, &status, 0, &usage);
                 break;
             }
-            pollfd fds[2] = {{caller_open ? caller : -1, POLLIN, 0}, {err[0], POLLIN, 0}};
-            poll(fds, 2, 10);
-            if (caller_open) drain(caller, result.received);
+            pollfd fds[2] = {{caller_open && reads_ ? caller : -1, POLLIN, 0}, {err[0], POLLIN, 0}};
+            poll(fds, 2, flood.rate != 0 ? 1 : 10);
+            if (caller_open && reads_) drain(caller, result.received);
+            if (caller_open) flood.send(caller);
             drain(err[0], result.console);
             while (step < script.size() && caller_open) {
                 if (step_due == std::chrono::steady_clock::time_point{}) {
@@ -138,15 +161,21 @@ class ScriptedCaller {
                 } else if (script[step].hang_up) {
                     close(caller);
                     caller_open = false;
+                } else if (script[step].flood_bytes_per_second != 0) {
+                    flood = Flood{script[step].keys, script[step].flood_bytes_per_second,
+                                  std::chrono::steady_clock::now()};
                 } else if (!script[step].keys.empty()) {
                     (void)!write(caller, script[step].keys.data(), script[step].keys.size());
                 }
                 ++step;
+                last_step_at = std::chrono::steady_clock::now();
             }
             exited = wait4(pid, &status, WNOHANG, &usage) == pid;
         }
-        result.wall_seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const auto ended = std::chrono::steady_clock::now();
+        result.wall_seconds = std::chrono::duration<double>(ended - started).count();
+        result.seconds_after_last_step =
+            std::chrono::duration<double>(ended - last_step_at).count();
         if (kind == CallerLine::pty && caller_open) {
             termios settings_after{};
             result.line_settings_restored =
@@ -164,10 +193,32 @@ class ScriptedCaller {
         result.script_done = step == script.size();
         if (!result.timed_out && WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
         result.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+        result.flooded_bytes = flood.sent;
         return result;
     }
 
   private:
+    // Keys sent at a steady rate: at each look, what the rate allows since
+    // the flood began, as far as the line takes it.
+    struct Flood {
+        std::string keys;
+        size_t rate = 0;
+        std::chrono::steady_clock::time_point since{};
+        size_t sent = 0;
+
+        void send(int fd) {
+            if (rate == 0 || keys.empty()) return;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+            const auto due = static_cast<size_t>(elapsed * static_cast<double>(rate));
+            std::string chunk;
+            while (sent + chunk.size() < due && chunk.size() < 65536) chunk += keys;
+            if (chunk.empty()) return;
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n > 0) sent += static_cast<size_t>(n);
+        }
+    };
+
     static void drain(int fd, std::string& into) {
         char chunk[4096];
         for (;;) {
@@ -188,6 +239,8 @@ class ScriptedCaller {
     std::string program_;
     std::vector<std::string> environment_;
     rlim_t file_size_limit_ = RLIM_INFINITY;
+    bool reads_ = true;
+    std::string setting_;
 };
 
 }  // namespace verify_testing

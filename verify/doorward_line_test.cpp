@@ -1,0 +1,169 @@
+// The doorward program on lines a hostile caller or a careless sysop makes:
+// a caller who never reads and types ahead, one who holds the line with XOFF
+// and types, one who floods it; line settings that name no usable line; a
+// pty caller gone before the door opens the pty; a burst bigger than the
+// receive ring. Each ends in bounded time with the exit code and the
+// console the sysop expects.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "door/testing/process.h"
+#include "verify/testing/demo_board.h"
+#include "verify/testing/scripted_caller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using verify_testing::CallerLine;
+using verify_testing::CallerRun;
+using verify_testing::CallerStep;
+using verify_testing::DemoBoard;
+using verify_testing::ScriptedCaller;
+
+const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
+const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
+const std::string kTimeExpired = "Sorry, your time has expired!";
+const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
+// A digit and a backspace: echoed at the phone prompt for ever.
+const std::string kEchoedKeys = "5\b";
+
+class DoorwardLine : public ::testing::Test {
+  protected:
+    DoorwardLine()
+        : board_(door_testing::built_program("tools", "doorward-data")),
+          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
+    void SetUp() override { ASSERT_TRUE(board_.ok()); }
+
+    // Jane Doe calling with `minutes` left (0: her time is used up already).
+    void configure(int minutes) {
+        board_.write("door.cfg", verify_testing::door_cfg(kFailing));
+        board_.write("node1/tribbs.sys", verify_testing::tribbs_sys("Jane Doe", 30, "Jd", minutes));
+        before_ = board_.files();
+    }
+    CallerRun call(const std::vector<CallerStep>& script, CallerLine line,
+                   std::chrono::milliseconds limit = 30s) {
+        return caller_.run({"C:\\DOOR.CFG"}, script, line, limit);
+    }
+    static CallerStep flood_at_prompt(const std::string& keys) {
+        CallerStep step{"", keys};
+        step.flood_bytes_per_second = 1'000'000;
+        return step;
+    }
+
+    DemoBoard board_;
+    ScriptedCaller caller_;
+    std::map<std::string, std::string> before_;
+};
+
+const CallerLine kLines[] = {CallerLine::socket, CallerLine::pty};
+const char* name_of(CallerLine line) {
+    return line == CallerLine::socket ? "socket" : "pty";
+}
+
+// A caller who never reads and types ahead keys that the door echoes: with
+// the time used up it is gone at the first key; with time left the BBS's
+// SIGTERM or SIGHUP ends the door within a second wherever it waits (the
+// echoes fill the line, so that is a transmit wait or the key wait).
+TEST_F(DoorwardLine, CallerWhoNeverReadsAndTypesAheadIsGoneByTheTimeLimitOrASignal) {
+    caller_.never_read();
+    for (const CallerLine line : kLines) {
+        configure(0);
+        const CallerRun timed_out = call({flood_at_prompt(kEchoedKeys)}, line);
+        EXPECT_EQ(timed_out.exit_code, 1) << name_of(line) << timed_out.console;
+        EXPECT_LT(timed_out.wall_seconds, 5) << name_of(line);
+        EXPECT_EQ(board_.files(), before_);
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            configure(45);
+            const CallerRun stopped =
+                call({flood_at_prompt(kEchoedKeys), {"", "", false, signal, 2s}}, line);
+            EXPECT_TRUE(stopped.script_done) << name_of(line) << " " << signal;
+            EXPECT_EQ(stopped.exit_code, 1) << name_of(line) << " " << signal;
+            EXPECT_LT(stopped.seconds_after_last_step, 1.0) << name_of(line) << " " << signal;
+            EXPECT_EQ(stopped.console, "") << name_of(line) << " " << signal;
+            EXPECT_EQ(board_.files(), before_);
+        }
+    }
+}
+
+// XOFF, then keys that the door echoes: what the door sends waits (in the
+// FOSSIL's buffer or the UART driver's XOFF hold), and a signal still ends
+// the door within a second.
+TEST_F(DoorwardLine, CallerWhoSaysXoffAndTypesIsEndedByASignalWithinASecond) {
+    for (const CallerLine line : kLines) {
+        configure(45);
+        const CallerRun run = call(
+            {{kAtPhone, "\x13"}, flood_at_prompt(kEchoedKeys), {"", "", false, SIGTERM, 2s}}, line);
+        EXPECT_TRUE(run.script_done) << name_of(line);
+        EXPECT_EQ(run.exit_code, 1) << name_of(line);
+        EXPECT_LT(run.seconds_after_last_step, 1.0) << name_of(line);
+        EXPECT_EQ(run.console, "") << name_of(line);
+    }
+}
+
+// A caller who floods the line and reads what comes back is gone at the
+// time limit: it is tested before every key, not only when none waits.
+TEST_F(DoorwardLine, FloodingCallerIsGoneAtTheTimeLimit) {
+    for (const CallerLine line : kLines) {
+        configure(0);
+        const CallerRun run = call({flood_at_prompt(kEchoedKeys)}, line);
+        EXPECT_EQ(run.exit_code, 1) << name_of(line);
+        EXPECT_NE(run.received.find(kTimeExpired), std::string::npos) << name_of(line);
+        EXPECT_LT(run.wall_seconds, 5) << name_of(line);
+        EXPECT_EQ(board_.files(), before_);
+    }
+}
+
+// A setting that names no usable line: one console line naming it, exit
+// code 1 within a second, and no file touched.
+TEST_F(DoorwardLine, UnusableLineSettingsAreOneConsoleLineAndExitCode1) {
+    board_.write("not-a-line", "a regular file");
+    const std::string root = board_.root().string();
+    const std::vector<std::string> settings = {
+        "/nonexistent/ttyS9", root, root + "/not-a-line", "fd:99", "fd:abc", "fd:-1", "",
+        "/dev/tty",  // the door has no controlling terminal
+    };
+    for (const std::string& setting : settings) {
+        configure(45);
+        caller_.line_setting(setting);
+        const CallerRun run = call({}, CallerLine::setting_only, 10s);
+        EXPECT_EQ(run.exit_code, 1) << setting;
+        EXPECT_LT(run.wall_seconds, 1.0) << setting;
+        EXPECT_EQ(run.console.rfind("DOORWARD_COM1=" + setting + ": ", 0), 0u)
+            << setting << ": " << run.console;
+        EXPECT_EQ(run.console.find('\n'), run.console.size() - 1) << "one line: " << run.console;
+        EXPECT_EQ(board_.files(), before_) << setting;
+    }
+}
+
+// The caller hung up before the door opened the pty (the host took the
+// device away with it): told at once, exit code 1, nothing touched.
+TEST_F(DoorwardLine, PtyCallerGoneBeforeTheDoorOpensThePty) {
+    configure(45);
+    const CallerRun run = call({}, CallerLine::pty_gone, 10s);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.wall_seconds, 1.0);
+    EXPECT_EQ(run.console.rfind("DOORWARD_COM1=/dev/pts/", 0), 0u) << run.console;
+    EXPECT_EQ(board_.files(), before_);
+}
+
+// 4 KiB of keys the phone mask refuses, the right answers at the end: the
+// pty must keep what the receive ring has no room for, so nothing is lost.
+// Disabled until the UART driver holds the caller back with RTS while its
+// ring is nearly full (the host line already honours RTS); today the ring
+// drops the burst's tail.
+TEST_F(DoorwardLine, DISABLED_FourKibBurstOnAPtyWithTheRightAnswerAtItsEndPasses) {
+    configure(45);
+    const CallerRun run =
+        call({{kAtPhone, std::string(4096, 'x') + "5551234567\r"}, {kAtBirthdate, "040470\r"}},
+             CallerLine::pty);
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_NE(run.received.find("Correct!"), std::string::npos);
+    EXPECT_EQ(board_.files(), before_);
+}
+
+}  // namespace
