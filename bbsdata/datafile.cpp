@@ -94,24 +94,25 @@ void check_size(FileState file, uint16_t record_size, int32_t minimum) {
 
 namespace {
 
-bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size,
-                   int32_t n) {
+bool transfer_once(FileState file, Transfer direction, void* records, uint16_t record_size,
+                   uint16_t count, int32_t n) {
     if (file.is_open == 0 || n < 1) return false;
     const int64_t offset = int64_t{n - 1} * record_size;
     if (offset > INT32_MAX) return false;
     if (pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0) return false;
     const uint16_t items = direction == Transfer::read
-                               ? locked_fread(record, record_size, 1, file.stream)
-                               : locked_fwrite(record, record_size, 1, file.stream);
-    return items == 1;
+                               ? locked_fread(records, record_size, count, file.stream)
+                               : locked_fwrite(records, record_size, count, file.stream);
+    return items == count;
 }
 
 }  // namespace
 
-void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
+void transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+              uint16_t count, int32_t n) {
     for (int attempt = 1; attempt <= kRecordTransferTries; ++attempt) {
         transfer_lock_refused = false;
-        if (transfer_once(file, direction, record, record_size, n)) return;
+        if (transfer_once(file, direction, records, record_size, count, n)) return;
         // Reopening frees no lock that another node holds; its minute was the wait.
         if (transfer_lock_refused) {
             data_error_hook("Data file busy: %s is locked by another node.", file.file_name);

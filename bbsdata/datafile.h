@@ -46,7 +46,9 @@ int open(FileState file, const char* path);
 int close(FileState file);
 int32_t record_count(FileState file, uint16_t record_size);
 void check_size(FileState file, uint16_t record_size, int32_t minimum);
-void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n);
+// `count` records from record n on, in one transfer under one lock.
+void transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+              uint16_t count, int32_t n);
 
 }  // namespace datafile_detail
 
@@ -74,6 +76,13 @@ class DATAFILE {
     // node.".
     void read_record(int32_t n) { transfer(datafile_detail::Transfer::read, n); }
     void write_record(int32_t n) { transfer(datafile_detail::Transfer::write, n); }
+    // Records first ... first + count - 1 into `records` (not `record`), read
+    // as read_record reads one, the bytes of all of them locked meanwhile.
+    // Every one of them must lie inside the file.
+    void read_records(int32_t first, T* records, uint16_t count) {
+        datafile_detail::transfer(state(), datafile_detail::Transfer::read, records, kSize, count,
+                                  first);
+    }
     int close() { return datafile_detail::close(state()); }
 
     int16_t is_open = 0;
@@ -85,6 +94,6 @@ class DATAFILE {
     static constexpr uint16_t kSize = static_cast<uint16_t>(sizeof(T));
     datafile_detail::FileState state() { return {is_open, stream, file_name}; }
     void transfer(datafile_detail::Transfer direction, int32_t n) {
-        datafile_detail::transfer(state(), direction, &record, kSize, n);
+        datafile_detail::transfer(state(), direction, &record, kSize, 1, n);
     }
 };
