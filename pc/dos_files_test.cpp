@@ -107,6 +107,13 @@ class DosPathMemoryTest : public DriveC {
         pc::dos_fclose(file);
         return text;
     }
+    // Appends `text` to the file at `dos_path` ("a+b": made when missing).
+    void append_dos(const char* dos_path, const std::string& text) {
+        pc::DosFile* file = pc::dos_fopen(dos_path, "a+b");
+        ASSERT_NE(file, nullptr) << dos_path;
+        EXPECT_EQ(pc::dos_fwrite(text.data(), 1, text.size(), file), text.size());
+        pc::dos_fclose(file);
+    }
 };
 
 TEST_F(DosPathMemoryTest, AFolderIsReadOnceAndANameAsWrittenNotAtAll) {
@@ -138,10 +145,7 @@ TEST_F(DosPathMemoryTest, ANameTheDoorMadeIsFoundInAnyCaseWithoutAFolderRead) {
     EXPECT_EQ(read_dos("c:\\tribbs\\mwork\\m0001.hdr"), "header");
     EXPECT_EQ(folders_listed(), listed);
     // Made again in another case: the same file, never a second one.
-    made = pc::dos_fopen("C:\\TRIBBS\\MWORK\\m0001.hdr", "a+b");
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(pc::dos_fwrite("+", 1, 1, made), 1u);
-    pc::dos_fclose(made);
+    append_dos("C:\\TRIBBS\\MWORK\\m0001.hdr", "+");
     EXPECT_EQ(read_host("tribbs/mwork/M0001.HDR"), "header+");
     EXPECT_FALSE(fs::exists(fs::path(root_) / "tribbs/mwork/m0001.hdr"));
 }
@@ -150,10 +154,7 @@ TEST_F(DosPathMemoryTest, ANameMadeByAnotherNodeInAnotherCaseIsFoundNotMadeAgain
     write_host("tribbs/mwork/users.dat", "users");
     EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
     write_host("tribbs/mwork/m0002.hdr", "theirs");  // after the folder was read
-    pc::DosFile* file = pc::dos_fopen("C:\\TRIBBS\\MWORK\\M0002.HDR", "a+b");
-    ASSERT_NE(file, nullptr);
-    EXPECT_EQ(pc::dos_fwrite("+ours", 1, 5, file), 5u);
-    pc::dos_fclose(file);
+    append_dos("C:\\TRIBBS\\MWORK\\M0002.HDR", "+ours");
     EXPECT_EQ(read_host("tribbs/mwork/m0002.hdr"), "theirs+ours");
     EXPECT_FALSE(fs::exists(fs::path(root_) / "tribbs/mwork/M0002.HDR"));
 }
