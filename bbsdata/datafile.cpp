@@ -110,19 +110,19 @@ void check_size(FileState file, uint16_t record_size, int32_t minimum) {
 
 namespace {
 
-bool transfer_once(FileState file, Transfer direction, void* record, uint16_t record_size,
-                   int32_t n) {
+bool transfer_once(FileState file, Transfer direction, void* records, uint16_t record_size,
+                   uint16_t count, int32_t n) {
     if (file.is_open == 0 || n < 1) return false;
     const int64_t offset = int64_t{n - 1} * record_size;
     if (offset > INT32_MAX) return false;
     if (pc::dos_fseek(file.stream, static_cast<int32_t>(offset), SEEK_SET) != 0) return false;
     if (direction == Transfer::read) {
-        if (locked_fread(record, record_size, 1, file.stream) == 1) return true;
+        if (locked_fread(records, record_size, count, file.stream) == count) return true;
         last_transfer_error = pc::dos_ferrno(file.stream);
         return false;
     }
     const int32_t old_length = file_length(file.stream);
-    if (locked_fwrite(record, record_size, 1, file.stream) == 1) return true;
+    if (locked_fwrite(records, record_size, count, file.stream) == count) return true;
     last_transfer_error = pc::dos_ferrno(file.stream);
     // A write the disk cut short leaves no part of a record past the old end.
     if (old_length >= 0 && file_length(file.stream) > old_length)
@@ -135,13 +135,13 @@ bool reopen_failed = false;
 
 }  // namespace
 
-bool try_transfer(FileState file, Transfer direction, void* record, uint16_t record_size,
-                  int32_t n) {
+bool try_transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+                  uint16_t count, int32_t n) {
     last_transfer_error = 0;
     reopen_failed = false;
     for (int attempt = 1; attempt <= kRecordTransferTries; ++attempt) {
         transfer_lock_refused = false;
-        if (transfer_once(file, direction, record, record_size, n)) return true;
+        if (transfer_once(file, direction, records, record_size, count, n)) return true;
         // Reopening frees no lock that another node holds; its minute was the wait.
         if (transfer_lock_refused) return false;
         if (attempt == kRecordTransferTries || file.file_name[0] == '\0') break;
@@ -154,8 +154,9 @@ bool try_transfer(FileState file, Transfer direction, void* record, uint16_t rec
     return false;
 }
 
-void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n) {
-    if (!try_transfer(file, direction, record, record_size, n) && !reopen_failed)
+void transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+              uint16_t count, int32_t n) {
+    if (!try_transfer(file, direction, records, record_size, count, n) && !reopen_failed)
         report_transfer_failure(file.file_name);
 }
 

@@ -58,11 +58,14 @@ int open(FileState file, const char* path);
 int close(FileState file);
 int32_t record_count(FileState file, uint16_t record_size);
 void check_size(FileState file, uint16_t record_size, int32_t minimum);
-// True when the record was transferred; false, unreported, with
-// transfer_lock_refused and last_transfer_error saying why.
-bool try_transfer(FileState file, Transfer direction, void* record, uint16_t record_size,
-                  int32_t n);
-void transfer(FileState file, Transfer direction, void* record, uint16_t record_size, int32_t n);
+// True when `count` records from record n on were transferred, in one
+// transfer under one lock; false, unreported, with transfer_lock_refused and
+// last_transfer_error saying why.
+bool try_transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+                  uint16_t count, int32_t n);
+// As try_transfer, a failure reported.
+void transfer(FileState file, Transfer direction, void* records, uint16_t record_size,
+              uint16_t count, int32_t n);
 
 }  // namespace datafile_detail
 
@@ -94,7 +97,14 @@ class DATAFILE {
     // can put things right first (report_transfer_failure then says why).
     [[nodiscard]] bool try_write_record(int32_t n) {
         return datafile_detail::try_transfer(state(), datafile_detail::Transfer::write, &record,
-                                             kSize, n);
+                                             kSize, 1, n);
+    }
+    // Records first ... first + count - 1 into `records` (not `record`), read
+    // as read_record reads one, the bytes of all of them locked meanwhile.
+    // Every one of them must lie inside the file.
+    void read_records(int32_t first, T* records, uint16_t count) {
+        datafile_detail::transfer(state(), datafile_detail::Transfer::read, records, kSize, count,
+                                  first);
     }
     int close() { return datafile_detail::close(state()); }
 
@@ -107,6 +117,6 @@ class DATAFILE {
     static constexpr uint16_t kSize = static_cast<uint16_t>(sizeof(T));
     datafile_detail::FileState state() { return {is_open, stream, file_name}; }
     void transfer(datafile_detail::Transfer direction, int32_t n) {
-        datafile_detail::transfer(state(), direction, &record, kSize, n);
+        datafile_detail::transfer(state(), direction, &record, kSize, 1, n);
     }
 };

@@ -20,14 +20,23 @@ using bbs_testing::BbsTree;
 using bbs_testing::SleepingHost;
 using pc::testing::OtherProcess;
 
-// Another node holding the bytes of USERS.DAT record `n` locked.
-bool lock_user_record(int32_t n) {
-    pc::DosFile* file = pc::dos_fsopen("C:\\TRIBBS\\MWORK\\USERS.DAT", "r+b", pc::kShareDenyNone);
+// Another node holding the bytes of record `n` of a file locked.
+template <typename Record>
+bool lock_record(const char* path, int32_t n) {
+    pc::DosFile* file = pc::dos_fsopen(path, "r+b", pc::kShareDenyNone);
     if (file == nullptr) return false;
-    const uint32_t offset = static_cast<uint32_t>(n - 1) * sizeof(USERSDATA);
-    pc::Regs regs = pc::dos_lock_request(file, pc::kDosLockRange, offset, sizeof(USERSDATA));
+    const uint32_t offset = static_cast<uint32_t>(n - 1) * sizeof(Record);
+    pc::Regs regs = pc::dos_lock_request(file, pc::kDosLockRange, offset, sizeof(Record));
     pc::intr(0x21, regs);
     return !regs.carry;
+}
+
+bool lock_user_record(int32_t n) {
+    return lock_record<USERSDATA>("C:\\TRIBBS\\MWORK\\USERS.DAT", n);
+}
+
+bool lock_index_slot(int32_t slot) {
+    return lock_record<USERSINDEX>("C:\\TRIBBS\\MWORK\\USERS.IDX", slot);
 }
 
 class OtherNodes : public BbsTree {
@@ -62,6 +71,29 @@ TEST_F(OtherNodesRealClock, ARecordLockedForThreeSecondsIsReadOnceTheLockIsGone)
     EXPECT_GE(waited_ms, 2000u);  // tries, at most a second apart, until it is free
     EXPECT_LE(waited_ms, 5000u);
     EXPECT_GE(real_ms, 2000);
+}
+
+// A look-up reads its first block of index slots under one lock: a slot that
+// another node holds inside the block delays it, one just past it does not.
+TEST_F(OtherNodesRealClock, ALookUpWaitsForASlotLockedInsideItsBlockOnly) {
+    open_bbs_files();
+    const int32_t home = home_slot("Locked User");
+    OtherProcess past_the_block([home] { return lock_index_slot(home + kFirstIndexBlockSlots); });
+    ASSERT_TRUE(past_the_block.ready());
+    uint64_t machine_start_ms = sleeping_host_.now_ms();
+    EXPECT_EQ(find_user("Locked User"), 2);
+    EXPECT_EQ(sleeping_host_.now_ms(), machine_start_ms);  // no wait
+
+    OtherProcess inside_the_block([home] { return lock_index_slot(home + 5); }, 1000);
+    ASSERT_TRUE(inside_the_block.ready());
+    const auto start = std::chrono::steady_clock::now();
+    machine_start_ms = sleeping_host_.now_ms();
+    EXPECT_EQ(find_user("Locked User"), 2);
+    const auto real_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    EXPECT_GE(sleeping_host_.now_ms() - machine_start_ms, 500u);
+    EXPECT_GE(real_ms, 500);
 }
 
 using OtherNodesDeath = OtherNodes;

@@ -1,5 +1,6 @@
 #include "bbsdata/users.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -9,6 +10,9 @@ namespace {
 
 constexpr int kFirstReservedUserFlag = 10;
 constexpr int kFirstReservedSpmFlag = 2;
+
+// The slots a probe has read, from its home slot on; filled a block at a time.
+USERSINDEX probe_block[kIndexBlockSlots];
 
 }  // namespace
 
@@ -44,15 +48,30 @@ int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
     if (free_slot != nullptr) *free_slot = 0;
     const int32_t slots_in_file = index.record_count();
     int32_t slot = home_slot(name);
+    // probe_block holds slots block_first ... block_first + block_slots - 1.
+    int32_t block_first = 0;
+    int32_t block_slots = 0;
     for (int32_t probe = 0; probe < kIndexSlots; ++probe) {
         const bool past_the_end = slot > slots_in_file;  // an empty slot
-        if (!past_the_end) index.read_record(slot);
-        if (past_the_end || index.record.index_name[0] == '\0') {
+        if (!past_the_end && (slot < block_first || slot >= block_first + block_slots)) {
+            // The next block runs from this slot to the end of the file or
+            // of the table at most; the first is short, as most probes end
+            // in their first few slots.
+            const int32_t wanted = probe == 0 ? kFirstIndexBlockSlots : kIndexBlockSlots;
+            block_first = slot;
+            block_slots = std::min({wanted, slots_in_file - slot + 1, kIndexSlots - slot + 1});
+            index.read_records(block_first, probe_block, static_cast<uint16_t>(block_slots));
+        }
+        const USERSINDEX* entry = past_the_end ? nullptr : &probe_block[slot - block_first];
+        if (entry == nullptr || entry->index_name[0] == '\0') {
             if (free_slot != nullptr) *free_slot = slot;
             index.record = USERSINDEX{};
             return 0;
         }
-        if (index_name_matches(index.record, name)) return slot;
+        if (index_name_matches(*entry, name)) {
+            index.record = *entry;
+            return slot;
+        }
         slot = next_slot(slot);
     }
     index.record = USERSINDEX{};

@@ -10,6 +10,12 @@
 // Each index file is a hash table of this many slots, slot s being record s.
 inline constexpr int32_t kIndexSlots = 65521;
 
+// A probe reads the index a block of slots at a time, under one lock of the
+// block's bytes (so a node writing any slot of it waits for the read): first
+// the home slot and the few after it, then blocks of just under 64 KiB.
+inline constexpr int32_t kFirstIndexBlockSlots = 16;
+inline constexpr int32_t kIndexBlockSlots = 1008;  // 65,520 bytes
+
 // Letters a-z count as A-Z; the byte FFh counts as -1, so a name holding it
 // can hash below 0. Otherwise 0 ... 65520.
 [[nodiscard]] int32_t name_hash(const char* name);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "pc/text.h"
 
 namespace {
 
@@ -63,14 +64,15 @@ TEST(Names, CapitalizeWords) {
     }
 }
 
-// A four-letter name with the given hash.
-std::string name_with_hash(int32_t hash) {
+// A four-letter name with the given hash: the first in alphabetical order,
+// or the one after `skip` others.
+std::string name_with_hash(int32_t hash, int skip = 0) {
     std::string name = "AAAA";
     for (char& a = name[0]; a <= 'Z'; ++a) {
         for (char& b = name[1] = 'A'; b <= 'Z'; ++b) {
             for (char& c = name[2] = 'A'; c <= 'Z'; ++c) {
                 for (char& d = name[3] = 'A'; d <= 'Z'; ++d) {
-                    if (name_hash(name.c_str()) == hash) return name;
+                    if (name_hash(name.c_str()) == hash && skip-- == 0) return name;
                 }
             }
         }
@@ -171,6 +173,75 @@ TEST_F(FindUser, AFullTableWithoutTheNameEndsAfterOnePass) {
     open_bbs_files();
     EXPECT_EQ(find_user("John Smith"), -1);
 }
+
+// A name at `step` slots along its probe chain from `home`: the slots before
+// it hold other names, the one after it is empty. The index is read in
+// blocks (a short first one, then long ones), so where the chain ends
+// decides which block, and which read, holds the name.
+struct ChainCase {
+    int32_t home;
+    int32_t step;
+};
+
+class FindUserAlongAChain : public FindUser, public ::testing::WithParamInterface<ChainCase> {
+  protected:
+    [[nodiscard]] static int32_t slot_at(int32_t step) {
+        return (GetParam().home - 1 + step) % kIndexSlots + 1;
+    }
+    // Other names in the first `steps` slots of the chain, in both indexes.
+    void fill_chain(int32_t steps) {
+        for (int32_t step = 0; step < steps; ++step) {
+            const std::string other = "Other Name " + std::to_string(step);
+            for (const char* index : {"mwork/users.idx", "mwork/alias.idx"})
+                put_index(index, slot_at(step), other.c_str(), 100);
+        }
+    }
+};
+
+TEST_P(FindUserAlongAChain, FindsTheNameWhereverTheChainEnds) {
+    const int32_t step = GetParam().step;
+    const std::string name = name_with_hash(GetParam().home - 1);
+    const std::string alias = name_with_hash(GetParam().home - 1, 1);
+    const std::string absent = name_with_hash(GetParam().home - 1, 2);
+    ASSERT_FALSE(absent.empty());
+    fill_chain(step);
+    put_index("mwork/users.idx", slot_at(step), name.c_str(), 65537);
+    put_index("mwork/alias.idx", slot_at(step), alias.c_str(), 30);
+
+    std::string lower = name;
+    for (char& c : lower) c = pc::ascii_lower(c);
+    for (const std::string& spelling : {name, lower}) {
+        EXPECT_EQ(find_user(spelling.c_str()), 1) << spelling;  // the low 16 bits
+        EXPECT_STREQ(users_idx.record.index_name, name.c_str());
+    }
+    EXPECT_EQ(find_name(users_idx, name.c_str()), slot_at(step));
+    EXPECT_EQ(find_user((" " + name).c_str()), -1);
+    EXPECT_EQ(find_user(alias.c_str()), 30);  // not in USERS.IDX: through ALIAS.IDX
+    EXPECT_EQ(find_name(alias_idx, alias.c_str()), slot_at(step));
+
+    // A name of the same chain that neither index holds: the probe stops at
+    // the empty slot after it, the place a new entry would go.
+    EXPECT_EQ(find_user(absent.c_str()), -1);
+    EXPECT_EQ(users_idx.record.index_name[0], '\0');
+    int32_t free_slot = 0;
+    EXPECT_EQ(probe_index(users_idx, absent.c_str(), &free_slot), 0);
+    EXPECT_EQ(free_slot, slot_at(step + 1));
+}
+
+constexpr int32_t kSmithHome = 59488;
+constexpr int32_t kNearTheEnd = kIndexSlots - 5;  // the chain wraps after 6 slots
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, FindUserAlongAChain,
+    ::testing::Values(
+        ChainCase{kSmithHome, 0},                          // at the home slot
+        ChainCase{kSmithHome, kFirstIndexBlockSlots - 1},  // the first block's last slot
+        ChainCase{kSmithHome, kFirstIndexBlockSlots},      // the second block's first
+        ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots - 1},
+        ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots},  // the third's first
+        ChainCase{kNearTheEnd, 5},                                        // slot 65521
+        ChainCase{kNearTheEnd, 6},                     // slot 1: the first block ended at 65521
+        ChainCase{kNearTheEnd, 6 + kIndexBlockSlots},  // slot 1009, a block from slot 1 on
+        ChainCase{kIndexSlots - kFirstIndexBlockSlots - 10, kFirstIndexBlockSlots + 12}));
 
 TEST_F(FindUser, WithoutOpenIndexesNothingIsFound) {
     close_bbs_files();

@@ -341,20 +341,31 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
         fail(DosError::file_not_found, ENOENT);
         return nullptr;
     }
+    // The name as written first (never created so: another case of it may
+    // be there), and only when that is not found, looked up in any case.
     char host_path[PATH_MAX];
-    switch (map_dos_path(path, host_path, sizeof host_path)) {
-        case PathMapping::ok:
-            break;
-        case PathMapping::too_long:
-            fail(DosError::path_not_found, ENAMETOOLONG);
-            return nullptr;
-        case PathMapping::bad_drive:
-            fail(DosError::path_not_found, ENOENT);
-            return nullptr;
-    }
-
     bool read_marks_possible = true;
-    const int handle = open_host_file(host_path, open_mode, read_marks_possible);
+    int handle = -ENOENT;
+    if (map_dos_path(path, host_path, sizeof host_path, NameLookup::as_written) ==
+        PathMapping::ok) {
+        OpenMode existing = open_mode;
+        existing.host.create = false;
+        handle = open_host_file(host_path, existing, read_marks_possible);
+    }
+    if (handle == -ENOENT || handle == -ENOTDIR) {
+        switch (map_dos_path(path, host_path, sizeof host_path)) {
+            case PathMapping::ok:
+                break;
+            case PathMapping::too_long:
+                fail(DosError::path_not_found, ENAMETOOLONG);
+                return nullptr;
+            case PathMapping::bad_drive:
+                fail(DosError::path_not_found, ENOENT);
+                return nullptr;
+        }
+        handle = open_host_file(host_path, open_mode, read_marks_possible);
+        if (handle >= 0 && open_mode.host.create) remember_host_file(host_path);
+    }
     if (handle < 0) {
         report_open_error(-handle, host_path);
         return nullptr;
@@ -584,6 +595,7 @@ void dos_lock_function(Regs& regs) {
 }
 
 void install_dos_file_services() {
+    forget_host_folders();
     register_dos_function(0x5C, dos_lock_function);
 }
 

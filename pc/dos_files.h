@@ -94,7 +94,8 @@ int dos_access(const char* path, int mode);
 // failure. Locks are open-file-description locks, so another process, and
 // another open of the same file in this process, is refused an overlapping
 // lock (AX = 21h) until it is unlocked or the file closed. The machine
-// installs this service at boot.
+// installs this service at boot, and forgets then what the last run learnt
+// of the host's folders (pc/dos_path.h).
 void install_dos_file_services();
 // The service itself, for a test that wraps it to watch the requests.
 void dos_lock_function(Regs& regs);

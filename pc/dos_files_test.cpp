@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace {
 
 using pc::testing::DriveC;
+namespace fs = std::filesystem;
 
 using DosPathTest = DriveC;
 
@@ -89,6 +91,104 @@ TEST_F(DosPathTest, AHostPathThatDoesNotFitIsRefused) {
     EXPECT_EQ(std::string(host.c_str()), expected);
     EXPECT_EQ(pc::map_dos_path("C:\\ABC", host.data(), expected.size()), pc::PathMapping::too_long);
     EXPECT_STREQ(host.c_str(), "");
+}
+
+// A run reads a folder once: what it found, and what the door made, is used
+// again while it is still there.
+class DosPathMemoryTest : public DriveC {
+  protected:
+    [[nodiscard]] int folders_listed() { return machine_.host().files().folders_listed(); }
+    // The whole text of the file at `dos_path`, or "(none)".
+    std::string read_dos(const char* dos_path) {
+        pc::DosFile* file = pc::dos_fopen(dos_path, "rb");
+        if (file == nullptr) return "(none)";
+        char text[64] = {};
+        (void)pc::dos_fread(text, 1, sizeof text - 1, file);
+        pc::dos_fclose(file);
+        return text;
+    }
+    // Appends `text` to the file at `dos_path` ("a+b": made when missing).
+    void append_dos(const char* dos_path, const std::string& text) {
+        pc::DosFile* file = pc::dos_fopen(dos_path, "a+b");
+        ASSERT_NE(file, nullptr) << dos_path;
+        EXPECT_EQ(pc::dos_fwrite(text.data(), 1, text.size(), file), text.size());
+        pc::dos_fclose(file);
+    }
+};
+
+TEST_F(DosPathMemoryTest, AFolderIsReadOnceAndANameAsWrittenNotAtAll) {
+    write_host("tribbs/mwork/users.dat", "users");
+    write_host("tribbs/mwork/users.idx", "index");
+    write_host("tribbs/mwork/MCONF.DAT", "conferences");
+    EXPECT_EQ(read_dos("C:\\tribbs\\mwork\\users.dat"), "users");
+    EXPECT_EQ(folders_listed(), 0);  // opened as written
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
+    const int listed = folders_listed();
+    EXPECT_GE(listed, 1);
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.IDX"), "index");
+    EXPECT_EQ(read_dos("c:\\Tribbs\\Mwork\\Users.Dat"), "users");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\mconf.dat"), "conferences");
+    EXPECT_EQ(folders_listed(), listed);
+    EXPECT_EQ(map("C:\\TRIBBS\\MWORK\\USERS.IDX"), root_ + "/tribbs/mwork/users.idx");
+    EXPECT_EQ(folders_listed(), listed);
+}
+
+TEST_F(DosPathMemoryTest, ANameTheDoorMadeIsFoundInAnyCaseWithoutAFolderRead) {
+    write_host("tribbs/mwork/users.dat", "users");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
+    pc::DosFile* made = pc::dos_fopen("C:\\TRIBBS\\MWORK\\M0001.HDR", "w+b");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(pc::dos_fwrite("header", 1, 6, made), 6u);
+    pc::dos_fclose(made);
+    EXPECT_EQ(read_host("tribbs/mwork/M0001.HDR"), "header");
+    const int listed = folders_listed();
+    EXPECT_EQ(read_dos("c:\\tribbs\\mwork\\m0001.hdr"), "header");
+    EXPECT_EQ(folders_listed(), listed);
+    // Made again in another case: the same file, never a second one.
+    append_dos("C:\\TRIBBS\\MWORK\\m0001.hdr", "+");
+    EXPECT_EQ(read_host("tribbs/mwork/M0001.HDR"), "header+");
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "tribbs/mwork/m0001.hdr"));
+}
+
+TEST_F(DosPathMemoryTest, ANameMadeByAnotherNodeInAnotherCaseIsFoundNotMadeAgain) {
+    write_host("tribbs/mwork/users.dat", "users");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
+    write_host("tribbs/mwork/m0002.hdr", "theirs");  // after the folder was read
+    append_dos("C:\\TRIBBS\\MWORK\\M0002.HDR", "+ours");
+    EXPECT_EQ(read_host("tribbs/mwork/m0002.hdr"), "theirs+ours");
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "tribbs/mwork/M0002.HDR"));
+}
+
+TEST_F(DosPathMemoryTest, AFolderRenamedOrRemovedBehindTheRunIsLookedUpAfresh) {
+    write_host("tribbs/mwork/users.dat", "users");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
+
+    fs::rename(fs::path(root_) / "tribbs/mwork", fs::path(root_) / "tribbs/MWork");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "users");
+    EXPECT_EQ(map("C:\\TRIBBS\\MWORK\\USERS.DAT"), root_ + "/tribbs/MWork/users.dat");
+
+    fs::rename(fs::path(root_) / "tribbs", fs::path(root_) / "old");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "(none)");
+    EXPECT_EQ(pc::dos_last_error(), pc::DosError::path_not_found);
+    EXPECT_EQ(map("C:\\TRIBBS\\MWORK\\USERS.DAT"), root_ + "/TRIBBS/MWORK/USERS.DAT");
+
+    write_host("Tribbs/mwork/users.dat", "new tree");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "new tree");
+    fs::remove(fs::path(root_) / "Tribbs/mwork/users.dat");
+    EXPECT_EQ(read_dos("C:\\TRIBBS\\MWORK\\USERS.DAT"), "(none)");
+    EXPECT_EQ(pc::dos_last_error(), pc::DosError::file_not_found);
+}
+
+// Two entries of one name in different cases, the second made after the
+// run read the folder: a path that names it exactly opens it; otherwise the
+// run keeps to the folder as it read it.
+TEST_F(DosPathMemoryTest, ASecondCaseMadeSinceIsOpenedWhenWrittenExactly) {
+    write_host("dir/data.dat", "lower");
+    EXPECT_EQ(read_dos("C:\\DIR\\DATA.DAT"), "lower");
+    write_host("dir/DATA.DAT", "upper");
+    EXPECT_EQ(read_dos("C:\\dir\\DATA.DAT"), "upper");
+    EXPECT_EQ(read_dos("C:\\dir\\data.dat"), "lower");
+    EXPECT_EQ(read_dos("C:\\DIR\\DATA.DAT"), "lower");
 }
 
 using DosFileTest = DriveC;

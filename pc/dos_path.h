@@ -19,6 +19,11 @@ enum class PathMapping {
 // root. Without a trailing slash, so the root is the empty text.
 [[nodiscard]] std::string dos_drive_folder(char letter);
 
+enum class NameLookup {
+    any_case,    // each component found without regard to case
+    as_written,  // each component kept as written: no host call
+};
+
 // Maps `dos_path` into `host_path` (at most size - 1 characters). The first
 // characters tell what a path is: a drive letter and a colon (C:\DOORS), a
 // path on that drive; a leading backslash (\DOORS), a path from the root of
@@ -27,6 +32,16 @@ enum class PathMapping {
 // relative to the host's current folder. A component that no entry matches
 // (a file about to be created) is kept as written. On failure `host_path`
 // holds an empty text.
-[[nodiscard]] PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size);
+// Folders are read only where needed, once for the run: what a reading
+// found (and what remember_host_file adds) is used again while the path it
+// gives exists, and looked up afresh once it does not.
+[[nodiscard]] PathMapping map_dos_path(const char* dos_path, char* host_path, size_t size,
+                                       NameLookup lookup = NameLookup::any_case);
+
+// A file the door made at `host_path` (as map_dos_path gave it): later
+// look-ups of its name in any case find it without reading its folder.
+void remember_host_file(const char* host_path);
+// Forgets what the run learnt of the host's folders (at boot).
+void forget_host_folders();
 
 }  // namespace pc

@@ -77,6 +77,8 @@ class FaultyFiles final : public FileHost {
     void clear() { faults_.clear(); }
     // Calls failed or shortened by a fault so far.
     [[nodiscard]] int faults_hit() const { return faults_hit_; }
+    // Folders listed so far.
+    [[nodiscard]] int folders_listed() const { return folders_listed_; }
 
     int open(const char* path, HostOpenMode mode) override;
     int64_t read_at(int handle, void* buffer, size_t size, int64_t offset) override;
@@ -91,6 +93,7 @@ class FaultyFiles final : public FileHost {
     HostPathKind path_kind(const char* path) override { return files_.path_kind(path); }
     bool list_folder(const char* path,
                      const std::function<void(const char* name)>& visit) override {
+        ++folders_listed_;
         return files_.list_folder(path, visit);
     }
     int access(const char* path, bool read, bool write) override {
@@ -116,6 +119,7 @@ class FaultyFiles final : public FileHost {
     std::vector<ActiveFault> faults_;
     std::map<int, std::string> paths_;  // host path of each open handle
     int faults_hit_ = 0;
+    int folders_listed_ = 0;
 };
 
 }  // namespace pc::testing
