@@ -45,7 +45,7 @@ constexpr size_t kHostPathSize = 4096;
 // The tree is reached as a drive of its own, so its path length never
 // matters to the 80-character data-file paths. Messages show the folder as
 // the user gave it instead.
-constexpr const char* kTreeDrive = "DOORWARD_DRIVE_Z";
+constexpr char kTreeDrive = 'Z';
 constexpr const char* kTreeRoot = "Z:";
 constexpr std::string_view kTreePrefix = "Z:\\";
 
@@ -280,7 +280,7 @@ void attach_tree(const std::string& dir) {
     std::error_code error;
     const fs::path absolute = fs::absolute(dir, error);
     if (error) refuse("%s: %s", shown_text(dir).c_str(), error.message().c_str());
-    setenv(kTreeDrive, absolute.c_str(), 1);
+    pc::mutable_machine_config().host.set_drive(kTreeDrive, absolute.string());
     tree_root = absolute.string();
     while (!tree_root.empty() && tree_root.back() == '/') tree_root.pop_back();
     pc::copy_text(bbs_dir, kTreeRoot);

@@ -435,19 +435,9 @@ TEST(DeviceLineTest, MissingDeviceIsReportedOnceAndHasNoCarrier) {
     EXPECT_EQ(line->receive(buffer), 0u);
 }
 
-// ---------------------------------------------------------------- the environment
+// ---------------------------------------------------------------- the settings
 
-class EnvironmentTest : public ::testing::Test {
-  protected:
-    ~EnvironmentTest() override {
-        for (const char* name :
-             {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
-            unsetenv(name);
-        }
-    }
-};
-
-TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
+TEST(LineSettings, SettingsChooseEachPortsLine) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -456,12 +446,11 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     ASSERT_EQ(unlockpt(master), 0);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    setenv("DOORWARD_COM1", ptsname(master), 1);
-    setenv("DOORWARD_COM2", ("fd:" + std::to_string(fds[0])).c_str(), 1);
-    setenv("DOORWARD_COM3", "fd:x1", 1);
-    setenv("DOORWARD_COM4", "/nonexistent/ttyS3", 1);
+    pc::HostSettings settings;
+    settings.com_lines = {ptsname(master), "fd:" + std::to_string(fds[0]), "fd:x1",
+                          "/nonexistent/ttyS3"};
 
-    pc::attach_serial_lines_from_environment();
+    pc::attach_serial_lines(settings);
 
     auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr);
@@ -474,7 +463,7 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     const std::string& console = machine.host().console_text();
     EXPECT_NE(console.find("DOORWARD_COM3=fd:x1"), std::string::npos) << console;
     EXPECT_EQ(console.find("ttyS3"), std::string::npos) << "COM4's device is not opened yet";
-    EXPECT_FALSE(pc::serial_line_uses_stdio());
+    EXPECT_FALSE(pc::serial_line_uses_stdio(settings));
 
     pc::remove_serial_ports();
     EXPECT_EQ(pc::serial_uart(1), nullptr);
@@ -483,14 +472,15 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     close(fds[1]);
 }
 
-TEST_F(EnvironmentTest, StdioLinesAreSeen) {
-    EXPECT_FALSE(pc::serial_line_uses_stdio()) << "the defaults are devices";
+TEST(LineSettings, StdioLinesAreSeen) {
+    pc::HostSettings settings;
+    EXPECT_FALSE(pc::serial_line_uses_stdio(settings)) << "the defaults are devices";
     const std::pair<const char*, bool> cases[] = {{"stdio", true}, {"fd:0", true},
                                                   {"fd:1", true},  {"fd:2", true},
                                                   {"fd:7", false}, {"/dev/ttyS1", false}};
     for (const auto& [setting, uses_stdio] : cases) {
-        setenv("DOORWARD_COM3", setting, 1);
-        EXPECT_EQ(pc::serial_line_uses_stdio(), uses_stdio) << setting;
+        settings.com_lines[2] = setting;
+        EXPECT_EQ(pc::serial_line_uses_stdio(settings), uses_stdio) << setting;
     }
 }
 

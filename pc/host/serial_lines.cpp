@@ -1,11 +1,10 @@
-// The lines of the COM ports from the environment: DOORWARD_COM1..DOORWARD_COM4
-// name a serial device or pty (default /dev/ttyS0..3), "stdio", or "fd:N".
+// The lines of the COM ports from the machine settings: each names a serial
+// device or pty (default /dev/ttyS0..3), "stdio", or "fd:N".
 #include "pc/host/serial_lines.h"
 
 #include <fcntl.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -19,11 +18,9 @@ namespace {
 constexpr const char* kDefaultDevices[kComPorts] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                                     "/dev/ttyS3"};
 
-std::string setting_of(int index) {
-    const std::string name = "DOORWARD_COM" + std::to_string(index + 1);
-    const char* value = std::getenv(name.c_str());
-    return value != nullptr && *value != '\0' ? std::string(value)
-                                              : std::string(kDefaultDevices[index]);
+std::string setting_of(const HostSettings& settings, int index) {
+    const std::string& line = settings.com_lines[index];
+    return line.empty() ? std::string(kDefaultDevices[index]) : line;
 }
 
 // The descriptor of "fd:N", or -1 when the setting is not of that form.
@@ -53,15 +50,15 @@ LineSetup line_from_setting(int index, const std::string& setting) {
 
 }  // namespace
 
-void attach_serial_lines_from_environment() {
+void attach_serial_lines(const HostSettings& settings) {
     std::array<LineSetup, kComPorts> lines;
-    for (int i = 0; i < kComPorts; ++i) lines[i] = line_from_setting(i, setting_of(i));
+    for (int i = 0; i < kComPorts; ++i) lines[i] = line_from_setting(i, setting_of(settings, i));
     install_serial_ports(std::move(lines));
 }
 
-bool serial_line_uses_stdio() {
+bool serial_line_uses_stdio(const HostSettings& settings) {
     for (int i = 0; i < kComPorts; ++i) {
-        const std::string setting = setting_of(i);
+        const std::string setting = setting_of(settings, i);
         const int fd = descriptor_of(setting);
         if (setting == "stdio" || (fd >= STDIN_FILENO && fd <= STDERR_FILENO)) return true;
     }
