@@ -94,9 +94,12 @@ MachineConfig machine_config_from_environment() {
 
 bool console_uses_terminal(const HostSettings& settings) {
     switch (settings.console) {
-        case ConsoleChoice::tty: return true;
-        case ConsoleChoice::none: return false;
-        case ConsoleChoice::automatic: break;
+        case ConsoleChoice::tty:
+            return true;
+        case ConsoleChoice::none:
+            return false;
+        case ConsoleChoice::automatic:
+            break;
     }
     return terminal_attached() && !serial_line_uses_stdio(settings);
 }
