@@ -72,7 +72,7 @@ class BbsTree : public ::testing::Test {
         char pattern[] = "/tmp/doorward-bbs-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        machine_config_.host.set_drive('C', root_);
         fs::create_directories(fs::path(root_) / "tribbs" / "mwork");
         boot_machine();
         data_reset();
@@ -80,7 +80,6 @@ class BbsTree : public ::testing::Test {
     }
     void TearDown() override {
         data_reset();
-        unsetenv("DOORWARD_DRIVE_C");
         fs::remove_all(root_);
     }
     virtual void boot_machine() {

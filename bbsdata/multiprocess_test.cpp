@@ -132,12 +132,13 @@ class ConcurrentPosting : public BbsTree {
                std::string(static_cast<size_t>((node * 7 + post * 13) % 97),
                            static_cast<char>('a' + node));
     }
-    // A node of its own: its machine, its data layer, its posts into
-    // `conference` from `from`; exits 0 when all were made.
-    static void run_node(int node, int16_t conference, const std::string& from) {
+    // A node of its own: its machine on the tree's drive, its data layer, its
+    // posts into `conference` from `from`; exits 0 when all were made.
+    static void run_node(const pc::MachineConfig& config, int node, int16_t conference,
+                         const std::string& from) {
         SleepingHost host;
         host.set_display(false);
-        pc::boot(host);
+        pc::boot(host, config);
         data_reset();
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\TRIBBS");
         static int16_t configured = 0;
@@ -159,7 +160,7 @@ class ConcurrentPosting : public BbsTree {
         for (int node = 1; node <= kNodes; ++node) {
             const pid_t pid = fork();
             ASSERT_GE(pid, 0);
-            if (pid == 0) run_node(node, conference_of(node), sender_of(node));
+            if (pid == 0) run_node(machine_config_, node, conference_of(node), sender_of(node));
             nodes.push_back(pid);
         }
         for (pid_t pid : nodes) {

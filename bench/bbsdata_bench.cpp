@@ -112,7 +112,7 @@ class Board {
     // The door's start-up on this board.
     void open() const {
         data_reset();
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        pc::mutable_machine_config().host.set_drive('C', root_.string());
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
         post_conference_hook = [] { return int16_t{1}; };
         open_bbs_files();

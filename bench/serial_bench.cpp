@@ -62,8 +62,9 @@ class SocketDoor {
             std::perror("socketpair");
             std::exit(1);
         }
-        setenv("DOORWARD_COM1", (kind + std::to_string(fds_[0])).c_str(), 1);
-        pc::boot_host_machine(pc::HostConsole::none);
+        pc::MachineConfig config;
+        config.host.com_lines[0] = kind + std::to_string(fds_[0]);
+        pc::boot_host_machine(config, pc::HostConsole::none);
         door_session.com_port = 1;
         door_session.baud = 38400;
         (void)com_detect_fossil();
@@ -76,7 +77,6 @@ class SocketDoor {
     ~SocketDoor() {
         com_close();
         pc::remove_serial_ports();
-        unsetenv("DOORWARD_COM1");
         close(fds_[1]);
         close(fds_[0]);
     }

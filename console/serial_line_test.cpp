@@ -82,16 +82,15 @@ class HostLineDriverTest : public ::testing::Test {
     ~HostLineDriverTest() override {
         com_close();
         pc::remove_serial_ports();
-        unsetenv("DOORWARD_COM1");
-        unsetenv("DOORWARD_COM2");
         com_line = saved_line_;
     }
 
     // Boots the host machine with the setting for COM`port`, then starts the
     // line as the door does.
     void start_door(int port, const std::string& setting) {
-        setenv(("DOORWARD_COM" + std::to_string(port)).c_str(), setting.c_str(), 1);
-        pc::boot_host_machine(pc::HostConsole::none);
+        pc::MachineConfig config;
+        config.host.com_lines[port - 1] = setting;
+        pc::boot_host_machine(config, pc::HostConsole::none);
         com_line->com_port = static_cast<uint16_t>(port);
         com_line->baud = 38400;
         (void)com_detect_fossil();

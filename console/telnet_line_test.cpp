@@ -38,21 +38,20 @@ class TelnetLineTest : public ::testing::Test {
         pc::remove_serial_ports();
         if (caller_ >= 0) close(caller_);
         if (door_ >= 0) close(door_);
-        unsetenv("DOORWARD_COM1");
-        unsetenv("DOORWARD_CALLER_CHARSET");
         com_line = saved_line_;
     }
 
     // The door on COM1, a telnet line over a socket; the client has read the
     // offers.
-    void start_door(const char* charset = "cp437") {
+    void start_door(pc::CallerCharset charset = pc::CallerCharset::cp437) {
         int fds[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
         door_ = fds[0];
         caller_ = fds[1];
-        setenv("DOORWARD_COM1", ("telnet:fd:" + std::to_string(door_)).c_str(), 1);
-        setenv("DOORWARD_CALLER_CHARSET", charset, 1);
-        pc::boot_host_machine(pc::HostConsole::none);
+        pc::MachineConfig config;
+        config.host.com_lines[0] = "telnet:fd:" + std::to_string(door_);
+        config.host.caller_charset = charset;
+        pc::boot_host_machine(config, pc::HostConsole::none);
         com_line->com_port = 1;
         com_line->baud = 38400;
         ASSERT_EQ(com_detect_fossil(), 1);
@@ -147,7 +146,7 @@ TEST_F(TelnetLineTest, StrayIacAtHangupIsNoKey) {
 }
 
 TEST_F(TelnetLineTest, Utf8CallerOnATelnetLine) {
-    start_door("utf-8");
+    start_door(pc::CallerCharset::utf8);
     com_puts("\x1b[1;37m\xC9\xCD\xBB\xFF");
     EXPECT_EQ(client_gets(17), "\x1b[1;37m\u2554\u2550\u2557\u00A0");
     client_sends("\xC3"s);

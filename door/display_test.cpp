@@ -29,13 +29,11 @@ class Display : public CallerFixture {
     Display() {
         char pattern[] = "/tmp/doorward-display-XXXXXX";
         root_ = mkdtemp(pattern);
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        machine_config_.host.set_drive('C', root_);
+        start(kNoon);
         go_remote();
     }
-    ~Display() override {
-        unsetenv("DOORWARD_DRIVE_C");
-        fs::remove_all(root_);
-    }
+    ~Display() override { fs::remove_all(root_); }
 
     void write_file(const std::string& name, const std::string& text) {
         std::ofstream(fs::path(root_) / name, std::ios::binary) << text;

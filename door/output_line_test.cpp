@@ -240,8 +240,9 @@ class DoorOutputRealLineTest : public ::testing::TestWithParam<RealLine> {
             port = 2;
             setting = "fd:" + std::to_string(door_end_);
         }
-        setenv(("DOORWARD_COM" + std::to_string(port)).c_str(), setting.c_str(), 1);
-        pc::boot_host_machine(pc::HostConsole::none);
+        pc::MachineConfig config;
+        config.host.com_lines[port - 1] = setting;
+        pc::boot_host_machine(config, pc::HostConsole::none);
         door_reset();
         door_session.com_port = static_cast<int16_t>(port);
         door_session.baud = 38400;
@@ -253,8 +254,6 @@ class DoorOutputRealLineTest : public ::testing::TestWithParam<RealLine> {
     void TearDown() override {
         com_close();
         pc::remove_serial_ports();
-        unsetenv("DOORWARD_COM1");
-        unsetenv("DOORWARD_COM2");
         door_reset();
         if (caller_ >= 0) close(caller_);
         if (door_end_ >= 0) close(door_end_);

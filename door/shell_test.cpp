@@ -68,7 +68,7 @@ class DosShell : public CallerFixture {
         char pattern[] = "/tmp/doorward-shell-XXXXXX";
         root_ = mkdtemp(pattern);
         fs::create_directories(fs::path(root_) / "NODE1");
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        machine_config_.host.set_drive('C', root_);
         if (getcwd(saved_cwd_, sizeof saved_cwd_) == nullptr) saved_cwd_[0] = '\0';
         EXPECT_EQ(chdir((root_ + "/NODE1").c_str()), 0);
         start(kNoon);  // the machine finds its drive and directory afresh
@@ -83,7 +83,6 @@ class DosShell : public CallerFixture {
     }
     ~DosShell() override {
         if (chdir(saved_cwd_) != 0) ADD_FAILURE() << "cannot go back to " << saved_cwd_;
-        unsetenv("DOORWARD_DRIVE_C");
         fs::remove_all(root_);
     }
 

@@ -62,6 +62,7 @@ class StartProbeTest : public pc::testing::DriveC {
         return door_testing::run_program(
             door_testing::start_probe(), args,
             {"DOORWARD_CONSOLE=none", "LC_ALL=C.UTF-8",  // console text in UTF-8
+             drive_c_setting(),
              "DOORWARD_COM1=" + (com1.empty() ? "fd:" + std::to_string(line_[1]) : com1)},
             input);
     }
@@ -271,7 +272,7 @@ class CallerLineTest : public StartProbeTest {
         write_host("node1/tribbs.sys", tribbs_sys());
     }
     [[nodiscard]] std::vector<std::string> pty_on_com1() const {
-        return {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=" + caller_.device()};
+        return {"DOORWARD_CONSOLE=none", drive_c_setting(), "DOORWARD_COM1=" + caller_.device()};
     }
     // The caller types "yes" at the prompt; the door receives it, says so and
     // ends normally (resetting the colours).
@@ -324,9 +325,9 @@ INSTANTIATE_TEST_SUITE_P(Irqs, CommandLineIrqTest, ::testing::Values("5", "4", "
 // is served by it too.
 TEST_F(CallerLineTest, FossilServesTheDoorsPtyPortBesideAConnection) {
     write_host("node1/tribbs.sys", tribbs_sys({{12, "2"}}));
-    BackgroundRun door({"--ask", "C:\\DOOR.CFG"},
-                       {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:" + std::to_string(line_[1]),
-                        "DOORWARD_COM2=" + caller_.device()});
+    BackgroundRun door({"--ask", "C:\\DOOR.CFG"}, {"DOORWARD_CONSOLE=none", drive_c_setting(),
+                                                   "DOORWARD_COM1=fd:" + std::to_string(line_[1]),
+                                                   "DOORWARD_COM2=" + caller_.device()});
     caller_answers_yes(door);
     EXPECT_EQ(caller_received(), "") << "nothing on COM1";
 }

@@ -88,7 +88,7 @@ class StartupTest : public pc::testing::DriveC {
   public:
     void SetUp() override {
         DriveC::SetUp();
-        boot({});
+        boot(machine_config_);
     }
     void TearDown() override {
         ports_.reset();
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(Irq, IrqTest, ::testing::ValuesIn(kIrqCases),
 // --- the order of the steps ---
 
 TEST_F(StartupTest, LocalLogonStartsInOrder) {
-    pc::MachineConfig config;
+    pc::MachineConfig config = machine_config_;
     config.adapter = pc::VideoAdapter::cga;
     config.desqview = true;
     boot(config);

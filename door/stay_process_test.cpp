@@ -84,6 +84,7 @@ TEST_F(StayProcess, HangupSignalsWhileWaitingEndWithExitCode1AndNoMessage) {
             dup2(err, STDERR_FILENO);
             setenv("DOORWARD_CONSOLE", "none", 1);
             setenv("DOORWARD_COM1", "fd:3", 1);
+            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
             execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
                   nullptr);
             _exit(127);

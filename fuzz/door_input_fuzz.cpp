@@ -57,6 +57,7 @@ constexpr size_t kGuardBytes = 16;
 constexpr uint8_t kGuard = 0xA5;
 
 std::string drive_root;
+pc::MachineConfig machine_on_drive;  // drive C on drive_root
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "door_input_fuzz: %s\n", what);
@@ -134,7 +135,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/doorward-input-fuzz-XXXXXX";
     if (mkdtemp(pattern) == nullptr) fail("no temporary folder");
     drive_root = pattern;
-    setenv("DOORWARD_DRIVE_C", pattern, 1);
+    machine_on_drive = pc::testing::drive_c_on(drive_root);
     std::atexit([] { std::filesystem::remove_all(drive_root); });
     return 0;
 }
@@ -143,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     pc::testing::FakeHost host;
     host.set_display(false);
-    pc::boot(host);
+    pc::boot(host, machine_on_drive);
     door_reset();
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 0x07);

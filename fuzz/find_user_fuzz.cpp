@@ -38,7 +38,7 @@ struct Tree {
         char pattern[] = "/tmp/doorward-find-user-fuzz-XXXXXX";
         if (mkdtemp(pattern) == nullptr) std::abort();
         root = pattern;
-        setenv("DOORWARD_DRIVE_C", root.c_str(), 1);
+        pc::boot(machine.host(), pc::testing::drive_c_on(root));
         data_reset();
         data_error_hook = fatal_error_is_a_bug;
         share_installed = 1;

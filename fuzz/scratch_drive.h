@@ -26,8 +26,8 @@ struct ScratchDrive {
     std::abort();
 }
 
-// Makes the folder (named after `target`), sets DOORWARD_DRIVE_C to it and
-// boots a test machine without a display on it. Once per target.
+// Makes the folder (named after `target`) and boots a test machine without a
+// display with drive C on it. Once per target.
 inline ScratchDrive& boot_on_scratch_drive(const char* target) {
     static ScratchDrive drive;
     std::string shm_pattern = std::string("/dev/shm/doorward-") + target + "-XXXXXX";
@@ -37,10 +37,9 @@ inline ScratchDrive& boot_on_scratch_drive(const char* target) {
     if (folder == nullptr) scratch_drive_failed("cannot make the drive folder");
     drive.root = folder;
     std::atexit([] { std::filesystem::remove_all(drive.root); });
-    setenv("DOORWARD_DRIVE_C", drive.root.c_str(), 1);
     drive.host = new pc::testing::FakeHost;
     drive.host->set_display(false);
-    pc::boot(*drive.host);
+    pc::boot(*drive.host, pc::testing::drive_c_on(drive.root));
     return drive;
 }
 

@@ -51,11 +51,13 @@ TEST_F(DosPathTest, PrefersTheExactNameAndOtherwiseTheFirstInByteOrder) {
 }
 
 TEST_F(DosPathTest, DriveLettersAndRelativePaths) {
-    setenv("DOORWARD_DRIVE_D", (root_ + "/").c_str(), 1);
+    machine_config_.host.set_drive('D', root_ + "/");
+    boot(machine_.host(), machine_config_);
     write_host("node/door.sys", "x");
     EXPECT_EQ(map("D:\\NODE\\DOOR.SYS"), root_ + "/node/door.sys");
     EXPECT_EQ(map("d:NODE\\DOOR.SYS"), root_ + "/node/door.sys");
-    unsetenv("DOORWARD_DRIVE_D");
+    machine_config_.host.set_drive('D', "");
+    boot(machine_.host(), machine_config_);
     EXPECT_EQ(map("E:\\X.DAT"), "/X.DAT");  // a drive without a setting is the root
     EXPECT_EQ(map("NOTHERE.CFG"), "./NOTHERE.CFG");
 

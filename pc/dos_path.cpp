@@ -1,6 +1,5 @@
 #include "pc/dos_path.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -145,10 +144,8 @@ Walk walk_components(const std::string& base, const char* rest, ComponentRule ru
 }  // namespace
 
 std::string dos_drive_folder(char letter) {
-    char variable[] = "DOORWARD_DRIVE_C";
-    variable[sizeof variable - 2] = letter;
-    const char* folder = std::getenv(variable);
-    std::string root = (folder != nullptr && folder[0] != '\0') ? folder : "/";
+    const std::string& folder = machine_config().host.drives[letter - 'A'];
+    std::string root = folder.empty() ? "/" : folder;
     while (!root.empty() && root.back() == '/') root.pop_back();
     return root;
 }

@@ -1,5 +1,5 @@
 // DOS paths on the host's file tree: a drive letter names a host folder
-// (DOORWARD_DRIVE_C and the other letters, default the root), backslashes and
+// (the machine's drive map, HostSettings::drives; default the root), backslashes and
 // slashes both separate components, and each component is found without
 // regard to case, so C:\TRIBBS\MWORK\USERS.DAT finds /tribbs/mwork/users.dat.
 #pragma once
@@ -15,8 +15,8 @@ enum class PathMapping {
     bad_drive,  // a drive letter outside A-Z
 };
 
-// The host folder of drive `letter` (A-Z): DOORWARD_DRIVE_<letter>, else the
-// root. Without a trailing slash, so the root is the empty text.
+// The host folder of drive `letter` (A-Z) in the machine's drive map, else
+// the root. Without a trailing slash, so the root is the empty text.
 [[nodiscard]] std::string dos_drive_folder(char letter);
 
 enum class NameLookup {

@@ -42,7 +42,6 @@ class DosDirectories : public testing::DriveC {
     }
     void TearDown() override {
         fs::current_path(start_);
-        for (const char* drive : {"DOORWARD_DRIVE_D", "DOORWARD_DRIVE_E"}) unsetenv(drive);
         DriveC::TearDown();
     }
     std::string in_root(const std::string& relative = "") {
@@ -52,7 +51,7 @@ class DosDirectories : public testing::DriveC {
 };
 
 TEST_F(DosDirectories, CurrentDirectoryIsTheHostsAndChangesWithIt) {
-    testing::TestMachine m;
+    testing::TestMachine m(machine_config_);
     EXPECT_EQ(dos_getdisk(), 2);  // C
     EXPECT_EQ(curdir(0), "Doors\\Verify");
     EXPECT_EQ(curdir(3), "Doors\\Verify");  // C given by number
@@ -84,9 +83,9 @@ TEST_F(DosDirectories, OtherDrivesKeepTheirOwnDirectory) {
     char other[] = "/tmp/doorward-drive-d-XXXXXX";
     ASSERT_NE(mkdtemp(other), nullptr);
     fs::create_directories(fs::path(other) / "Work");
-    setenv("DOORWARD_DRIVE_D", other, 1);
-    setenv("DOORWARD_DRIVE_E", "/nonexistent-doorward-drive", 1);
-    testing::TestMachine m;
+    machine_config_.host.set_drive('D', other);
+    machine_config_.host.set_drive('E', "/nonexistent-doorward-drive");
+    testing::TestMachine m(machine_config_);
 
     EXPECT_EQ(curdir(4), "");  // D at its root
     EXPECT_EQ(dos_chdir("D:\\WORK"), 0);
@@ -118,7 +117,7 @@ TEST_F(DosDirectories, DriveAndDirectoryComeBackAfterAMove) {
     ASSERT_NE(mkdtemp(outside), nullptr);
     for (const std::string& start : {in_root("Doors/Verify"), std::string(outside)}) {
         fs::current_path(start);
-        testing::TestMachine m;
+        testing::TestMachine m(machine_config_);
         const int drive = dos_getdisk();
         const std::string directory = curdir(0);
         ASSERT_NE(directory, "error") << start;
@@ -177,7 +176,7 @@ TEST_F(DosDirectories, ExecRunsTheHostShellForCommandComOnly) {
         {"load without running", "COMMAND.COM", "", 0x01, false, 0x01},
     };
     for (const auto& c : cases) {
-        testing::TestMachine m;
+        testing::TestMachine m(machine_config_);
         m.host().script_shell(0);
         const Regs r = exec_call(c.program, c.tail, c.subfunction);
         EXPECT_EQ(r.carry, !c.runs) << c.name;
@@ -189,7 +188,7 @@ TEST_F(DosDirectories, ExecRunsTheHostShellForCommandComOnly) {
 }
 
 TEST_F(DosDirectories, ExecWaitsForTheShellInTheCurrentDirectory) {
-    testing::TestMachine m;
+    testing::TestMachine m(machine_config_);
     testing::SerialTestPorts ports(1, LineService::fossil);
     ASSERT_EQ(dos_chdir("\\FILES"), 0);
     Regs send;
@@ -217,7 +216,7 @@ TEST_F(DosDirectories, AShellThatCannotStartReportsTheDosError) {
         uint16_t dos_error;
     } cases[] = {{ENOENT, 0x02}, {EACCES, 0x05}, {EAGAIN, 0x08}, {ENOTTY, 0x1F}};
     for (const auto& c : cases) {
-        testing::TestMachine m;
+        testing::TestMachine m(machine_config_);
         m.host().script_shell(-c.errno_value);
         uint16_t error = 0;
         EXPECT_EQ(dos_exec("COMMAND.COM", &error), -1) << c.errno_value;

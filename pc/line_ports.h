@@ -9,12 +9,11 @@
 
 #include "pc/fossil.h"
 #include "pc/line.h"
+#include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/uart.h"
 
 namespace pc {
-
-inline constexpr int kComPorts = 4;
 
 // What a port's line is wired to: a UART (which a resident FOSSIL drives as
 // well), or the FOSSIL driver on INT 14h alone (FOSSIL port = COM number - 1),

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "pc/bios.h"
 #include "pc/machine_internal.h"
@@ -147,6 +148,15 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_dos_services();
     install_irq9_redirect();
     detail::refresh_tick_counter();
+}
+
+void HostSettings::set_drive(char letter, std::string folder) {
+    const int index = (letter | 0x20) - 'a';
+    if (index < 0 || index >= kDriveLetters) {
+        std::fprintf(stderr, "machine: no drive %c\n", letter);
+        std::abort();
+    }
+    drives[static_cast<size_t>(index)] = std::move(folder);
 }
 
 bool booted() {

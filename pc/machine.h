@@ -2,13 +2,50 @@
 // services and the idle wait.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "pc/host.h"
 
 namespace pc {
 
+inline constexpr int kComPorts = 4;
+inline constexpr int kDriveLetters = 26;
+
 enum class VideoAdapter { cga, ega_vga, monochrome };
+
+// Whether the sysop's terminal is the local screen.
+enum class ConsoleChoice {
+    automatic,  // the terminal when one is attached and it is not the caller's line
+    tty,
+    none,  // console text goes to standard error
+};
+
+// The character set the caller's terminal speaks; the door itself speaks CP437.
+enum class CallerCharset { cp437, utf8 };
+
+// What the machine is built from on the host, as an emulator's settings are:
+// the host layer fills it from the environment at boot (pc/host/machine_settings.h);
+// tests, fuzz targets, benchmarks and tools give their own.
+struct HostSettings {
+    // Host folder of each DOS drive, A to Z; empty for the host's root.
+    std::array<std::string, kDriveLetters> drives;
+    // The line of COM1..COM4 as its setting text (a device, "stdio", "fd:N",
+    // each may be preceded by "telnet:"; an empty text names no line). None:
+    // the line the program names for the port (a drop file's socket), else
+    // the default device /dev/ttyS0..3.
+    std::array<std::optional<std::string>, kComPorts> com_lines;
+    ConsoleChoice console = ConsoleChoice::automatic;
+    CallerCharset caller_charset = CallerCharset::cp437;
+    // For tests only: the host's clock, sleeps and waits run this many times
+    // faster than real time, so a door's minute passes in a second at 60.
+    uint32_t clock_rate = 1;
+
+    // Drive `letter` (A-Z, either case) on `folder`.
+    void set_drive(char letter, std::string folder);
+};
 
 // What the PC and its DOS answer. The host machine takes the defaults; the
 // test machine picks its own to reach every branch of the console code.
@@ -20,6 +57,7 @@ struct MachineConfig {
     bool desqview = false;          // answers INT 21h AX=2B01h and INT 15h AX=10xxh
     uint8_t windows_answer = 0x00;  // AL after INT 2Fh AX=1600h
     bool share_installed = true;    // INT 2Fh AX=1000h answers FFh
+    HostSettings host;
 };
 
 // Resets memory, vectors, ports, BIOS and DOS state and starts the machine on

@@ -91,8 +91,7 @@ class DataTool : public ::testing::Test {
     }
     // The door posts a message to the sysop from John Smith into conference 1.
     void post_alert() {
-        pc::testing::TestMachine machine;
-        setenv("DOORWARD_DRIVE_C", dir_.c_str(), 1);
+        pc::testing::TestMachine machine(pc::testing::drive_c_on(dir_));
         std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
         open_bbs_files();
         post_conference_hook = [] { return int16_t{1}; };
@@ -100,7 +99,6 @@ class DataTool : public ::testing::Test {
         post_message(alert, sizeof alert, "Joe Sysop", "John Smith", "Login Validation Failure!");
         post_conference_hook = nullptr;
         data_reset();
-        unsetenv("DOORWARD_DRIVE_C");
     }
     fs::path dir_;
 };
@@ -176,8 +174,7 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
         EXPECT_EQ(fs::file_size(dir_ / "MWORK" / empty), 0u) << empty;
     }
     // The door's start-up reads it as it is.
-    pc::testing::TestMachine machine;
-    setenv("DOORWARD_DRIVE_C", dir_.c_str(), 1);
+    pc::testing::TestMachine machine(pc::testing::drive_c_on(dir_));
     std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
     open_bbs_files();
     EXPECT_EQ(conference_count, 5);
@@ -185,7 +182,6 @@ TEST_F(DataTool, NewTreeHoldsWhatTheDoorOpens) {
     EXPECT_STREQ(sysdat1_dat.record.board_name, "Unnamed BBS");
     EXPECT_EQ(sysdat1_dat.record.upper_level, 100);
     data_reset();
-    unsetenv("DOORWARD_DRIVE_C");
 }
 
 TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
@@ -211,15 +207,13 @@ TEST_F(DataTool, UsersAreFoundAsTheDoorFindsThem) {
               2u * 2 * 13);  // two users, two conferences
 
     // The index entries sit where the door's hash and probe look.
-    pc::testing::TestMachine machine;
-    setenv("DOORWARD_DRIVE_C", dir_.c_str(), 1);
+    pc::testing::TestMachine machine(pc::testing::drive_c_on(dir_));
     std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
     open_bbs_files();
     EXPECT_EQ(find_name(users_idx, "John Smith"), home_slot("John Smith"));
     EXPECT_EQ(find_user("Jane Doe"), 2);
     EXPECT_EQ(find_user("Smitty"), 1);
     data_reset();
-    unsetenv("DOORWARD_DRIVE_C");
 }
 
 TEST_F(DataTool, RefusalsLeaveTheTreeAsItWas) {
@@ -383,8 +377,7 @@ TEST_F(DataTool, LeapDaysAreDaysInLeapYearsOnly) {
 // USERS.IDX, at its own record, and USERS.DAT and USERS.SPM holding exactly
 // the users added.
 void expect_users(const fs::path& dir, const std::vector<std::string>& names, int conferences) {
-    pc::testing::TestMachine machine;
-    setenv("DOORWARD_DRIVE_C", dir.c_str(), 1);
+    pc::testing::TestMachine machine(pc::testing::drive_c_on(dir));
     std::snprintf(bbs_dir, sizeof bbs_dir, "%s", "C:\\");
     open_bbs_files();
     const auto users = static_cast<int32_t>(names.size());
@@ -401,7 +394,6 @@ void expect_users(const fs::path& dir, const std::vector<std::string>& names, in
     }
     EXPECT_EQ(records.size(), names.size());
     data_reset();
-    unsetenv("DOORWARD_DRIVE_C");
     const std::string index = slurp(dir / "MWORK" / "USERS.IDX");
     int entries = 0;
     for (size_t slot = 0; slot < index.size(); slot += sizeof(USERSINDEX))

@@ -24,6 +24,8 @@ class DropfileToolTest : public pc::testing::DriveC {
     // Console text in UTF-8 (the door's message mark as U+25A0).
     ProgramRun run(const std::vector<std::string>& args,
                    std::vector<std::string> environment = {}) {
+        // Drive C is the fixture's unless the test names another.
+        environment.insert(environment.begin(), drive_c_setting());
         environment.push_back("LC_ALL=C.UTF-8");
         return door_testing::run_program(door_testing::built_program("tools", "doorward-dropfile"),
                                          args, environment);

@@ -20,7 +20,6 @@ using pc::testing::FileFault;
 class TreeUndoTest : public pc::testing::DriveC {
   protected:
     std::string path(const std::string& relative) const { return root_ + "/" + relative; }
-    pc::testing::TestMachine machine_;
     TreeUndo undo_;
 };
 

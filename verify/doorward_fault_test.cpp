@@ -189,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Prompts, DoorwardAtAPrompt, ::testing::ValuesIn(kPrompt
 // The record is read for the questions: the door waits for the lock and
 // goes on as soon as it comes free.
 TEST_F(DoorwardFault, CallersRecordLockedForTenSecondsIsWaitedFor) {
+    caller_.at_real_clock_rate();  // the other node holds its lock ten real seconds
     configure(kFailing);
     const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); }, 10'000);
     ASSERT_TRUE(other.ready());
@@ -316,6 +317,7 @@ class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterfa
     // After an older alert from John, Jane fails; her door is stopped at the
     // lock while another node holds it, and `ending` happens there.
     CallerRun stopped_post(const CallerStep& ending) {
+        caller_.at_real_clock_rate();  // the other node's lock is held in real time
         john_fails("4\r5\r6\r");
         configure(GetParam().keywords);
         const OtherProcess other(
@@ -357,6 +359,7 @@ TEST_P(DoorwardInAPost, KilledThenAnotherNodePostsAndAllHoldsTogether) {
 // post is made whole once the lock comes free, then the door ends with
 // code 1. One alert for each signal.
 TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
+    caller_.at_real_clock_rate();  // the other node's lock is held three real seconds
     configure(GetParam().keywords);
     board_.write("tribbs/MWORK/M0001.TXT", "");
     size_t alerts = 0;
@@ -385,6 +388,7 @@ INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops)
 // alert is there once with its own answers, numbers are distinct, and every
 // counter is exact.
 TEST_F(DoorwardFault, EightNodesFailingCallersIntoOneConference) {
+    caller_.at_real_clock_rate();  // the other node's lock is held in real time
     constexpr int kNodes = 8;
     const std::string tool = door_testing::built_program("tools", "doorward-data");
     for (int node = 1; node <= kNodes; ++node) {

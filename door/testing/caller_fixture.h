@@ -59,11 +59,12 @@ class CallerFixture : public ::testing::Test {
         running_ = nullptr;
     }
 
-    // A fresh machine and runtime at `time`, the caller's clock starting there.
+    // A fresh machine (on machine_config_) and runtime at `time`, the
+    // caller's clock starting there.
     void start(const pc::LocalTime& time) {
         ports_.reset();
         host_.set_display(false);
-        pc::boot(host_);
+        pc::boot(host_, machine_config_);
         host_.set_local_time(time);
         door_reset();
         scr_init();
@@ -135,6 +136,7 @@ class CallerFixture : public ::testing::Test {
     }
 
     WatchedHost host_;
+    pc::MachineConfig machine_config_;  // what start() boots with
 
   private:
     [[nodiscard]] uint8_t cell(int row, int col, int part) const {

@@ -106,7 +106,7 @@ class DoorFixture : public pc::testing::DriveC {
   public:
     void SetUp() override {
         DriveC::SetUp();
-        pc::boot(host_);
+        pc::boot(host_, machine_config_);
         door_reset();
     }
     void TearDown() override {

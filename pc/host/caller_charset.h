@@ -12,10 +12,9 @@
 #include <string_view>
 
 #include "pc/host/wire_queue.h"
+#include "pc/machine.h"
 
 namespace pc {
-
-enum class CallerCharset { cp437, utf8 };
 
 // "cp437" or "utf-8" (any case, also "utf8"); nothing for another name.
 [[nodiscard]] std::optional<CallerCharset> caller_charset_named(std::string_view name);

@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
+#include "pc/host/machine_settings.h"
 #include "pc/host/serial_lines.h"
 #include "pc/host/terminal_host.h"
 #include "pc/machine.h"
@@ -19,23 +18,6 @@ namespace {
 // global objects still print through the machine after the terminal is given
 // back, so it is never destroyed.
 TerminalHost* the_host = nullptr;
-
-bool terminal_attached() {
-    return isatty(STDIN_FILENO) == 1 && isatty(STDOUT_FILENO) == 1;
-}
-
-TerminalHost::Console console_from_environment() {
-    const bool usable = terminal_attached() && !serial_line_uses_stdio();
-    const char* setting = std::getenv("DOORWARD_CONSOLE");
-    if (setting == nullptr || *setting == '\0') {
-        return usable ? TerminalHost::Console::terminal : TerminalHost::Console::none;
-    }
-    if (std::strcmp(setting, "tty") == 0) return TerminalHost::Console::terminal;
-    if (std::strcmp(setting, "none") == 0) return TerminalHost::Console::none;
-    std::fprintf(stderr, "DOORWARD_CONSOLE=%s: expected tty or none; using %s\n", setting,
-                 usable ? "tty" : "none");
-    return usable ? TerminalHost::Console::terminal : TerminalHost::Console::none;
-}
 
 void on_fatal_signal(int signal_number) {
     TerminalHost::restore_terminal_from_signal();
@@ -101,20 +83,26 @@ void release_host_terminal() {
 }
 
 void boot_host_machine(HostConsole console, HostSignals signals) {
+    boot_host_machine(machine_config_from_environment(), console, signals);
+}
+
+void boot_host_machine(const MachineConfig& config, HostConsole console, HostSignals signals) {
     // Registered before anything the program registers, so it runs after
     // all of them.
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
     (void)exit_handler_registered;
     if (the_host == nullptr) {
         const TerminalHost::Console choice =
-            console == HostConsole::none ? TerminalHost::Console::none : console_from_environment();
+            console != HostConsole::none && console_uses_terminal(config.host)
+                ? TerminalHost::Console::terminal
+                : TerminalHost::Console::none;
         // Handlers first, so that curses leaves them alone.
         if (choice == TerminalHost::Console::terminal) catch_fatal_signals(signals);
-        the_host = new TerminalHost(choice);
+        the_host = new TerminalHost(choice, config.host.clock_rate);
     }
-    boot(*the_host);
+    boot(*the_host, config);
     if (signals == HostSignals::lost_carrier) catch_hangup_signals();
-    attach_serial_lines_from_environment();
+    attach_serial_lines(config.host);
 }
 
 }  // namespace pc

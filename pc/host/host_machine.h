@@ -3,10 +3,12 @@
 // names.
 #pragma once
 
+#include "pc/machine.h"
+
 namespace pc {
 
 enum class HostConsole {
-    from_environment,  // DOORWARD_CONSOLE = tty | none; default tty when usable
+    from_environment,  // as the settings say (DOORWARD_CONSOLE); default tty when usable
     none,              // no local screen, whatever the environment says
 };
 
@@ -23,10 +25,16 @@ enum class HostSignals {
     end_process,
 };
 
-// Boots the machine on the host. The terminal is given back when the process
+// Boots the machine on the host with the settings of the environment
+// (pc/host/machine_settings.h). The terminal is given back when the process
 // exits, after the program's own exit handlers, and on fatal signals; the
 // last screen stays visible on it.
 void boot_host_machine(HostConsole console = HostConsole::from_environment,
+                       HostSignals signals = HostSignals::lost_carrier);
+// The same with the settings `config` gives. The host is made at the first
+// boot: the console and the clock rate are those of the first config.
+void boot_host_machine(const MachineConfig& config,
+                       HostConsole console = HostConsole::from_environment,
                        HostSignals signals = HostSignals::lost_carrier);
 
 // Gives the terminal back now, as at exit, leaving the last screen on it; the

@@ -9,6 +9,8 @@
 //                             end-process, SIGHUP and SIGTERM end it at once.
 //   host_probe shell          shows a frame, runs COMMAND.COM (INT 21h 4Bh),
 //                             shows "shell ended: N", then waits for a key.
+//   host_probe settings       prints the machine settings the environment
+//                             gives, one a line, after what it said of them.
 //   host_probe take-terminal  a stand-in for a shell with job control that
 //                             ends without giving the terminal back: makes
 //                             a process group of its own the terminal's
@@ -25,6 +27,7 @@
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/host/host_machine.h"
+#include "pc/host/machine_settings.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
@@ -61,9 +64,30 @@ bool key_waiting() {
     }
 }
 
+void print_settings() {
+    const pc::HostSettings settings = pc::machine_config_from_environment().host;
+    for (int i = 0; i < pc::kDriveLetters; ++i) {
+        if (!settings.drives[i].empty())
+            std::printf("drive %c: %s\n", 'A' + i, settings.drives[i].c_str());
+    }
+    for (int i = 0; i < pc::kComPorts; ++i) {
+        if (settings.com_lines[i])
+            std::printf("COM%d: %s\n", i + 1, settings.com_lines[i]->c_str());
+    }
+    static constexpr const char* kConsoles[] = {"automatic", "tty", "none"};
+    std::printf("console: %s\n", kConsoles[static_cast<int>(settings.console)]);
+    std::printf("caller charset: %s\n",
+                settings.caller_charset == pc::CallerCharset::utf8 ? "utf-8" : "cp437");
+    std::printf("clock rate: %u\n", static_cast<unsigned>(settings.clock_rate));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "settings") == 0) {
+        print_settings();
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "take-terminal") == 0) {
         sigset_t ttou;
         sigemptyset(&ttou);
@@ -75,8 +99,9 @@ int main(int argc, char** argv) {
     const bool wait = (argc == 3 || end_process) && std::strcmp(argv[1], "wait") == 0;
     const bool shell = argc == 2 && std::strcmp(argv[1], "shell") == 0;
     if (!wait && !shell) {
-        std::fprintf(stderr,
-                     "usage: host_probe wait PIDFILE [end-process] | shell | take-terminal\n");
+        std::fprintf(
+            stderr,
+            "usage: host_probe wait PIDFILE [end-process] | shell | settings | take-terminal\n");
         return 2;
     }
     pc::boot_host_machine(pc::HostConsole::from_environment, end_process

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "door/testing/process.h"
 #include "pc/testing/dos_drive.h"
@@ -33,6 +34,41 @@ class HostProcess : public pc::testing::DriveC {
   public:
     std::string path(const char* name) const { return root_ + "/" + name; }
 };
+
+// The settings come from the environment once, each into its field; a value
+// that is not understood is said on standard error and the default stays.
+TEST(HostSettings, EnvironmentFillsTheRecord) {
+    const struct {
+        std::vector<std::string> environment;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {{"DOORWARD_TEST_CLOCK_RATE="},
+         "console: automatic\ncaller charset: cp437\nclock rate: 1\n",
+         ""},
+        {{"DOORWARD_DRIVE_C=/srv/bbs", "DOORWARD_DRIVE_Z=/z", "DOORWARD_COM2=fd:5",
+          "DOORWARD_COM4=telnet:fd:6", "DOORWARD_CONSOLE=none", "DOORWARD_CALLER_CHARSET=utf-8",
+          "DOORWARD_TEST_CLOCK_RATE=60"},
+         "drive C: /srv/bbs\ndrive Z: /z\nCOM2: fd:5\nCOM4: telnet:fd:6\nconsole: none\n"
+         "caller charset: utf-8\nclock rate: 60\n",
+         ""},
+        {{"DOORWARD_CONSOLE=tv", "DOORWARD_CALLER_CHARSET=latin1", "DOORWARD_TEST_CLOCK_RATE=0"},
+         "console: automatic\ncaller charset: cp437\nclock rate: 1\n",
+         "DOORWARD_CONSOLE=tv: expected tty or none; using none\n"
+         "DOORWARD_CALLER_CHARSET=latin1: expected cp437 or utf-8; using cp437\n"
+         "DOORWARD_TEST_CLOCK_RATE=0: expected a whole number from 1; using 1\n"},
+        {{"DOORWARD_TEST_CLOCK_RATE=6x"},
+         "console: automatic\ncaller charset: cp437\nclock rate: 1\n",
+         "DOORWARD_TEST_CLOCK_RATE=6x: expected a whole number from 1; using 1\n"},
+    };
+    for (const auto& c : cases) {
+        const door_testing::ProgramRun run =
+            door_testing::run_program(probe(), {"settings"}, c.environment);
+        EXPECT_EQ(run.exit_code, 0) << c.out;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err) << c.out;
+    }
+}
 
 const struct {
     const char* name;

@@ -459,20 +459,15 @@ TEST(DeviceLineTest, UnusableLinesEndTheRunWithOneLineNamingTheSetting) {
     std::filesystem::remove_all(folder);
 }
 
-// ---------------------------------------------------------------- the environment
+// ---------------------------------------------------------------- the settings
 
-class EnvironmentTest : public ::testing::Test {
+// The line namer is the host's for the tests of a run; none afterwards.
+class LineSettings : public ::testing::Test {
   protected:
-    ~EnvironmentTest() override {
-        for (const char* name :
-             {"DOORWARD_COM1", "DOORWARD_COM2", "DOORWARD_COM3", "DOORWARD_COM4"}) {
-            unsetenv(name);
-        }
-        pc::set_line_namer(nullptr);
-    }
+    ~LineSettings() override { pc::set_line_namer(nullptr); }
 };
 
-TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
+TEST_F(LineSettings, SettingsChooseEachPortsLine) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -481,12 +476,11 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     ASSERT_EQ(unlockpt(master), 0);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    setenv("DOORWARD_COM1", ptsname(master), 1);
-    setenv("DOORWARD_COM2", ("fd:" + std::to_string(fds[0])).c_str(), 1);
-    setenv("DOORWARD_COM3", "fd:x1", 1);
-    setenv("DOORWARD_COM4", "/nonexistent/ttyS3", 1);
+    pc::HostSettings settings;
+    settings.com_lines = {ptsname(master), "fd:" + std::to_string(fds[0]), "fd:x1",
+                          "/nonexistent/ttyS3"};
 
-    pc::attach_serial_lines_from_environment();
+    pc::attach_serial_lines(settings);
 
     auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr);
@@ -497,7 +491,7 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
     EXPECT_NE(pc::serial_line(2), nullptr);
     EXPECT_NE(pc::serial_line(3), nullptr) << "refused when the program programs the port";
     EXPECT_EQ(machine.host().console_text(), "") << "nothing is opened or refused yet";
-    EXPECT_FALSE(pc::serial_line_uses_stdio());
+    EXPECT_FALSE(pc::serial_line_uses_stdio(settings));
 
     pc::remove_serial_ports();
     EXPECT_EQ(pc::serial_uart(1), nullptr);
@@ -507,17 +501,18 @@ TEST_F(EnvironmentTest, SettingsChooseEachPortsLine) {
 }
 
 // A line the program names (a drop file's socket) for a port the
-// environment leaves to it: the ports are attached again with it, and the
+// settings leave to it: the ports are attached again with it, and the
 // descriptors of the other lines stay open and in use.
-TEST_F(EnvironmentTest, ANamedLineIsTakenWhereTheEnvironmentLeavesThePort) {
+TEST_F(LineSettings, ANamedLineIsTakenWhereTheSettingsLeaveThePort) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
     int caller[2];
     int other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, caller), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
-    setenv("DOORWARD_COM2", ("fd:" + std::to_string(other[0])).c_str(), 1);
-    pc::attach_serial_lines_from_environment();
+    pc::HostSettings settings;
+    settings.com_lines[1] = "fd:" + std::to_string(other[0]);
+    pc::attach_serial_lines(settings);
 
     const std::string named = "fd:" + std::to_string(caller[0]);
     EXPECT_EQ(pc::name_serial_line(1, named), pc::LineNaming::taken);
@@ -540,13 +535,14 @@ TEST_F(EnvironmentTest, ANamedLineIsTakenWhereTheEnvironmentLeavesThePort) {
     for (const int fd : {caller[0], caller[1], other[0], other[1]}) close(fd);
 }
 
-TEST_F(EnvironmentTest, TheEnvironmentsSettingHoldsAndUnusableLinesAreRefused) {
+TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
     const int closed = dup(STDERR_FILENO);
     ASSERT_GE(closed, 0);
     close(closed);
-    pc::attach_serial_lines_from_environment();
+    pc::HostSettings settings;
+    pc::attach_serial_lines(settings);
     const std::pair<std::string, std::string> refusals[] = {
         {"fd:-1", "not a descriptor number"},
         {"telnet:fd:" + std::to_string(closed),
@@ -564,8 +560,8 @@ TEST_F(EnvironmentTest, TheEnvironmentsSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_NE(com1, nullptr) << "COM1 keeps its line";
     EXPECT_EQ(com1->label(), "/dev/ttyS0");
 
-    setenv("DOORWARD_COM1", "/dev/null", 1);
-    pc::attach_serial_lines_from_environment();
+    settings.com_lines[0] = "/dev/null";
+    pc::attach_serial_lines(settings);
     EXPECT_EQ(pc::name_serial_line(1, "fd:-1"), pc::LineNaming::machine_setting);
     com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr);
@@ -573,14 +569,15 @@ TEST_F(EnvironmentTest, TheEnvironmentsSettingHoldsAndUnusableLinesAreRefused) {
     pc::remove_serial_ports();
 }
 
-TEST_F(EnvironmentTest, StdioLinesAreSeen) {
-    EXPECT_FALSE(pc::serial_line_uses_stdio()) << "the defaults are devices";
+TEST_F(LineSettings, StdioLinesAreSeen) {
+    pc::HostSettings settings;
+    EXPECT_FALSE(pc::serial_line_uses_stdio(settings)) << "the defaults are devices";
     const std::pair<const char*, bool> cases[] = {{"stdio", true}, {"fd:0", true},
                                                   {"fd:1", true},  {"fd:2", true},
                                                   {"fd:7", false}, {"/dev/ttyS1", false}};
     for (const auto& [setting, uses_stdio] : cases) {
-        setenv("DOORWARD_COM3", setting, 1);
-        EXPECT_EQ(pc::serial_line_uses_stdio(), uses_stdio) << setting;
+        settings.com_lines[2] = setting;
+        EXPECT_EQ(pc::serial_line_uses_stdio(settings), uses_stdio) << setting;
     }
 }
 

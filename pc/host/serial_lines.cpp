@@ -1,12 +1,10 @@
-// The lines of the COM ports from the environment: DOORWARD_COM1..DOORWARD_COM4
-// name a serial device or pty (default /dev/ttyS0..3), "stdio", or "fd:N",
-// each of them with "telnet:" before it for a raw telnet connection; and
-// DOORWARD_CALLER_CHARSET, the caller's character set (cp437 or utf-8). A
-// port without a setting takes the line the program names for it (a drop
-// file's socket), else its default device. A setting that names no usable
-// line (empty, an fd: that is no open socket, pipe or terminal, a device that
-// cannot be opened or is none) ends the run with one console line when the
-// program first programs that port.
+// The lines of the COM ports from the machine settings: each names a serial
+// device or pty (default /dev/ttyS0..3), "stdio", or "fd:N", each of them
+// with "telnet:" before it for a raw telnet connection, spoken in the
+// caller's character set (cp437 or utf-8). A port without a setting takes the line the program
+// names for it (a drop file's socket), else its default device. A setting that names no usable line
+// (empty, an fd: that is no open socket, pipe or terminal, a device that cannot be opened or is
+// none) ends the run with one console line when the program first programs that port.
 #include "pc/host/serial_lines.h"
 
 #include <fcntl.h>
@@ -14,8 +12,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,16 +31,11 @@ std::string setting_name(int index) {
     return "DOORWARD_COM" + std::to_string(index + 1);
 }
 
-// The port's setting in the environment as given (an empty one names no
-// line); none when it is not set.
-std::optional<std::string> machine_setting_of(int index) {
-    const char* value = std::getenv(setting_name(index).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-}
+// The settings the lines were attached with, for a line the program names.
+HostSettings attached_settings;
 
-std::string setting_of(int index) {
-    return machine_setting_of(index).value_or(kDefaultDevices[index]);
+std::string setting_of(const HostSettings& settings, int index) {
+    return settings.com_lines[index].value_or(kDefaultDevices[index]);
 }
 
 constexpr std::string_view kTelnetPrefix = "telnet:";
@@ -54,14 +45,6 @@ std::string_view line_of(std::string_view setting) {
     return setting.substr(0, kTelnetPrefix.size()) == kTelnetPrefix
                ? setting.substr(kTelnetPrefix.size())
                : setting;
-}
-
-CallerCharset caller_charset_from_environment() {
-    const char* value = std::getenv("DOORWARD_CALLER_CHARSET");
-    if (value == nullptr || *value == '\0') return CallerCharset::cp437;
-    if (const auto charset = caller_charset_named(value)) return *charset;
-    con_printf("DOORWARD_CALLER_CHARSET=%s: expected cp437 or utf-8; using cp437\n", value);
-    return CallerCharset::cp437;
 }
 
 constexpr std::string_view kDescriptorPrefix = "fd:";
@@ -107,17 +90,15 @@ LineSetup host_line_from_setting(const std::string& setting, const std::string& 
     return {HostLine::connection(fd, fd, setting), LineService::fossil};
 }
 
-// The caller's character set, read once when the lines are attached.
-CallerCharset caller_charset = CallerCharset::cp437;
-
 // The host line, with telnet and the caller's character set above it when
 // the line speaks them.
 LineSetup line_from_setting(const std::string& setting, const std::string& shown) {
     const std::string_view line = line_of(setting);
     const bool telnet = line.size() != setting.size();
     LineSetup setup = host_line_from_setting(std::string(line), shown);
-    if (telnet || caller_charset != CallerCharset::cp437) {
-        setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet, caller_charset);
+    const CallerCharset charset = attached_settings.caller_charset;
+    if (telnet || charset != CallerCharset::cp437) {
+        setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet, charset);
     }
     return setup;
 }
@@ -127,13 +108,13 @@ std::array<LineSetup, kComPorts> lines_of_settings(int skip) {
     std::array<LineSetup, kComPorts> lines;
     for (int i = 0; i < kComPorts; ++i) {
         if (i == skip) continue;
-        const std::string setting = setting_of(i);
+        const std::string setting = setting_of(attached_settings, i);
         lines[i] = line_from_setting(setting, setting_name(i) + "=" + setting);
     }
     return lines;
 }
 
-// The environment's setting holds where there is one; otherwise the ports are
+// The machine setting holds where there is one; otherwise the ports are
 // attached again with the named line, before the program opens any of them
 // (a descriptor is never closed by letting go of its line). A named
 // descriptor that is no line is refused at once, so that the program can
@@ -141,7 +122,7 @@ std::array<LineSetup, kComPorts> lines_of_settings(int skip) {
 LineNaming take_named_line(int port, std::string_view setting) {
     if (port < 1 || port > kComPorts) return LineNaming::refused;
     const int index = port - 1;
-    if (machine_setting_of(index)) return LineNaming::machine_setting;
+    if (attached_settings.com_lines[index]) return LineNaming::machine_setting;
     const std::string named(setting);
     const std::string shown = "the BBS's COM" + std::to_string(port) + " line " + named;
     const std::string_view line = line_of(named);
@@ -162,15 +143,15 @@ LineNaming take_named_line(int port, std::string_view setting) {
 
 }  // namespace
 
-void attach_serial_lines_from_environment() {
-    caller_charset = caller_charset_from_environment();
+void attach_serial_lines(const HostSettings& settings) {
+    attached_settings = settings;
     install_serial_ports(lines_of_settings(-1));
     set_line_namer(take_named_line);
 }
 
-bool serial_line_uses_stdio() {
+bool serial_line_uses_stdio(const HostSettings& settings) {
     for (int i = 0; i < kComPorts; ++i) {
-        const std::string full = setting_of(i);
+        const std::string full = setting_of(settings, i);
         const std::string_view setting = line_of(full);
         const int fd = names_descriptor(setting) ? descriptor_of(setting) : -1;
         if (setting == "stdio" || (fd >= STDIN_FILENO && fd <= STDERR_FILENO)) return true;

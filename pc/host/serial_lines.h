@@ -1,17 +1,22 @@
-// Serial lines of the host machine: each COM port's line comes from
-// DOORWARD_COM1..DOORWARD_COM4 (default /dev/ttyS0..3): a serial device or
-// pty behind the UART model, or "stdio" / "fd:N", a connection handed over by
-// the BBS, which makes a FOSSIL driver resident (it then serves every port).
+// Serial lines of the host machine: each COM port's line comes from the
+// machine settings (DOORWARD_COM1..DOORWARD_COM4, default /dev/ttyS0..3): a
+// serial device or pty behind the UART model, or "stdio" / "fd:N", a
+// connection handed over by the BBS, which makes a FOSSIL driver resident (it
+// then serves every port); "telnet:" before any of them for a raw telnet
+// connection. A port the settings leave open takes the line the program
+// names for it (pc::name_serial_line), else its default device.
 #pragma once
+
+#include "pc/machine.h"
 
 namespace pc {
 
-// Reads the settings and attaches the lines to the booted machine. Lines are
+// Attaches the lines the settings name to the booted machine. Lines are
 // opened lazily, when the program first programs the port.
-void attach_serial_lines_from_environment();
+void attach_serial_lines(const HostSettings& settings);
 
-// True when a line is the process's standard input/output ("stdio"), so that
-// the terminal cannot be the sysop's screen.
-[[nodiscard]] bool serial_line_uses_stdio();
+// True when a line is the process's standard input/output ("stdio" or a
+// descriptor 0-2), so that the terminal cannot be the sysop's screen.
+[[nodiscard]] bool serial_line_uses_stdio(const HostSettings& settings);
 
 }  // namespace pc

@@ -42,6 +42,16 @@ uint64_t microseconds(const timespec& t) {
     return static_cast<uint64_t>(t.tv_sec) * 1'000'000 + static_cast<uint64_t>(t.tv_nsec) / 1000;
 }
 
+uint64_t clock_us(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return microseconds(now);
+}
+
+timespec timespec_of(uint64_t us) {
+    return {static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+}
+
 // What a fatal signal needs to put the terminal back; set up while a display
 // is open.
 constexpr size_t kFrameTextMax = 64 * 1024;  // 2000 cells of at most ~25 bytes
@@ -73,7 +83,11 @@ bool environment_is_utf8() {
 
 }  // namespace
 
-TerminalHost::TerminalHost(Console console) : console_utf8_(environment_is_utf8()) {
+TerminalHost::TerminalHost(Console console, uint32_t clock_rate)
+    : console_utf8_(environment_is_utf8()),
+      clock_rate_(std::max<uint32_t>(clock_rate, 1)),
+      start_us_(clock_us(CLOCK_MONOTONIC)),
+      start_wall_us_(clock_us(CLOCK_REALTIME)) {
     if (console == Console::terminal) {
         open_display();
         terminal_unusable_ = screen_ == nullptr;
@@ -236,14 +250,15 @@ void TerminalHost::close_display() {
 }
 
 uint64_t TerminalHost::monotonic_us() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return microseconds(now);
+    return start_us_ + (clock_us(CLOCK_MONOTONIC) - start_us_) * clock_rate_;
 }
 
 LocalTime TerminalHost::local_time() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
+    // At the real rate the time of day follows the host's clock as it is set;
+    // a faster clock runs on from the real time at the start.
+    const uint64_t wall_us =
+        clock_rate_ == 1 ? clock_us(CLOCK_REALTIME) : start_wall_us_ + (monotonic_us() - start_us_);
+    const timespec now = timespec_of(wall_us);
     tm t{};
     localtime_r(&now.tv_sec, &t);
     LocalTime local;
@@ -258,8 +273,12 @@ LocalTime TerminalHost::local_time() {
     return local;
 }
 
+timespec TerminalHost::real_span(uint64_t us) const {
+    return timespec_of((us + clock_rate_ - 1) / clock_rate_);
+}
+
 void TerminalHost::sleep_us(uint64_t us) {
-    timespec left{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+    timespec left = real_span(us);
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
@@ -274,8 +293,8 @@ void TerminalHost::wait_for_input(uint32_t timeout_ms) {
     for (const WaitSource* source : sources_) {
         if (source->wait_fd() >= 0) poll_fds_.push_back(pollfd{source->wait_fd(), POLLIN, 0});
     }
-    const int ready = poll(poll_fds_.data(), poll_fds_.size(),
-                           static_cast<int>(std::min<uint32_t>(timeout_ms, 1u << 30)));
+    const timespec timeout = real_span(static_cast<uint64_t>(timeout_ms) * 1000);
+    const int ready = ppoll(poll_fds_.data(), poll_fds_.size(), &timeout, nullptr);
     if (ready > 0 && screen_ != nullptr &&
         (poll_fds_[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
         // The terminal is gone: run on without a display instead of waking

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -28,7 +29,9 @@ class TerminalHost final : public Host {
     // With Console::terminal, takes over the process's terminal (standard
     // input and output when both are terminals, else /dev/tty); when that
     // fails, says why on standard error and runs without a display.
-    explicit TerminalHost(Console console);
+    // `clock_rate` (for tests) makes the clock, the local time, the sleeps and
+    // the waits run that many times faster than real time from now on.
+    explicit TerminalHost(Console console, uint32_t clock_rate = 1);
     ~TerminalHost() override;
     TerminalHost(const TerminalHost&) = delete;
     TerminalHost& operator=(const TerminalHost&) = delete;
@@ -69,6 +72,8 @@ class TerminalHost final : public Host {
     static void restore_terminal_from_signal();
 
   private:
+    // How long `us` microseconds of the host's clock last in real time.
+    [[nodiscard]] timespec real_span(uint64_t us) const;
     void open_display();
     void setup_colours();
     void prepare_signal_restore();
@@ -101,6 +106,10 @@ class TerminalHost final : public Host {
     int shown_cursor_row_ = -1;
     int shown_cursor_col_ = -1;
     int shown_cursor_visible_ = -1;
+
+    uint32_t clock_rate_ = 1;
+    uint64_t start_us_ = 0;       // the real monotonic clock when the host was made
+    uint64_t start_wall_us_ = 0;  // the real time of day then, microseconds since 1970
 
     std::deque<BiosKey> keys_;
     std::vector<WaitSource*> sources_;

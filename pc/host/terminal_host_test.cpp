@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,27 @@ class ScriptedSource : public WaitSource {
     int fd = -1;
     bool ready = false;
 };
+
+// At a clock rate of 60 a second of the host's clock lasts 1/60 s: the
+// clock, the time of day, a sleep and a wait all run faster together.
+TEST(TerminalHostWithoutTerminal, ClockRateScalesTheClockTheTimeOfDaySleepsAndWaits) {
+    TerminalHost host(TerminalHost::Console::none, 60);
+    const auto seconds_of_day = [](const LocalTime& t) {
+        return t.hour * 3600 + t.minute * 60 + t.second;
+    };
+    const LocalTime day_before = host.local_time();
+    const uint64_t before_us = host.monotonic_us();
+    const auto real_before = std::chrono::steady_clock::now();
+    host.sleep_us(3'000'000);
+    host.wait_for_input(3'000);
+    const auto real_waited = std::chrono::steady_clock::now() - real_before;
+    EXPECT_GE(host.monotonic_us() - before_us, 6'000'000u);
+    EXPECT_LT(real_waited, std::chrono::seconds(3)) << "six seconds at the real rate";
+    const int advanced =
+        (seconds_of_day(host.local_time()) - seconds_of_day(day_before) + 86400) % 86400;
+    EXPECT_GE(advanced, 5) << "the time of day runs at the clock's rate";
+    EXPECT_LE(advanced, 60);
+}
 
 TEST(TerminalHostWithoutTerminal, KeepsTimeAndHasNoDisplay) {
     TerminalHost host(TerminalHost::Console::none);

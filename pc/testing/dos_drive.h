@@ -17,19 +17,19 @@ namespace pc::testing {
 
 namespace fs = std::filesystem;
 
-// Drive C of a test machine on a fresh temporary folder of its own.
+// Drive C of a test machine on a fresh temporary folder of its own: the
+// fixture's machine boots with machine_config_, which maps it; a test that
+// boots a machine of its own passes machine_config_ too.
 class DriveC : public ::testing::Test {
   protected:
     void SetUp() override {
         char pattern[] = "/tmp/doorward-dosfiles-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        machine_config_.host.set_drive('C', root_);
+        boot(machine_.host(), machine_config_);
     }
-    void TearDown() override {
-        unsetenv("DOORWARD_DRIVE_C");
-        fs::remove_all(root_);
-    }
+    void TearDown() override { fs::remove_all(root_); }
     void write_host(const std::string& relative, const std::string& bytes) {
         const fs::path path = fs::path(root_) / relative;
         fs::create_directories(path.parent_path());
@@ -45,12 +45,15 @@ class DriveC : public ::testing::Test {
         std::ifstream in(fs::path(root_) / relative, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    // The drive as the environment of a process on it names it.
+    [[nodiscard]] std::string drive_c_setting() const { return "DOORWARD_DRIVE_C=" + root_; }
     std::string map(const char* dos_path) {
         char host[512];
         EXPECT_EQ(pc::map_dos_path(dos_path, host, sizeof host), pc::PathMapping::ok) << dos_path;
         return host;
     }
     std::string root_;
+    MachineConfig machine_config_;
     TestMachine machine_;
 };
 

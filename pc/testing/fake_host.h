@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/host.h"
@@ -104,6 +105,13 @@ class FakeHost : public Host {
 };
 
 // Boots the machine on a FakeHost for the lifetime of the object.
+// The default machine with drive C on the host folder `folder`.
+[[nodiscard]] inline MachineConfig drive_c_on(std::string folder) {
+    MachineConfig config;
+    config.host.set_drive('C', std::move(folder));
+    return config;
+}
+
 class TestMachine {
   public:
     explicit TestMachine(const MachineConfig& config = {}) { boot(host_, config); }

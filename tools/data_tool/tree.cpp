@@ -12,6 +12,7 @@
 #include "bbsdata/files.h"
 #include "pc/dos_files.h"
 #include "pc/dos_path.h"
+#include "pc/machine.h"
 #include "pc/shown_text.h"
 #include "pc/text.h"
 #include "tools/data_tool/commands.h"
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTreeDrive = "DOORWARD_DRIVE_Z";
+constexpr char kTreeDrive = 'Z';
 constexpr const char* kTreeRoot = "Z:";
 constexpr std::string_view kTreePrefix = "Z:\\";
 
@@ -91,7 +92,7 @@ void attach_tree(const std::string& dir) {
     std::error_code error;
     const fs::path absolute = fs::absolute(dir, error);
     if (error) refuse("%s: %s", pc::shown_text(dir).c_str(), error.message().c_str());
-    setenv(kTreeDrive, absolute.c_str(), 1);
+    pc::mutable_machine_config().host.set_drive(kTreeDrive, absolute.string());
     tree_root = absolute.string();
     while (!tree_root.empty() && tree_root.back() == '/') tree_root.pop_back();
     pc::copy_text(bbs_dir, kTreeRoot);

@@ -61,6 +61,11 @@ class ScriptedCaller {
     ScriptedCaller(std::string program, std::vector<std::string> environment)
         : program_(std::move(program)), environment_(std::move(environment)) {}
 
+    // Runs the door at the real clock rate, whatever the test's environment
+    // says: for a test whose other processes (a node holding a lock, a post
+    // stopped at a point) keep real time.
+    void at_real_clock_rate() { environment_.push_back("DOORWARD_TEST_CLOCK_RATE=1"); }
+
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
     void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }

@@ -20,7 +20,7 @@ class VerifyTest : public pc::testing::DriveC {
     void SetUp() override {
         DriveC::SetUp();
         host_.set_display(false);
-        pc::boot(host_);
+        pc::boot(host_, machine_config_);
         door_reset();
         verify_reset();
         config_problem_hook = config_problem;
