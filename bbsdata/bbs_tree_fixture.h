@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/records.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 
 namespace {

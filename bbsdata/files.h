@@ -92,18 +92,8 @@ extern DOORS_TMP doors_tmp;
 extern WHOSON_DAT whoson_dat;
 extern EVENTS_DAT events_dat;
 
-// Data-layer start-up: detects SHARE, loads the system record, counts the
-// conferences and file areas, and opens the user files and both indexes for
-// the rest of the run. Ends the run on a fatal data-file error.
-void open_bbs_files();
-
 // Closes every file still open (the exit step open_bbs_files registers).
 void close_bbs_files();
-
-// Puts the data layer back to its start: closes every file, forgets SHARE,
-// the counts and both directories, and routes errors and the posting hooks
-// back to their defaults (data_error, none).
-void data_reset();
 
 // `name` joined to `directory` and opened into `file`; a path too long for
 // the 81-byte buffers ends the run with "Unable to open: %s".

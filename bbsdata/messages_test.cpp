@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/data_layer.h"
 #include "pc/text.h"
 
 namespace {

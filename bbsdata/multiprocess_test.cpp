@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/data_layer.h"
 #include "pc/interrupts.h"
 #include "pc/testing/other_process.h"
 

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"

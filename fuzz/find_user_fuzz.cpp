@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "pc/testing/fake_host.h"

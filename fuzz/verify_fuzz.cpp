@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/shared_access.h"
 #include "door/session.h"

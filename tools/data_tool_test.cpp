@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/users.h"

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
 #include "bbsdata/system.h"

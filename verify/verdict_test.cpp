@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bbsdata/bbs_tree_fixture.h"
+#include "bbsdata/data_layer.h"
 #include "bbsdata/shared_access.h"
 #include "verify/challenge.h"
 #include "verify/config.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "pc/dos_files.h"

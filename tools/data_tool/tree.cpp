@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "pc/dos_files.h"
 #include "pc/dos_path.h"
