@@ -121,6 +121,10 @@ void boot(Host& host, const MachineConfig& config) {
     detail::refresh_tick_counter();
 }
 
+void release_machine_heap() {
+    detail::reset_interrupts();
+}
+
 bool booted() {
     return machine.host != nullptr;
 }
