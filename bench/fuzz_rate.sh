@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-20}"
 build="${2:-build/fuzz}"
-targets=(ansi_fuzz door_input_fuzz dropfile_fuzz find_user_fuzz serial_rx_fuzz verify_fuzz)
+targets=(ansi_fuzz door_input_fuzz dropfile_fuzz find_user_fuzz serial_rx_fuzz telnet_fuzz verify_fuzz)
 
 if [[ ! -d "$build" ]]; then
     CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -75,9 +75,13 @@ class SerialPorts final : public InterruptController {
     }
 
     // The machine samples the lines at every defined point, then lets the
-    // controllers pick the interrupt to deliver.
+    // controllers pick the interrupt to deliver. A UART without a line has
+    // nothing to take or send, and the register access that last changed it
+    // drove its IRQ line, so only those with a line are sampled.
     std::optional<uint8_t> acknowledge() override {
-        for (auto& uart : uarts_) uart->sample();
+        for (auto& uart : uarts_) {
+            if (uart->line() != nullptr) uart->sample();
+        }
         if (fossil_) fossil_->sample();
         return pic_.acknowledge();
     }

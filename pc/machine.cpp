@@ -159,6 +159,10 @@ void HostSettings::set_drive(char letter, std::string folder) {
     drives[static_cast<size_t>(index)] = std::move(folder);
 }
 
+void release_machine_heap() {
+    detail::reset_interrupts();
+}
+
 bool booted() {
     return machine.host != nullptr;
 }

@@ -64,6 +64,11 @@ struct MachineConfig {
 // `host`, which must outlive it (or the next boot).
 void boot(Host& host, const MachineConfig& config = {});
 [[nodiscard]] bool booted();
+// Frees what boot and the programs since put on the heap (the services and
+// handlers behind the vectors), so that a process that boots machine after
+// machine keeps nothing of the ones before; calls through the vectors then
+// reach nothing until the next boot.
+void release_machine_heap();
 
 [[nodiscard]] Host& host();
 [[nodiscard]] const MachineConfig& machine_config();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "pc/bios.h"
@@ -104,6 +105,23 @@ TEST(Vectors, CodeImageBytesAreVisibleAtTheHandlerAddress) {
     const uint8_t image[8] = {0xEB, 0x06, 0, 0, 0, 0, 0x54, 0x19};
     const FarPtr p = install_code([](Regs&) {}, image);
     EXPECT_EQ(peekw(p.segment, static_cast<uint16_t>(p.offset + 6)), 0x1954);
+}
+
+TEST(Vectors, ReleasingTheMachineHeapFreesTheServicesAndLeavesVectorsLeadingNowhere) {
+    testing::TestMachine m;
+    auto held = std::make_shared<int>(0);
+    setvect(0x60, install_code([held](Regs& r) { r.set_al(0x77); }));
+    EXPECT_EQ(held.use_count(), 2);
+    release_machine_heap();
+    EXPECT_EQ(held.use_count(), 1) << "the service and what it holds are freed";
+    Regs r;
+    r.ax = 0x1234;
+    intr(0x60, r);
+    EXPECT_EQ(r.ax, 0x1234);
+    boot(m.host());
+    setvect(0x60, install_code([](Regs& regs) { regs.set_al(0x55); }));
+    intr(0x60, r);
+    EXPECT_EQ(r.al(), 0x55) << "a new boot installs again";
 }
 
 void program_handler() {}

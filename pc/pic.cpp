@@ -86,12 +86,14 @@ uint8_t Pic8259Pair::master_requests() const {
 
 std::optional<uint8_t> Pic8259Pair::acknowledge() {
     Chip& master = chips_[kMaster];
+    Chip& slave = chips_[kSlave];
+    // Asked at every defined point, and nearly always nothing is requested.
+    if ((master.irr & ~master.imr) == 0 && (slave.irr & ~slave.imr) == 0) return std::nullopt;
     const int line = deliverable(master, master_requests());
     if (line < 0) return std::nullopt;
     master.isr |= bit(line);
     master.irr &= static_cast<uint8_t>(~bit(line));
     if (line != kCascadeLine) return static_cast<uint8_t>(master.vector_base + line);
-    Chip& slave = chips_[kSlave];
     const int slave_line = deliverable(slave, slave.irr);
     slave.isr |= bit(slave_line);
     slave.irr &= static_cast<uint8_t>(~bit(slave_line));

@@ -229,6 +229,7 @@ void Uart::follow_driver_irq() {
     for (uint8_t irq = kFirstCardIrq; irq <= kLastIrq; ++irq) {
         if (!hooked(irq)) continue;
         pic_.set_irq_level(irq_, false, source_);
+        driven_high_ = false;
         irq_ = irq;
         return;  // update_irq() drives the new line
     }
@@ -281,7 +282,13 @@ uint8_t Uart::identify() const {
 void Uart::update_irq() {
     const bool requesting = (identify() & kIirNoInterrupt) == 0;
     // With OUT2 low the UART leaves the line to the others that share it.
-    pic_.set_irq_level(irq_, requesting && (mcr_ & kMcrOut2) != 0, source_);
+    const bool high = requesting && (mcr_ & kMcrOut2) != 0;
+    // The controller only reacts to a change of level; the same level again
+    // (at every defined point) changes nothing there.
+    if (high == driven_high_ && irq_ == driven_irq_) return;
+    pic_.set_irq_level(irq_, high, source_);
+    driven_high_ = high;
+    driven_irq_ = irq_;
 }
 
 }  // namespace pc

@@ -162,6 +162,8 @@ class Uart : public PortDevice, public WaitSource {
     uint8_t modem_deltas_ = 0;      // MSR bits 0-3 since the last MSR read
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
+    uint8_t driven_irq_ = 0;  // the IRQ line and level last driven onto the controller
+    bool driven_high_ = false;
 };
 
 }  // namespace pc

@@ -210,4 +210,31 @@ TEST_F(UartTest, IdleWaitWatchesTheLineOnlyWhileTheReceiverHasRoom) {
     EXPECT_EQ(uart.wait_fd(), -1) << "a memory line has no descriptor";
 }
 
+int com2_interrupts = 0;
+void serve_com2() {
+    ++com2_interrupts;
+    (void)pc::inp(0x2FA);  // serves the transmitter-empty interrupt
+    pc::outp(0x20, 0x20);
+}
+
+// Only the UARTs with a line are sampled at the defined points; one without
+// a line still raises and drops its IRQ as its registers are written.
+TEST_F(UartTest, AUartWithoutALineInterruptsAsItsRegistersSay) {
+    com2_interrupts = 0;
+    pc::setvect(0x0B, pc::code_address(serve_com2));
+    pc::outp(0x21, pc::inp(0x21) & ~0x08);
+    pc::outp(0x2FC, 0x08);  // OUT2
+    pc::outp(0x2F9, 0x02);  // transmitter empty, at once
+    EXPECT_EQ(com2_interrupts, 1);
+    pc::deliver_interrupts();
+    EXPECT_EQ(com2_interrupts, 1) << "served by reading IIR";
+    pc::outp(0x2F8, 'q');  // nowhere to go: empty again at once
+    EXPECT_EQ(com2_interrupts, 2);
+    EXPECT_EQ(line().transmitted(), "");
+    pc::outp(0x2F9, 0x00);
+    pc::outp(0x2F8, 'r');
+    pc::deliver_interrupts();
+    EXPECT_EQ(com2_interrupts, 2);
+}
+
 }  // namespace

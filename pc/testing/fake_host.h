@@ -115,6 +115,7 @@ class FakeHost : public Host {
 class TestMachine {
   public:
     explicit TestMachine(const MachineConfig& config = {}) { boot(host_, config); }
+    ~TestMachine() { release_machine_heap(); }
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
 
