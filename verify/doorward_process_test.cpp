@@ -293,6 +293,12 @@ void system_record_of_ff_bytes(DemoBoard& board) {
     board.write("tribbs/SYSDAT1.DAT", std::string(4096, '\xFF'));
 }
 
+// A caller whose drop-file level is beyond 16 bits: taken as 4464, above
+// the board's band.
+void dropfile_level_70000(DemoBoard& board) {
+    board.write("node1/tribbs.sys", tribbs_sys("Jane Doe", 70000, "Jd"));
+}
+
 const GuardCase kGuardCases[] = {
     {"PercentBelow0", "PERCENT=-5\r\n", nullptr,
      "PERCENT=-5 is outside 0 to 100: no caller is selected.\n"},
@@ -302,6 +308,9 @@ const GuardCase kGuardCases[] = {
      "The level band LOW=60 HIGH=40 is empty: no caller is asked.\n"},
     {"SystemRecordOfFFBytes", "PERCENT=100\r\n", system_record_of_ff_bytes,
      "The level band LOW=0 HIGH=-2 (from the system record) is empty: no caller is asked.\n"},
+    {"DropFileLevelBeyond16Bits", "PERCENT=100\r\n", dropfile_level_70000,
+     "The drop file's security level 70000 is outside -32768 to 32767: the caller's level is "
+     "taken as 4464 (its low 16 bits).\n"},
 };
 
 class DoorwardGuard : public Doorward, public ::testing::WithParamInterface<GuardCase> {};
