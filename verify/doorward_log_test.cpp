@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "door/testing/process.h"
+#include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
 #include "verify/testing/scripted_caller.h"
 
@@ -66,29 +67,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class DoorwardLog : public ::testing::Test {
+class DoorwardLog : public verify_testing::BoardRun {
   protected:
-    DoorwardLog()
-        : board_(door_testing::built_program("tools", "doorward-data")),
-          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
-
-    void SetUp() override { ASSERT_TRUE(board_.ok()); }
-
-    void configure(const std::string& keywords,
-                   const std::string& dropfile = tribbs_sys("Jane Doe", 30, "Jd")) {
-        board_.write("door.cfg", door_cfg(keywords));
-        board_.write("node1/tribbs.sys", dropfile);
-    }
     [[nodiscard]] std::string log_keyword() const {
         return "LOG=" + (board_.root() / "door.log").string() + "\r\n";
     }
-    CallerRun call(const std::vector<CallerStep>& script) const {
-        return caller_.run({"C:\\DOOR.CFG"}, script);
-    }
     [[nodiscard]] std::string log() const { return board_.read("door.log"); }
-
-    DemoBoard board_;
-    ScriptedCaller caller_;
 };
 
 struct OutcomeCase {
@@ -203,7 +187,7 @@ TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DoorwardLogOutcome, ::testing::ValuesIn(kOutcomes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DoorwardLog, ConfigurationProblem) {
     board_.write("door.cfg", door_cfg("PERCENT=100\r\n" + log_keyword(), "GAP"));
@@ -270,7 +254,9 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     // in the locale's characters).
     EXPECT_EQ(run.console,
               "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
-    if (c.full_disk) EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+    if (c.full_disk) {
+        EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+    }
 }
 
 // Tests run as root, who may write into a read-only folder: the open fails
@@ -281,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "No such file or directory", false},
                       UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", false},
                       UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
     constexpr int kNodes = 8;

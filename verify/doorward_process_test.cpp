@@ -15,6 +15,7 @@
 
 #include "bbsdata/records.h"
 #include "door/testing/process.h"
+#include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
 #include "verify/testing/scripted_caller.h"
 
@@ -107,24 +108,8 @@ Files after_alert(Files files, int record, int level, const std::string& text) {
     return files;
 }
 
-class Doorward : public ::testing::Test {
+class Doorward : public verify_testing::BoardRun {
   protected:
-    Doorward()
-        : board_(door_testing::built_program("tools", "doorward-data")),
-          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
-
-    void SetUp() override { ASSERT_TRUE(board_.ok()); }
-
-    // The door configured with `keywords`, Jane Doe (level 30) calling.
-    void configure(const std::string& keywords,
-                   const std::string& dropfile = tribbs_sys("Jane Doe", 30, "Jd")) {
-        board_.write("door.cfg", door_cfg(keywords));
-        board_.write("node1/tribbs.sys", dropfile);
-        before_ = board_.files();
-    }
-    CallerRun call(const std::vector<CallerStep>& script, CallerLine line = CallerLine::socket) {
-        return caller_.run({"C:\\DOOR.CFG"}, script, line);
-    }
     // The header of the alert: everything but the time it was posted.
     void expect_alert_header(const std::string& from, size_t text_length) {
         const std::string bytes = board_.read(kHeader1);
@@ -140,8 +125,6 @@ class Doorward : public ::testing::Test {
         EXPECT_EQ(uint32_t{header.message_number}, 1u);
         EXPECT_EQ(header.msg_flags[0], 4);
     }
-    // The files after a run that wrote nothing.
-    void expect_files_unchanged() { EXPECT_EQ(board_.files(), before_); }
     // Everything but the header, whose posting time is the clock's.
     void expect_files(Files expected) {
         Files actual = board_.files();
@@ -149,10 +132,6 @@ class Doorward : public ::testing::Test {
         expected.erase(kHeader1);
         EXPECT_EQ(actual, expected);
     }
-
-    DemoBoard board_;
-    ScriptedCaller caller_;
-    Files before_;
 };
 
 const CallerStep kAtPhone{"Enter your phone number ___-___-____: \x1b[0;1;37;40m", ""};
