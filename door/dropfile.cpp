@@ -433,6 +433,7 @@ DoorLoadError read_door32() {
 // Local mode: the sysop types the caller's name.
 DoorLoadError local_logon() {
     DoorSession& s = door_session;
+    if (!pc::con_readable()) return DoorLoadError::no_terminal;
     pc::con_write("\xFE Local Logon\n");
     do {
         pc::con_write("\xFE Please enter your name: ");
@@ -558,6 +559,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
             length = std::snprintf(out, size,
                                    "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
             break;
+        case DoorLoadError::no_terminal:
+            length = std::snprintf(out, size, "\xFE ERROR: No terminal for the local logon!\a\a\n");
+            break;
     }
     if (length < 0) length = 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
@@ -566,7 +570,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
 void door_load_fail(DoorLoadError error) {
     char message[kMessageSize];
     const size_t length = door_load_message(error, message, sizeof message);
-    pc::con_write(std::string_view(message, length));
+    // Without a terminal the machine's line at start has told the sysop why;
+    // the message goes to the run's record only.
+    if (error != DoorLoadError::no_terminal) pc::con_write(std::string_view(message, length));
     if (door_problem_hook != nullptr) door_problem_hook(message);
     close_reader_file();
     std::exit(1);

@@ -54,6 +54,7 @@ enum class DoorLoadError : uint8_t {
     not_found,       // the drop file does not exist
     open,            // the drop file cannot be opened
     no_name,         // the local keyboard ended before a name was typed
+    no_terminal,     // local mode on a console nothing can be typed at
 };
 
 // --- the door's entry points: exit code 1 on any failure ---

@@ -791,6 +791,15 @@ std::vector<FailureCase> failure_cases() {
          DoorLoadError::no_name,
          "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: "
          "\n\xFE ERROR: No name entered for the local logon!\a\a\n"},
+        // Nothing is asked of a console nothing can be typed at.
+        {"LocalWithoutATerminal",
+         [](DoorFixture& f) {
+             f.write_config("TRIBBS");
+             f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG", "LOCAL"});
+             f.host_.push_console_line("Jane Doe");
+             f.host_.set_console_unreadable();
+         },
+         DoorLoadError::no_terminal, "\xFE ERROR: No terminal for the local logon!\a\a\n"},
         {"PcboardSysMissing",
          [](DoorFixture& f) {
              f.write_config("PCB");
@@ -908,8 +917,10 @@ TEST_P(FailureTest, ReportsWhyLoadingStopped) {
 
 TEST_P(FailureTest, DoorEndsWithTheMessageAndExitCode1) {
     GetParam().setup(*this);
+    // Without a terminal the machine has said why at start; the door adds nothing.
+    const bool told_by_machine = GetParam().error == DoorLoadError::no_terminal;
     EXPECT_EXIT(door_read_config(), ::testing::ExitedWithCode(1),
-                ::testing::Eq(GetParam().message));
+                ::testing::Eq(told_by_machine ? "" : GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::ValuesIn(failure_cases()),

@@ -18,6 +18,7 @@
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
 #include "verify/testing/scripted_caller.h"
+#include "verify/testing/terminal_run.h"
 
 namespace {
 
@@ -322,6 +323,33 @@ TEST_F(Doorward, LevelOutsideTheFieldIsNotApplied) {
         EXPECT_EQ(board_.read(kUsers).substr(1024 + 408, 2), std::string("\x1E\x00", 2))
             << "Jane keeps level 30 (" << level << ")";
     }
+}
+
+// LOCAL on a terminal the door cannot drive (no TERM, or one the terminal
+// database does not know): one line says why, and the door ends at once
+// without asking for a name.
+TEST_F(Doorward, LocalWithoutAUsableTerminalSaysSoAndEnds) {
+    configure("PERCENT=100\r\n");
+    // ncurses keeps what a failed newterm allocated; the leak checker would
+    // turn the door's exit code into its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const std::string program = door_testing::built_program("verify", "doorward");
+    for (const char* term : {"", "doorward-unknown"}) {
+        std::vector<std::string> environment = {"DOORWARD_CONSOLE=tty", board_.drive_c(),
+                                                no_leak_check};
+        if (*term != '\0') environment.push_back(std::string("TERM=") + term);
+        const verify_testing::TerminalRun run = verify_testing::run_on_terminal(
+            program, {"C:\\DOOR.CFG", "LOCAL"}, {"TERM", "DOORWARD_COM1"}, environment);
+        EXPECT_FALSE(run.program.timed_out) << term;
+        EXPECT_EQ(run.program.exit_code, 1) << term;
+        EXPECT_LE(run.wall_seconds, 3) << "at once (" << term << ")";
+        EXPECT_EQ(run.program.err, std::string("cannot drive the terminal (TERM=") + term +
+                                       "): no local screen or keyboard\n");
+        EXPECT_EQ(run.program.out.find("Please enter your name"), std::string::npos) << term;
+    }
+    expect_files_unchanged();
 }
 
 // --- questions and verdicts ---
