@@ -626,6 +626,29 @@ TEST_P(DoorwardDamage, ClearMessageExit1NothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Damage, DoorwardDamage, ::testing::ValuesIn(kDamageCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A tree the door may read but not write, met as the BBS's own unprivileged
+// user meets it (root may write anything): the refusal is told at once with
+// the host's reason, never retried as another node's hold would be.
+TEST_F(Doorward, ReadOnlyTreeIsToldAtOnce) {
+    const std::optional<verify_testing::Unprivileged> user = verify_testing::unprivileged_user();
+    if (!user) GTEST_SKIP() << "running the door as nobody needs root, or being nobody";
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    using fs::perms;
+    const perms readable = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+    const perms read_only = perms::owner_read | perms::group_read | perms::others_read;
+    verify_testing::set_modes(board_.root(), readable, read_only);
+    caller_.run_as(user->uid, user->gid);
+    const CallerRun run = call({});
+    verify_testing::set_modes(board_.root(), readable, read_only | perms::owner_write);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "Unable to open: permission denied: C:\\TRIBBS\\SYSDAT1.DAT");
+    EXPECT_LE(run.wall_seconds, 5) << "told at once";
+    EXPECT_TRUE(run.line_up_at_exit);
+    expect_files_unchanged();
+}
+
 // --- a UART line on a pty ---
 
 TEST_F(Doorward, CallerOnAPtyPasses) {

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,39 @@
 #include "verify/testing/scripted_caller.h"
 
 namespace verify_testing {
+
+// A user without privileges, for a door that must meet the files' modes.
+struct Unprivileged {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// `nobody` when the test runs as root (who may drop to it) or as nobody
+// already; none otherwise.
+inline std::optional<Unprivileged> unprivileged_user() {
+    constexpr uid_t kNobody = 65534;
+    const passwd* entry = getpwnam("nobody");
+    const Unprivileged nobody = entry != nullptr ? Unprivileged{entry->pw_uid, entry->pw_gid}
+                                                 : Unprivileged{kNobody, kNobody};
+    if (geteuid() == 0 || geteuid() == nobody.uid) return nobody;
+    return std::nullopt;
+}
+
+// Every folder and file under `top` (itself included) given `folders` and
+// `files` as their modes.
+inline void set_modes(const fs::path& top, fs::perms folders, fs::perms files) {
+    fs::permissions(top, folders);
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        fs::permissions(entry.path(), entry.is_directory() ? folders : files);
+}
+
+// Every folder and file under `top` (itself included) made `user`'s own.
+inline bool hand_over(const fs::path& top, const Unprivileged& user) {
+    bool all = lchown(top.c_str(), user.uid, user.gid) == 0;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        all = lchown(entry.path().c_str(), user.uid, user.gid) == 0 && all;
+    return all;
+}
 
 class BoardRun : public ::testing::Test {
   protected:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -55,6 +56,13 @@ class ScriptedCaller {
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
     void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
+    // The door runs as `uid` and `gid`, without supplementary groups; the
+    // test must be root, or already that user.
+    void run_as(uid_t uid, gid_t gid) {
+        run_as_ = true;
+        uid_ = uid;
+        gid_ = gid;
+    }
 
     CallerRun run(const std::vector<std::string>& args, const std::vector<CallerStep>& script,
                   CallerLine kind = CallerLine::socket,
@@ -91,6 +99,9 @@ class ScriptedCaller {
                 const rlimit file_size{file_size_limit_, file_size_limit_};
                 setrlimit(RLIMIT_FSIZE, &file_size);
             }
+            if (run_as_ && geteuid() != uid_ &&
+                (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+                _exit(126);
             setenv("DOORWARD_CONSOLE", "none", 1);
             setenv("DOORWARD_COM1", com1.c_str(), 1);
             for (const std::string& setting : environment_)
@@ -188,6 +199,9 @@ class ScriptedCaller {
     std::string program_;
     std::vector<std::string> environment_;
     rlim_t file_size_limit_ = RLIM_INFINITY;
+    bool run_as_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 }  // namespace verify_testing
