@@ -192,6 +192,63 @@ TEST_F(Doorward, Door32CallerOnTheMachinesCom1LineIsToldOfTheProblem) {
     expect_files_unchanged();
 }
 
+// DOOR32.SYS of a telnet caller (comm type 2) on socket descriptor `handle`.
+std::string door32_sys(int handle) {
+    return door_testing::text_lines(11, {{1, "2"},
+                                         {2, std::to_string(handle)},
+                                         {3, "38400"},
+                                         {6, "Jane Doe"},
+                                         {7, "Jd"},
+                                         {8, "30"},
+                                         {9, "45"},
+                                         {10, "1"},
+                                         {11, "1"}});
+}
+
+// What a telnet line carries back into the door's bytes: a CR alone goes
+// out as CR NUL.
+std::string without_cr_nul(const std::string& wire) {
+    std::string bytes;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        bytes += wire[i];
+        if (wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\0') ++i;
+    }
+    return bytes;
+}
+
+// The socket the BBS hands over, named only by DOOR32.SYS: the door speaks
+// telnet on it, then stops, as for every BBS type but TRIBBS. A handle that
+// is not an open descriptor is the drop file's read error, and nothing is
+// sent.
+TEST_F(Doorward, Door32CallerOnTheSocketItsDropFileNames) {
+    constexpr int kHandle = 5;
+    const std::string offers =
+        "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";  // WILL ECHO, WILL SGA, DO SGA
+    board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "DOOR32"));
+    caller_.hand_socket_at(kHandle);
+
+    board_.write("node1/door32.sys", door32_sys(kHandle));
+    before_ = board_.files();
+    const CallerRun run = call({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");
+    ASSERT_EQ(run.received.substr(0, offers.size()), offers);
+    EXPECT_EQ(without_cr_nul(run.received.substr(offers.size())), kBanner + kProblem + kExitColour);
+    expect_files_unchanged();
+
+    board_.write("node1/door32.sys", door32_sys(77));
+    before_ = board_.files();
+    const CallerRun closed = call({});
+    EXPECT_EQ(closed.exit_code, 1);
+    EXPECT_FALSE(closed.timed_out);
+    EXPECT_EQ(closed.console,
+              "the BBS's COM1 line telnet:fd:77: not an open descriptor; COM1 has no line\n"
+              "\xE2\x96\xA0 Error reading file: C:\\NODE1\\DOOR32.SYS!\n\a\a");
+    EXPECT_LE(closed.wall_seconds, 5) << "told at once";
+    EXPECT_EQ(closed.received, "");
+    expect_files_unchanged();
+}
+
 TEST_F(Doorward, MissingLineSix) {
     board_.write("door.cfg", "TRIBBS\r\nC:\\NODE1\r\nThe Board\r\nSam Sysop\r\n0\r\n");
     board_.write("node1/tribbs.sys", tribbs_sys("Jane Doe", 30, "Jd"));

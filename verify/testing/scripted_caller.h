@@ -56,6 +56,9 @@ class ScriptedCaller {
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
     void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
+    // The door's end of a socket line is inherited at descriptor `fd`, and
+    // DOORWARD_COM1 is left unset: the BBS names the line in its drop file.
+    void hand_socket_at(int fd) { socket_fd_ = fd; }
     // The door runs as `uid` and `gid`, without supplementary groups; the
     // test must be root, or already that user.
     void run_as(uid_t uid, gid_t gid) {
@@ -103,7 +106,12 @@ class ScriptedCaller {
                 (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
                 _exit(126);
             setenv("DOORWARD_CONSOLE", "none", 1);
-            setenv("DOORWARD_COM1", com1.c_str(), 1);
+            if (kind == CallerLine::socket && socket_fd_ >= 0) {
+                if (dup2(door, socket_fd_) < 0) _exit(126);
+                unsetenv("DOORWARD_COM1");
+            } else {
+                setenv("DOORWARD_COM1", com1.c_str(), 1);
+            }
             for (const std::string& setting : environment_)
                 putenv(const_cast<char*>(setting.c_str()));
             std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
@@ -199,6 +207,7 @@ class ScriptedCaller {
     std::string program_;
     std::vector<std::string> environment_;
     rlim_t file_size_limit_ = RLIM_INFINITY;
+    int socket_fd_ = -1;
     bool run_as_ = false;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
