@@ -167,42 +167,34 @@ TEST_F(Doorward, OtherBbsTypeReadsItsDropFileButTouchesNoDataFile) {
     expect_files_unchanged();
 }
 
+// DOOR32.SYS of a telnet caller (comm type 2) on socket descriptor `handle`.
+std::string door32_sys(int handle, std::string_view eol = "\r\n") {
+    return door_testing::text_lines(11,
+                                    {{1, "2"},
+                                     {2, std::to_string(handle)},
+                                     {3, "38400"},
+                                     {6, "Jane Doe"},
+                                     {7, "Jd"},
+                                     {8, "30"},
+                                     {9, "45"},
+                                     {10, "1"},
+                                     {11, "1"}},
+                                    eol);
+}
+
 // DOOR32.SYS of a telnet caller whose socket the machine's own COM1 setting
 // names (the handle then does not matter): the door reads it and reaches the
 // caller on that line, and the program then stops, as for every BBS type but
 // TRIBBS.
 TEST_F(Doorward, Door32CallerOnTheMachinesCom1LineIsToldOfTheProblem) {
     board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "DOOR32"));
-    board_.write("node1/door32.sys", door_testing::text_lines(11,
-                                                              {{1, "2"},
-                                                               {2, "-1"},
-                                                               {3, "38400"},
-                                                               {6, "Jane Doe"},
-                                                               {7, "Jd"},
-                                                               {8, "30"},
-                                                               {9, "45"},
-                                                               {10, "1"},
-                                                               {11, "1"}},
-                                                              "\n"));
+    board_.write("node1/door32.sys", door32_sys(-1, "\n"));
     before_ = board_.files();
     const CallerRun run = call({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");
     EXPECT_EQ(run.received, kBanner + kProblem + kExitColour);
     expect_files_unchanged();
-}
-
-// DOOR32.SYS of a telnet caller (comm type 2) on socket descriptor `handle`.
-std::string door32_sys(int handle) {
-    return door_testing::text_lines(11, {{1, "2"},
-                                         {2, std::to_string(handle)},
-                                         {3, "38400"},
-                                         {6, "Jane Doe"},
-                                         {7, "Jd"},
-                                         {8, "30"},
-                                         {9, "45"},
-                                         {10, "1"},
-                                         {11, "1"}});
 }
 
 // What a telnet line carries back into the door's bytes: a CR alone goes

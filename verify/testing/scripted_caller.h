@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "door/testing/process.h"
+
 namespace verify_testing {
 
 // One step: wait until the caller has received `expect` (after what the
@@ -112,13 +114,7 @@ class ScriptedCaller {
             } else {
                 setenv("DOORWARD_COM1", com1.c_str(), 1);
             }
-            for (const std::string& setting : environment_)
-                putenv(const_cast<char*>(setting.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(program_.c_str(), argv.data());
-            _exit(127);
+            door_testing::exec_program(program_, args, environment_);
         }
         close(err[1]);
         // The test holds the door's end too, as the BBS does, so the line

@@ -47,12 +47,7 @@ inline TerminalRun run_on_terminal(const std::string& program, const std::vector
         dup2(tty, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         for (const std::string& name : unset) unsetenv(name.c_str());
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        door_testing::exec_program(program, args, environment);
     }
     close(err[1]);
     fcntl(terminal, F_SETFL, fcntl(terminal, F_GETFL) | O_NONBLOCK);
