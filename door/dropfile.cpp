@@ -109,6 +109,21 @@ void store_number(DoorSession& session, const char* line, const char*) {
     session.*Field = static_cast<FieldType<Field>>(checked_number(line));
 }
 
+// The level keeps its low 16 bits, as every number does; one beyond them is
+// kept as written too, so that the program can tell the sysop.
+void keep_level(DoorSession& session, int32_t level) {
+    session.security_level = static_cast<int16_t>(level);
+    door_reader.unfit_level = session.security_level == level ? 0 : level;
+}
+
+void store_level(DoorSession& session, const char* line, const char*) {
+    keep_level(session, door_decimal(line));
+}
+
+void store_checked_level(DoorSession& session, const char* line, const char*) {
+    keep_level(session, checked_number(line));
+}
+
 void store_comm_type(DoorSession&, const char* line, const char*) {
     door_reader.comm_type = checked_number(line);
 }
@@ -146,7 +161,7 @@ struct TextFormat {
 
 constexpr LineRule kTribbsRules[] = {
     {2, store_text<&DoorSession::user_name>},
-    {4, store_decimal<&DoorSession::security_level>},
+    {4, store_level},
     {6, store_flag<&DoorSession::ansi>, "Y"},
     {7, store_decimal<&DoorSession::time_limit>},
     {8, store_text<&DoorSession::phone>},
@@ -164,7 +179,7 @@ constexpr LineRule kDoorSysRules[] = {
     {10, store_text<&DoorSession::user_name>},
     {11, store_text<&DoorSession::location>},
     {12, store_text<&DoorSession::phone>},
-    {15, store_decimal<&DoorSession::security_level>},
+    {15, store_level},
     {19, store_decimal<&DoorSession::time_limit>},
     {20, store_flag<&DoorSession::ansi>, "GR"},
     {36, store_text<&DoorSession::alias>},
@@ -177,7 +192,7 @@ constexpr LineRule kDorinfoRules[] = {
     {8, append_last_name},
     {9, store_text<&DoorSession::location>},
     {10, store_flag<&DoorSession::ansi>, "1"},
-    {11, store_decimal<&DoorSession::security_level>},
+    {11, store_level},
     {12, store_decimal<&DoorSession::time_limit>},
 };
 
@@ -185,7 +200,7 @@ constexpr LineRule kCallinfoRules[] = {
     {1, store_text<&DoorSession::user_name>},
     {2, store_baud_code},
     {3, store_text<&DoorSession::location>},
-    {4, store_decimal<&DoorSession::security_level>},
+    {4, store_level},
     {5, store_decimal<&DoorSession::time_limit>},
     {6, store_flag<&DoorSession::ansi>, "COLOR"},
     {17, store_text<&DoorSession::phone>},
@@ -200,7 +215,7 @@ constexpr LineRule kSfdoorsRules[] = {
     {6, store_decimal<&DoorSession::com_port>},
     {7, store_decimal<&DoorSession::time_limit>},
     {10, store_flag<&DoorSession::ansi>, "TRUE"},
-    {11, store_decimal<&DoorSession::security_level>},
+    {11, store_level},
     {21, raise_flag<&DoorSession::error_correcting>, "TRUE"},
     {24, store_decimal<&DoorSession::node>},
 };
@@ -208,7 +223,7 @@ constexpr LineRule kSfdoorsRules[] = {
 constexpr LineRule kChainRules[] = {
     {2, store_text<&DoorSession::alias>},
     {3, store_text<&DoorSession::user_name>},
-    {11, store_decimal<&DoorSession::security_level>},
+    {11, store_level},
     {14, store_flag<&DoorSession::ansi>, "1"},
     {16, store_minutes_from_seconds},
     {20, store_decimal<&DoorSession::baud>},
@@ -221,7 +236,7 @@ constexpr LineRule kDoor32Rules[] = {
     {3, store_number<&DoorSession::baud>},
     {6, store_text<&DoorSession::user_name>},
     {7, store_text<&DoorSession::alias>},
-    {8, store_number<&DoorSession::security_level>},
+    {8, store_checked_level},
     {9, store_number<&DoorSession::time_limit>},
     {10, store_emulation},
     {11, store_number<&DoorSession::node>},
@@ -418,6 +433,7 @@ DoorLoadError read_door32() {
 // Local mode: the sysop types the caller's name.
 DoorLoadError local_logon() {
     DoorSession& s = door_session;
+    if (!pc::con_readable()) return DoorLoadError::no_terminal;
     pc::con_write("\xFE Local Logon\n");
     do {
         pc::con_write("\xFE Please enter your name: ");
@@ -543,6 +559,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
             length = std::snprintf(out, size,
                                    "\n\xFE ERROR: No name entered for the local logon!\a\a\n");
             break;
+        case DoorLoadError::no_terminal:
+            length = std::snprintf(out, size, "\xFE ERROR: No terminal for the local logon!\a\a\n");
+            break;
     }
     if (length < 0) length = 0;
     return static_cast<size_t>(length) < size ? static_cast<size_t>(length) : size - 1;
@@ -551,7 +570,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size) {
 void door_load_fail(DoorLoadError error) {
     char message[kMessageSize];
     const size_t length = door_load_message(error, message, sizeof message);
-    pc::con_write(std::string_view(message, length));
+    // Without a terminal the machine's line at start has told the sysop why;
+    // the message goes to the run's record only.
+    if (error != DoorLoadError::no_terminal) pc::con_write(std::string_view(message, length));
     if (door_problem_hook != nullptr) door_problem_hook(message);
     close_reader_file();
     std::exit(1);

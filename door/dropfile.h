@@ -35,6 +35,9 @@ struct DoorReaderState {
     char com1_line[kLineSettingSize] = {};
     // The host's reason when the file could not be opened (0: not there).
     int open_error = 0;
+    // A security level the drop file gave that a signed 16-bit level cannot
+    // hold, as written (0: none); the session keeps its low 16 bits.
+    int32_t unfit_level = 0;
 };
 extern DoorReaderState door_reader;
 
@@ -51,6 +54,7 @@ enum class DoorLoadError : uint8_t {
     not_found,       // the drop file does not exist
     open,            // the drop file cannot be opened
     no_name,         // the local keyboard ended before a name was typed
+    no_terminal,     // local mode on a console nothing can be typed at
 };
 
 // --- the door's entry points: exit code 1 on any failure ---

@@ -641,6 +641,34 @@ TEST_F(ConfigTest, OverlongDirectoryStillEndsInABackslash) {
     EXPECT_EQ(std::string(door_session.dropfile_dir), directory.substr(0, 79) + "\\");
 }
 
+// A level beyond a signed 16-bit level is kept as written beside its low
+// 16 bits, so that the program can tell the sysop; one that fits is not.
+TEST_F(ConfigTest, ALevelBeyond16BitsIsKeptAsWritten) {
+    struct LevelCase {
+        const char* bbs_type;
+        const char* file;
+        std::string bytes;
+        int16_t level;
+        int32_t unfit;
+    };
+    const LevelCase cases[] = {
+        {"TRIBBS", "TRIBBS.SYS", tribbs_sys({{4, "70000"}}), 4464, 70000},
+        {"TRIBBS", "TRIBBS.SYS", tribbs_sys({{4, "-40000"}}), 25536, -40000},
+        {"TRIBBS", "TRIBBS.SYS", tribbs_sys({{4, "99999999999"}}), -1, INT32_MAX},
+        {"TRIBBS", "TRIBBS.SYS", tribbs_sys({{4, "32767"}}), 32767, 0},
+        {"TRIBBS", "TRIBBS.SYS", tribbs_sys({{4, "-32768"}}), -32768, 0},
+        {"DOOR32", "DOOR32.SYS", door32_sys({{8, "65546"}}), 10, 65546},
+        {"DOOR32", "DOOR32.SYS", door32_sys(), 30, 0},
+    };
+    for (const LevelCase& c : cases) {
+        door_reset();
+        write_host(std::string("node1/") + c.file, c.bytes);
+        load_tribbs(c.bbs_type, "C:\\NODE1");
+        EXPECT_EQ(door_session.security_level, c.level) << c.bytes;
+        EXPECT_EQ(door_reader.unfit_level, c.unfit) << c.bytes;
+    }
+}
+
 TEST_F(ConfigTest, TypeKeywordIgnoresCase) {
     write_host("node1/TRIBBS.SYS", tribbs_sys());
     load_tribbs("tribbs", "C:\\NODE1");
@@ -763,6 +791,15 @@ std::vector<FailureCase> failure_cases() {
          DoorLoadError::no_name,
          "\xFE Local Logon\n\xFE Please enter your name: \xFE Please enter your name: "
          "\n\xFE ERROR: No name entered for the local logon!\a\a\n"},
+        // Nothing is asked of a console nothing can be typed at.
+        {"LocalWithoutATerminal",
+         [](DoorFixture& f) {
+             f.write_config("TRIBBS");
+             f.set_arguments({"DOORWARD.EXE", "C:\\DOOR.CFG", "LOCAL"});
+             f.host_.push_console_line("Jane Doe");
+             f.host_.set_console_unreadable();
+         },
+         DoorLoadError::no_terminal, "\xFE ERROR: No terminal for the local logon!\a\a\n"},
         {"PcboardSysMissing",
          [](DoorFixture& f) {
              f.write_config("PCB");
@@ -880,8 +917,10 @@ TEST_P(FailureTest, ReportsWhyLoadingStopped) {
 
 TEST_P(FailureTest, DoorEndsWithTheMessageAndExitCode1) {
     GetParam().setup(*this);
+    // Without a terminal the machine has said why at start; the door adds nothing.
+    const bool told_by_machine = GetParam().error == DoorLoadError::no_terminal;
     EXPECT_EXIT(door_read_config(), ::testing::ExitedWithCode(1),
-                ::testing::Eq(GetParam().message));
+                ::testing::Eq(told_by_machine ? "" : GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailureTest, ::testing::ValuesIn(failure_cases()),

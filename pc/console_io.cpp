@@ -61,6 +61,10 @@ int con_printf(const char* format, ...) {
     return length;
 }
 
+bool con_readable() {
+    return host().console_readable();
+}
+
 bool con_getline(char* buffer, size_t size) {
     if (size == 0) return false;
     if (!host().has_display()) return host().read_console_line(buffer, size);

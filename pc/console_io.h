@@ -15,5 +15,8 @@ int con_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // without its line end, into buffer (at most size - 1 characters; longer
 // input is cut). Returns false at end of input.
 bool con_getline(char* buffer, size_t size);
+// False when nothing can be typed at the console: its terminal cannot be
+// driven (the machine said why at start).
+[[nodiscard]] bool con_readable();
 
 }  // namespace pc

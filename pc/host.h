@@ -75,6 +75,9 @@ class Host {
     virtual void write_console(std::string_view text) = 0;
     // One line typed at the console when there is no display; false at end of input.
     virtual bool read_console_line(char* buffer, size_t size) = 0;
+    // False when the console was meant to be a terminal that cannot be
+    // driven: nothing can be typed at it (the host said why at start).
+    [[nodiscard]] virtual bool console_readable() const { return true; }
 
     virtual void add_wait_source(WaitSource* source) = 0;
     virtual void remove_wait_source(WaitSource* source) = 0;

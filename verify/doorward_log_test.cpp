@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -12,11 +14,13 @@
 #include <vector>
 
 #include "door/testing/process.h"
+#include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
@@ -66,29 +70,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class DoorwardLog : public ::testing::Test {
+class DoorwardLog : public verify_testing::BoardRun {
   protected:
-    DoorwardLog()
-        : board_(door_testing::built_program("tools", "doorward-data")),
-          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
-
-    void SetUp() override { ASSERT_TRUE(board_.ok()); }
-
-    void configure(const std::string& keywords,
-                   const std::string& dropfile = tribbs_sys("Jane Doe", 30, "Jd")) {
-        board_.write("door.cfg", door_cfg(keywords));
-        board_.write("node1/tribbs.sys", dropfile);
-    }
     [[nodiscard]] std::string log_keyword() const {
         return "LOG=" + (board_.root() / "door.log").string() + "\r\n";
     }
-    CallerRun call(const std::vector<CallerStep>& script) const {
-        return caller_.run({"C:\\DOOR.CFG"}, script);
-    }
     [[nodiscard]] std::string log() const { return board_.read("door.log"); }
-
-    DemoBoard board_;
-    ScriptedCaller caller_;
 };
 
 struct OutcomeCase {
@@ -203,7 +190,7 @@ TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, DoorwardLogOutcome, ::testing::ValuesIn(kOutcomes),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DoorwardLog, ConfigurationProblem) {
     board_.write("door.cfg", door_cfg("PERCENT=100\r\n" + log_keyword(), "GAP"));
@@ -237,11 +224,12 @@ TEST_F(DoorwardLog, WithoutLogNothingIsWrittenAndADosPathServes) {
 
 // A log that cannot be written changes nothing of the run: the same exit
 // code, the same files and bytes to the caller, one line on the console.
+enum class LogFault : uint8_t { none, full_disk, read_only_folder };
 struct UnwritableCase {
     const char* name;
     std::string log;  // the LOG= value
     const char* reason;
-    bool full_disk;
+    LogFault fault;
 };
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) {
@@ -254,11 +242,25 @@ class DoorwardUnwritableLog : public DoorwardLog,
 TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     const UnwritableCase& c = GetParam();
     constexpr rlim_t kLogFull = 65536;
-    if (c.full_disk) {
+    if (c.fault == LogFault::full_disk) {
         board_.write("door.log", std::string(kLogFull, 'x'));
         caller_.limit_file_size(kLogFull);
     }
     configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\nLOG=" + c.log + "\r\n");
+    if (c.fault == LogFault::read_only_folder) {
+        // The door as the BBS's unprivileged user (root may write anything):
+        // the board is its own, the log's folder is not writable.
+        const std::optional<verify_testing::Unprivileged> user =
+            verify_testing::unprivileged_user();
+        if (!user) GTEST_SKIP() << "running the door as nobody needs root, or being nobody";
+        const fs::path logs = board_.root() / "logs";
+        fs::create_directory(logs);
+        ASSERT_TRUE(verify_testing::hand_over(board_.root(), *user));
+        fs::permissions(board_.root(), fs::perms::owner_all | fs::perms::others_exec);
+        fs::permissions(logs, fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        caller_.run_as(user->uid, user->gid);
+    }
     const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
     // The verdict, the level change, the alert and the hang-up as ever.
     EXPECT_EQ(run.exit_code, 1);
@@ -270,18 +272,24 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     // in the locale's characters).
     EXPECT_EQ(run.console,
               "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
-    if (c.full_disk) EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+    if (c.fault == LogFault::full_disk) {
+        EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+    }
+    if (c.fault == LogFault::read_only_folder) {
+        EXPECT_TRUE(fs::is_empty(board_.root() / "logs"));
+    }
 }
 
-// Tests run as root, who may write into a read-only folder: the open fails
-// here for a folder that does not exist and for a path that is a folder.
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoorwardUnwritableLog,
-    ::testing::Values(UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG",
-                                     "No such file or directory", false},
-                      UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", false},
-                      UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(
+        UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG", "No such file or directory",
+                       LogFault::none},
+        UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", LogFault::none},
+        UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", LogFault::full_disk},
+        UnwritableCase{"ReadOnlyFolder", "C:\\LOGS\\DOOR.LOG", "Permission denied",
+                       LogFault::read_only_folder}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
     constexpr int kNodes = 8;

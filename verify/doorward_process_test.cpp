@@ -15,8 +15,10 @@
 
 #include "bbsdata/records.h"
 #include "door/testing/process.h"
+#include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
 #include "verify/testing/scripted_caller.h"
+#include "verify/testing/terminal_run.h"
 
 namespace {
 
@@ -107,24 +109,8 @@ Files after_alert(Files files, int record, int level, const std::string& text) {
     return files;
 }
 
-class Doorward : public ::testing::Test {
+class Doorward : public verify_testing::BoardRun {
   protected:
-    Doorward()
-        : board_(door_testing::built_program("tools", "doorward-data")),
-          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
-
-    void SetUp() override { ASSERT_TRUE(board_.ok()); }
-
-    // The door configured with `keywords`, Jane Doe (level 30) calling.
-    void configure(const std::string& keywords,
-                   const std::string& dropfile = tribbs_sys("Jane Doe", 30, "Jd")) {
-        board_.write("door.cfg", door_cfg(keywords));
-        board_.write("node1/tribbs.sys", dropfile);
-        before_ = board_.files();
-    }
-    CallerRun call(const std::vector<CallerStep>& script, CallerLine line = CallerLine::socket) {
-        return caller_.run({"C:\\DOOR.CFG"}, script, line);
-    }
     // The header of the alert: everything but the time it was posted.
     void expect_alert_header(const std::string& from, size_t text_length) {
         const std::string bytes = board_.read(kHeader1);
@@ -140,8 +126,6 @@ class Doorward : public ::testing::Test {
         EXPECT_EQ(uint32_t{header.message_number}, 1u);
         EXPECT_EQ(header.msg_flags[0], 4);
     }
-    // The files after a run that wrote nothing.
-    void expect_files_unchanged() { EXPECT_EQ(board_.files(), before_); }
     // Everything but the header, whose posting time is the clock's.
     void expect_files(Files expected) {
         Files actual = board_.files();
@@ -149,10 +133,6 @@ class Doorward : public ::testing::Test {
         expected.erase(kHeader1);
         EXPECT_EQ(actual, expected);
     }
-
-    DemoBoard board_;
-    ScriptedCaller caller_;
-    Files before_;
 };
 
 const CallerStep kAtPhone{"Enter your phone number ___-___-____: \x1b[0;1;37;40m", ""};
@@ -187,28 +167,77 @@ TEST_F(Doorward, OtherBbsTypeReadsItsDropFileButTouchesNoDataFile) {
     expect_files_unchanged();
 }
 
+// DOOR32.SYS of a telnet caller (comm type 2) on socket descriptor `handle`.
+std::string door32_sys(int handle, std::string_view eol = "\r\n") {
+    return door_testing::text_lines(11,
+                                    {{1, "2"},
+                                     {2, std::to_string(handle)},
+                                     {3, "38400"},
+                                     {6, "Jane Doe"},
+                                     {7, "Jd"},
+                                     {8, "30"},
+                                     {9, "45"},
+                                     {10, "1"},
+                                     {11, "1"}},
+                                    eol);
+}
+
 // DOOR32.SYS of a telnet caller whose socket the machine's own COM1 setting
 // names (the handle then does not matter): the door reads it and reaches the
 // caller on that line, and the program then stops, as for every BBS type but
 // TRIBBS.
 TEST_F(Doorward, Door32CallerOnTheMachinesCom1LineIsToldOfTheProblem) {
     board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "DOOR32"));
-    board_.write("node1/door32.sys", door_testing::text_lines(11,
-                                                              {{1, "2"},
-                                                               {2, "-1"},
-                                                               {3, "38400"},
-                                                               {6, "Jane Doe"},
-                                                               {7, "Jd"},
-                                                               {8, "30"},
-                                                               {9, "45"},
-                                                               {10, "1"},
-                                                               {11, "1"}},
-                                                              "\n"));
+    board_.write("node1/door32.sys", door32_sys(-1, "\n"));
     before_ = board_.files();
     const CallerRun run = call({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");
     EXPECT_EQ(run.received, kBanner + kProblem + kExitColour);
+    expect_files_unchanged();
+}
+
+// What a telnet line carries back into the door's bytes: a CR alone goes
+// out as CR NUL.
+std::string without_cr_nul(const std::string& wire) {
+    std::string bytes;
+    for (size_t i = 0; i < wire.size(); ++i) {
+        bytes += wire[i];
+        if (wire[i] == '\r' && i + 1 < wire.size() && wire[i + 1] == '\0') ++i;
+    }
+    return bytes;
+}
+
+// The socket the BBS hands over, named only by DOOR32.SYS: the door speaks
+// telnet on it, then stops, as for every BBS type but TRIBBS. A handle that
+// is not an open descriptor is the drop file's read error, and nothing is
+// sent.
+TEST_F(Doorward, Door32CallerOnTheSocketItsDropFileNames) {
+    constexpr int kHandle = 5;
+    const std::string offers =
+        "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03";  // WILL ECHO, WILL SGA, DO SGA
+    board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "DOOR32"));
+    caller_.hand_socket_at(kHandle);
+
+    board_.write("node1/door32.sys", door32_sys(kHandle));
+    before_ = board_.files();
+    const CallerRun run = call({});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");
+    ASSERT_EQ(run.received.substr(0, offers.size()), offers);
+    EXPECT_EQ(without_cr_nul(run.received.substr(offers.size())), kBanner + kProblem + kExitColour);
+    expect_files_unchanged();
+
+    board_.write("node1/door32.sys", door32_sys(77));
+    before_ = board_.files();
+    const CallerRun closed = call({});
+    EXPECT_EQ(closed.exit_code, 1);
+    EXPECT_FALSE(closed.timed_out);
+    EXPECT_EQ(closed.console,
+              "the BBS's COM1 line telnet:fd:77: descriptor 77 is not open\n"
+              "\xE2\x96\xA0 Error reading file: C:\\NODE1\\DOOR32.SYS!\n\a\a");
+    EXPECT_LE(closed.wall_seconds, 5) << "told at once";
+    EXPECT_EQ(closed.received, "");
     expect_files_unchanged();
 }
 
@@ -293,6 +322,12 @@ void system_record_of_ff_bytes(DemoBoard& board) {
     board.write("tribbs/SYSDAT1.DAT", std::string(4096, '\xFF'));
 }
 
+// A caller whose drop-file level is beyond 16 bits: taken as 4464, above
+// the board's band.
+void dropfile_level_70000(DemoBoard& board) {
+    board.write("node1/tribbs.sys", tribbs_sys("Jane Doe", 70000, "Jd"));
+}
+
 const GuardCase kGuardCases[] = {
     {"PercentBelow0", "PERCENT=-5\r\n", nullptr,
      "PERCENT=-5 is outside 0 to 100: no caller is selected.\n"},
@@ -302,6 +337,9 @@ const GuardCase kGuardCases[] = {
      "The level band LOW=60 HIGH=40 is empty: no caller is asked.\n"},
     {"SystemRecordOfFFBytes", "PERCENT=100\r\n", system_record_of_ff_bytes,
      "The level band LOW=0 HIGH=-2 (from the system record) is empty: no caller is asked.\n"},
+    {"DropFileLevelBeyond16Bits", "PERCENT=100\r\n", dropfile_level_70000,
+     "The drop file's security level 70000 is outside -32768 to 32767: the caller's level is "
+     "taken as 4464 (its low 16 bits).\n"},
 };
 
 class DoorwardGuard : public Doorward, public ::testing::WithParamInterface<GuardCase> {};
@@ -334,6 +372,33 @@ TEST_F(Doorward, LevelOutsideTheFieldIsNotApplied) {
         EXPECT_EQ(board_.read(kUsers).substr(1024 + 408, 2), std::string("\x1E\x00", 2))
             << "Jane keeps level 30 (" << level << ")";
     }
+}
+
+// LOCAL on a terminal the door cannot drive (no TERM, or one the terminal
+// database does not know): one line says why, and the door ends at once
+// without asking for a name.
+TEST_F(Doorward, LocalWithoutAUsableTerminalSaysSoAndEnds) {
+    configure("PERCENT=100\r\n");
+    // ncurses keeps what a failed newterm allocated; the leak checker would
+    // turn the door's exit code into its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leak_check =
+        "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    const std::string program = door_testing::built_program("verify", "doorward");
+    for (const char* term : {"", "doorward-unknown"}) {
+        std::vector<std::string> environment = {"DOORWARD_CONSOLE=tty", board_.drive_c(),
+                                                no_leak_check};
+        if (*term != '\0') environment.push_back(std::string("TERM=") + term);
+        const verify_testing::TerminalRun run = verify_testing::run_on_terminal(
+            program, {"C:\\DOOR.CFG", "LOCAL"}, {"TERM", "DOORWARD_COM1"}, environment);
+        EXPECT_FALSE(run.program.timed_out) << term;
+        EXPECT_EQ(run.program.exit_code, 1) << term;
+        EXPECT_LE(run.wall_seconds, 3) << "at once (" << term << ")";
+        EXPECT_EQ(run.program.err, std::string("cannot drive the terminal (TERM=") + term +
+                                       "): no local screen or keyboard\n");
+        EXPECT_EQ(run.program.out.find("Please enter your name"), std::string::npos) << term;
+    }
+    expect_files_unchanged();
 }
 
 // --- questions and verdicts ---
@@ -609,6 +674,29 @@ TEST_P(DoorwardDamage, ClearMessageExit1NothingWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, DoorwardDamage, ::testing::ValuesIn(kDamageCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A tree the door may read but not write, met as the BBS's own unprivileged
+// user meets it (root may write anything): the refusal is told at once with
+// the host's reason, never retried as another node's hold would be.
+TEST_F(Doorward, ReadOnlyTreeIsToldAtOnce) {
+    const std::optional<verify_testing::Unprivileged> user = verify_testing::unprivileged_user();
+    if (!user) GTEST_SKIP() << "running the door as nobody needs root, or being nobody";
+    configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
+    using fs::perms;
+    const perms readable = perms::owner_all | perms::group_read | perms::group_exec |
+                           perms::others_read | perms::others_exec;
+    const perms read_only = perms::owner_read | perms::group_read | perms::others_read;
+    verify_testing::set_modes(board_.root(), readable, read_only);
+    caller_.run_as(user->uid, user->gid);
+    const CallerRun run = call({});
+    verify_testing::set_modes(board_.root(), readable, read_only | perms::owner_write);
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.console, "Unable to open: permission denied: C:\\TRIBBS\\SYSDAT1.DAT");
+    EXPECT_LE(run.wall_seconds, 5) << "told at once";
+    EXPECT_TRUE(run.line_up_at_exit);
+    expect_files_unchanged();
+}
 
 // --- a UART line on a pty ---
 

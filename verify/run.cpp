@@ -1,6 +1,7 @@
 #include "verify/run.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 #include "bbsdata/data_layer.h"
@@ -9,6 +10,7 @@
 #include "bbsdata/system.h"
 #include "console/modem.h"
 #include "door/colors.h"
+#include "door/dropfile.h"
 #include "door/output.h"
 #include "door/session.h"
 #include "door/startup.h"
@@ -51,6 +53,17 @@ void report_percent_outside_range() {
                    percent < 0 ? "no caller is selected" : "every caller in the band is selected");
 }
 
+// A drop-file level beyond a signed 16-bit level is told on the console;
+// the caller is taken at its low 16 bits, as the drop file is read.
+void report_unfit_dropfile_level() {
+    const int32_t level = door_reader.unfit_level;
+    if (level == 0) return;
+    pc::con_printf(
+        "The drop file's security level %ld is outside %d to %d: the caller's level is taken "
+        "as %d (its low 16 bits).\n",
+        static_cast<long>(level), INT16_MIN, INT16_MAX, door_session.security_level);
+}
+
 }  // namespace
 
 void show_banner() {
@@ -80,6 +93,7 @@ int doorward_run(int argc, char** argv) {
     show_banner();
     read_config(argv[1]);
     if (run_status != STATUS_CONFIG_PROBLEM) {
+        report_unfit_dropfile_level();
         open_bbs_files();
         load_system_record();
         default_band_from_system_record();

@@ -21,6 +21,19 @@
 
 namespace door_testing {
 
+// In a forked child: puts the extra `environment` ("NAME=value") into the
+// environment and executes `program` with `args`; 127 when it cannot.
+[[noreturn]] inline void exec_program(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::vector<std::string>& environment) {
+    for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
 struct ProgramRun {
     int exit_code = -1;  // -1 when it did not exit by itself
     bool timed_out = false;
@@ -44,12 +57,7 @@ inline ProgramRun run_program(const std::string& program, const std::vector<std:
         dup2(in[0], STDIN_FILENO);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
-        for (const std::string& setting : environment) putenv(const_cast<char*>(setting.c_str()));
-        std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        exec_program(program, args, environment);
     }
     close(in[0]);
     close(out[1]);

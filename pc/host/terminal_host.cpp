@@ -126,7 +126,7 @@ void TerminalHost::open_display() {
     screen_ = newterm(nullptr, out_, in);
     if (screen_ == nullptr) {
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "cannot drive the terminal (TERM=%s): no local screen\n",
+        std::fprintf(stderr, "cannot drive the terminal (TERM=%s): no local screen or keyboard\n",
                      term != nullptr ? term : "");
         if (tty_file_ != nullptr) std::fclose(tty_file_);
         tty_file_ = nullptr;

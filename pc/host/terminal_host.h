@@ -50,6 +50,7 @@ class TerminalHost final : public Host {
     // UTF-8 in a UTF-8 locale, else with ASCII stand-ins.
     void write_console(std::string_view text) override;
     bool read_console_line(char* buffer, size_t size) override;
+    bool console_readable() const override { return !terminal_unusable_; }
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;

@@ -33,6 +33,7 @@ class FakeHost : public Host {
     void beep() override { ++beeps_; }
     void write_console(std::string_view text) override { console_.append(text); }
     bool read_console_line(char* buffer, size_t size) override;
+    bool console_readable() const override { return console_readable_; }
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
@@ -63,6 +64,8 @@ class FakeHost : public Host {
     [[nodiscard]] const std::string& console_text() const { return console_; }
     void clear_console() { console_.clear(); }
     void push_console_line(std::string line) { console_lines_.push_back(std::move(line)); }
+    // A console whose terminal cannot be driven: nothing can be typed at it.
+    void set_console_unreadable() { console_readable_ = false; }
     [[nodiscard]] int beeps() const { return beeps_; }
     [[nodiscard]] int frames_presented() const { return frames_; }
     [[nodiscard]] uint64_t total_wait_calls() const { return wait_calls_; }
@@ -95,6 +98,7 @@ class FakeHost : public Host {
     std::deque<std::string> console_lines_;
     std::string console_;
     bool display_ = true;
+    bool console_readable_ = true;
     int beeps_ = 0;
     int frames_ = 0;
     uint64_t wait_calls_ = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "door/testing/process.h"
 
 namespace verify_testing {
 
@@ -73,6 +76,16 @@ class ScriptedCaller {
     void never_read() { reads_ = false; }
     // DOORWARD_COM1 for CallerLine::setting_only.
     void line_setting(std::string setting) { setting_ = std::move(setting); }
+    // The door's end of a socket line is inherited at descriptor `fd`, and
+    // DOORWARD_COM1 is left unset: the BBS names the line in its drop file.
+    void hand_socket_at(int fd) { socket_fd_ = fd; }
+    // The door runs as `uid` and `gid`, without supplementary groups; the
+    // test must be root, or already that user.
+    void run_as(uid_t uid, gid_t gid) {
+        run_as_ = true;
+        uid_ = uid;
+        gid_ = gid;
+    }
 
     CallerRun run(const std::vector<std::string>& args, const std::vector<CallerStep>& script,
                   CallerLine kind = CallerLine::socket,
@@ -116,15 +129,17 @@ class ScriptedCaller {
                 const rlimit file_size{file_size_limit_, file_size_limit_};
                 setrlimit(RLIMIT_FSIZE, &file_size);
             }
+            if (run_as_ && geteuid() != uid_ &&
+                (setgroups(0, nullptr) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0))
+                _exit(126);
             setenv("DOORWARD_CONSOLE", "none", 1);
-            setenv("DOORWARD_COM1", com1.c_str(), 1);
-            for (const std::string& setting : environment_)
-                putenv(const_cast<char*>(setting.c_str()));
-            std::vector<char*> argv = {const_cast<char*>(program_.c_str())};
-            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(program_.c_str(), argv.data());
-            _exit(127);
+            if (kind == CallerLine::socket && socket_fd_ >= 0) {
+                if (dup2(door, socket_fd_) < 0) _exit(126);
+                unsetenv("DOORWARD_COM1");
+            } else {
+                setenv("DOORWARD_COM1", com1.c_str(), 1);
+            }
+            door_testing::exec_program(program_, args, environment_);
         }
         close(err[1]);
         // The test holds the door's end too, as the BBS does, so the line
@@ -246,6 +261,10 @@ class ScriptedCaller {
     rlim_t file_size_limit_ = RLIM_INFINITY;
     bool reads_ = true;
     std::string setting_;
+    int socket_fd_ = -1;
+    bool run_as_ = false;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
 };
 
 }  // namespace verify_testing
