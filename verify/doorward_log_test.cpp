@@ -193,14 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, DoorwardLogOutcome, ::testing::ValuesIn(kOutc
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(DoorwardLog, ConfigurationProblem) {
-    board_.write("door.cfg", door_cfg("PERCENT=100\r\n" + log_keyword(), "GAP"));
-    board_.write("node1/door.sys", door_testing::text_lines(36, {{1, "COM1:"},
-                                                                 {2, "38400"},
-                                                                 {10, "Jane Doe"},
-                                                                 {15, "30"},
-                                                                 {19, "45"},
-                                                                 {20, "GR"},
-                                                                 {36, "Jd"}}));
+    configure_gap("PERCENT=100\r\n" + log_keyword());
     EXPECT_EQ(call({}).exit_code, 1);
     const std::vector<std::string> lines = lines_of(log());
     ASSERT_EQ(lines.size(), 1u) << log();

@@ -150,15 +150,7 @@ TEST_F(Doorward, NoArgumentExitsWith2AndDrawsNothing) {
 }
 
 TEST_F(Doorward, OtherBbsTypeReadsItsDropFileButTouchesNoDataFile) {
-    board_.write("door.cfg", door_cfg("PERCENT=100\r\n", "GAP"));
-    board_.write("node1/door.sys", door_testing::text_lines(36, {{1, "COM1:"},
-                                                                 {2, "38400"},
-                                                                 {10, "Jane Doe"},
-                                                                 {15, "30"},
-                                                                 {19, "45"},
-                                                                 {20, "GR"},
-                                                                 {36, "Jd"}}));
-    before_ = board_.files();
+    configure_gap("PERCENT=100\r\n");
     const CallerRun run = call({});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.console, "This program only works with TRIBBS systems and door files!\n");

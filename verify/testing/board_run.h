@@ -69,6 +69,19 @@ class BoardRun : public ::testing::Test {
         board_.write("node1/tribbs.sys", dropfile);
         before_ = board_.files();
     }
+    // A node of another BBS family: its configuration with `keywords` and the
+    // GAP drop file DOOR.SYS of Jane Doe on COM1.
+    void configure_gap(const std::string& keywords) {
+        board_.write("door.cfg", door_cfg(keywords, "GAP"));
+        board_.write("node1/door.sys", door_testing::text_lines(36, {{1, "COM1:"},
+                                                                     {2, "38400"},
+                                                                     {10, "Jane Doe"},
+                                                                     {15, "30"},
+                                                                     {19, "45"},
+                                                                     {20, "GR"},
+                                                                     {36, "Jd"}}));
+        before_ = board_.files();
+    }
     CallerRun call(const std::vector<CallerStep>& script,
                    CallerLine line = CallerLine::socket) const {
         return caller_.run({"C:\\DOOR.CFG"}, script, line);
