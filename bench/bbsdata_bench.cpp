@@ -26,7 +26,7 @@
 #include "bbsdata/users.h"
 #include "bench/benchmark_main.h"
 #include "pc/dos_files.h"
-#include "pc/host/host_machine.h"
+#include "pc/posix/host_machine.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 
 #include "bench/process_cpu.h"
-#include "pc/host/host_machine.h"
 #include "pc/machine.h"
+#include "pc/posix/host_machine.h"
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;

@@ -45,10 +45,10 @@
 #include "console/serial.h"
 #include "door/output.h"
 #include "door/session.h"
-#include "pc/host/host_machine.h"
-#include "pc/host/telnet_filter.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
+#include "pc/posix/host_machine.h"
+#include "pc/posix/telnet_filter.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "console/console.h"
 #include "console/modem.h"
 #include "console/serial.h"
-#include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
+#include "pc/posix/host_machine.h"
 #include "pc/testing/caller_end.h"
 
 namespace {

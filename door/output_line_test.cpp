@@ -24,10 +24,10 @@
 #include "door/session.h"
 #include "door/testing/caller_fixture.h"
 #include "pc/fossil.h"
-#include "pc/host/host_machine.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/posix/host_machine.h"
 #include "pc/testing/caller_end.h"
 
 namespace {

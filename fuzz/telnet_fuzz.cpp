@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/telnet_filter.h"
+#include "pc/posix/telnet_filter.h"
 
 namespace {
 

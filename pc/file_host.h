@@ -1,6 +1,6 @@
 // The host's files as the DOS file functions reach them: the one seam
 // between DOS files (pc/dos_files.h) and the host's file system. The host
-// machine uses the POSIX files (pc/host/posix_file_host.h); the test machine
+// machine uses the POSIX files (pc/posix/posix_file_host.h); the test machine
 // wraps them in pc::testing::FaultyFiles, which can make a chosen call fail.
 //
 // Handles are what open() gave; every call that can fail returns a negative

@@ -1,5 +1,5 @@
 // The machine's four COM ports: the 8259 pair, a UART at each COM base, and
-// the FOSSIL driver when a line is served by one. pc/host/serial_lines.h builds
+// the FOSSIL driver when a line is served by one. pc/posix/serial_lines.h builds
 // them from the environment; tests install them with lines of their own.
 #pragma once
 

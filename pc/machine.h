@@ -27,7 +27,7 @@ enum class ConsoleChoice {
 enum class CallerCharset { cp437, utf8 };
 
 // What the machine is built from on the host, as an emulator's settings are:
-// the host layer fills it from the environment at boot (pc/host/machine_settings.h);
+// the host layer fills it from the environment at boot (pc/posix/machine_settings.h);
 // tests, fuzz targets, benchmarks and tools give their own.
 struct HostSettings {
     // Host folder of each DOS drive, A to Z; empty for the host's root.

@@ -14,9 +14,9 @@
 #include "console/ansi.h"
 #include "console/screen.h"
 #include "pc/host.h"
-#include "pc/host/host_machine.h"
-#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/posix/host_machine.h"
+#include "pc/posix/posix_file_host.h"
 #include "pc/screen_geometry.h"
 
 namespace {

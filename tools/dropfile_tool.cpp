@@ -11,7 +11,7 @@
 
 #include "door/dropfile.h"
 #include "door/session.h"
-#include "pc/host/host_machine.h"
+#include "pc/posix/host_machine.h"
 #include "pc/shown_text.h"
 
 namespace {

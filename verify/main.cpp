@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/host/host_machine.h"
+#include "pc/posix/host_machine.h"
 #include "verify/run.h"
 
 namespace {

@@ -44,8 +44,8 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/startup.h"
-#include "pc/host/host_machine.h"
 #include "pc/machine.h"
+#include "pc/posix/host_machine.h"
 
 namespace {
 

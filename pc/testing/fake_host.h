@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "pc/host.h"
-#include "pc/host/posix_file_host.h"
 #include "pc/machine.h"
+#include "pc/posix/posix_file_host.h"
 #include "pc/screen_geometry.h"
 #include "pc/testing/faulty_files.h"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bbsdata/files.h"
-#include "pc/host/host_machine.h"
+#include "pc/posix/host_machine.h"
 #include "tools/data_tool/arguments.h"
 #include "tools/data_tool/commands.h"
 #include "tools/data_tool/tree.h"

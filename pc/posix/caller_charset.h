@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "pc/host/wire_queue.h"
 #include "pc/machine.h"
+#include "pc/posix/wire_queue.h"
 
 namespace pc {
 

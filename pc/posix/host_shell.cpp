@@ -1,4 +1,4 @@
-#include "pc/host/host_shell.h"
+#include "pc/posix/host_shell.h"
 
 #include <fcntl.h>
 #include <signal.h>

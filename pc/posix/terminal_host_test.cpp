@@ -1,4 +1,4 @@
-#include "pc/host/terminal_host.h"
+#include "pc/posix/terminal_host.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "pc/host/line_host.h"
+#include "pc/posix/line_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <ctime>
 
 #include "pc/console_io.h"
-#include "pc/host/line_speed.h"
 #include "pc/machine.h"
+#include "pc/posix/line_speed.h"
 
 namespace pc {
 namespace {

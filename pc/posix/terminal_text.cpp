@@ -1,4 +1,4 @@
-#include "pc/host/terminal_text.h"
+#include "pc/posix/terminal_text.h"
 
 #include "pc/cp437.h"
 #include "pc/screen_geometry.h"

@@ -1,4 +1,4 @@
-#include "pc/host/host_shell.h"
+#include "pc/posix/host_shell.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "pc/host/terminal_host.h"
+#include "pc/posix/terminal_host.h"
 #include "pc/testing/dos_drive.h"
 
 namespace pc {

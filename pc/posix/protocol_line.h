@@ -13,10 +13,10 @@
 #include <memory>
 #include <optional>
 
-#include "pc/host/caller_charset.h"
-#include "pc/host/telnet_filter.h"
-#include "pc/host/wire_queue.h"
 #include "pc/line.h"
+#include "pc/posix/caller_charset.h"
+#include "pc/posix/telnet_filter.h"
+#include "pc/posix/wire_queue.h"
 
 namespace pc {
 

@@ -26,7 +26,7 @@ enum class HostSignals {
 };
 
 // Boots the machine on the host with the settings of the environment
-// (pc/host/machine_settings.h). The terminal is given back when the process
+// (pc/posix/machine_settings.h). The terminal is given back when the process
 // exits, after the program's own exit handlers, and on fatal signals; the
 // last screen stays visible on it.
 void boot_host_machine(HostConsole console = HostConsole::from_environment,

@@ -1,7 +1,7 @@
 // The telnet filter as a scripted client sees it: the offers, the answers to
 // its commands, the keys its data bytes make, and what the door's bytes look
 // like on the wire.
-#include "pc/host/telnet_filter.h"
+#include "pc/posix/telnet_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/host/machine_settings.h"
+#include "pc/posix/machine_settings.h"
 
 #include <unistd.h>
 
@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "pc/host/caller_charset.h"
-#include "pc/host/serial_lines.h"
+#include "pc/posix/caller_charset.h"
+#include "pc/posix/serial_lines.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host/line_host.h"
+#include "pc/posix/line_host.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -22,9 +22,9 @@
 #include <utility>
 
 #include "pc/bios.h"
-#include "pc/host/serial_lines.h"
 #include "pc/interrupts.h"
 #include "pc/line_ports.h"
+#include "pc/posix/serial_lines.h"
 #include "pc/testing/fake_host.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host/terminal_host.h"
+#include "pc/posix/terminal_host.h"
 
 #include <curses.h>
 #include <fcntl.h>
@@ -16,10 +16,10 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
-#include "pc/host/host_shell.h"
-#include "pc/host/posix_file_host.h"
-#include "pc/host/terminal_keys.h"
-#include "pc/host/terminal_text.h"
+#include "pc/posix/host_shell.h"
+#include "pc/posix/posix_file_host.h"
+#include "pc/posix/terminal_keys.h"
+#include "pc/posix/terminal_text.h"
 #include "pc/screen_geometry.h"
 
 namespace pc {

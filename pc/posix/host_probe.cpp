@@ -26,11 +26,11 @@
 #include "pc/bios.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
-#include "pc/host/host_machine.h"
-#include "pc/host/machine_settings.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
 #include "pc/memory.h"
+#include "pc/posix/host_machine.h"
+#include "pc/posix/machine_settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "pc/host/line_speed.h"
+#include "pc/posix/line_speed.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

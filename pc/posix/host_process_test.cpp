@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using door_testing::shell_quote;
 
 std::string probe() {
-    return door_testing::built_program("pc/host", "host_probe");
+    return door_testing::built_program("pc/posix", "host_probe");
 }
 
 std::string read_file(const std::string& path) {

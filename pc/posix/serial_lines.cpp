@@ -5,7 +5,7 @@
 // names for it (a drop file's socket), else its default device. A setting that names no usable line
 // (empty, an fd: that is no open socket, pipe or terminal, a device that cannot be opened or is
 // none) ends the run with one console line when the program first programs that port.
-#include "pc/host/serial_lines.h"
+#include "pc/posix/serial_lines.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "pc/console_io.h"
-#include "pc/host/caller_charset.h"
-#include "pc/host/line_host.h"
-#include "pc/host/protocol_line.h"
 #include "pc/line_ports.h"
+#include "pc/posix/caller_charset.h"
+#include "pc/posix/line_host.h"
+#include "pc/posix/protocol_line.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host/host_machine.h"
+#include "pc/posix/host_machine.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "pc/host/machine_settings.h"
-#include "pc/host/serial_lines.h"
-#include "pc/host/terminal_host.h"
 #include "pc/machine.h"
+#include "pc/posix/machine_settings.h"
+#include "pc/posix/serial_lines.h"
+#include "pc/posix/terminal_host.h"
 
 namespace pc {
 namespace {

@@ -1,4 +1,4 @@
-#include "pc/host/protocol_line.h"
+#include "pc/posix/protocol_line.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "pc/host/posix_file_host.h"
+#include "pc/posix/posix_file_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>

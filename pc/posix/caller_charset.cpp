@@ -1,4 +1,4 @@
-#include "pc/host/caller_charset.h"
+#include "pc/posix/caller_charset.h"
 
 #include <algorithm>
 #include <array>

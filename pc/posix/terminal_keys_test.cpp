@@ -1,4 +1,4 @@
-#include "pc/host/terminal_keys.h"
+#include "pc/posix/terminal_keys.h"
 
 #include <curses.h>
 #include <gtest/gtest.h>

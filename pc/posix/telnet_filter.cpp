@@ -1,4 +1,4 @@
-#include "pc/host/telnet_filter.h"
+#include "pc/posix/telnet_filter.h"
 
 // libtelnet.h uses size_t without including its header.
 #include <cstddef>

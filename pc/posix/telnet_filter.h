@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <span>
 
-#include "pc/host/wire_queue.h"
+#include "pc/posix/wire_queue.h"
 
 struct telnet_t;
 union telnet_event_t;

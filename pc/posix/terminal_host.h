@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pc/host.h"
-#include "pc/host/terminal_text.h"
+#include "pc/posix/terminal_text.h"
 #include "pc/screen_geometry.h"
 
 struct screen;  // ncurses' SCREEN

@@ -1,5 +1,5 @@
 // The caller's character set: CP437 to UTF-8 and back.
-#include "pc/host/caller_charset.h"
+#include "pc/posix/caller_charset.h"
 
 #include <gtest/gtest.h>
 
