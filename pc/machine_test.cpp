@@ -25,6 +25,18 @@ TEST(Memory, WordsAreLittleEndianAndSegmentsOverlap) {
     EXPECT_EQ(peekw(0xFFFF, 0xFFFF), 0x1234);
 }
 
+TEST(Memory, EveryBootStartsFromClearedMemory) {
+    testing::TestMachine m;
+    pokeb(0x5000, 0x0000, 0xAA);    // conventional memory no service uses
+    pokew(0xFFFF, 0xFFFE, 0x1234);  // the top of the high memory area
+    boot(m.host());
+    EXPECT_EQ(peekb(0x5000, 0x0000), 0);
+    EXPECT_EQ(peekw(0xFFFF, 0xFFFE), 0);
+    pokeb(0x5000, 0x0000, 0x55);  // and again after a boot that cleared
+    boot(m.host());
+    EXPECT_EQ(peekb(0x5000, 0x0000), 0);
+}
+
 TEST(Memory, SpanLeavingTheAddressSpaceAborts) {
     testing::TestMachine m;
     EXPECT_EQ(memory_span(0xB800, 0, kTextMemoryBytes).size(), kTextMemoryBytes);

@@ -27,8 +27,16 @@ namespace detail {
 
 uint8_t memory[kMemorySize] = {};
 
+// Static storage is zero until the first boot hands it out, so that boot
+// leaves it alone: clearing it would fault in every one of its 272 pages,
+// most of which no run ever touches. Later boots clear what runs left.
+namespace {
+bool memory_handed_out = false;
+}  // namespace
+
 void clear_memory() {
-    std::fill(std::begin(memory), std::end(memory), uint8_t{0});
+    if (memory_handed_out) std::fill(std::begin(memory), std::end(memory), uint8_t{0});
+    memory_handed_out = true;
 }
 
 }  // namespace detail

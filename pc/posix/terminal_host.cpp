@@ -84,8 +84,7 @@ bool environment_is_utf8() {
 }  // namespace
 
 TerminalHost::TerminalHost(Console console, uint32_t clock_rate)
-    : console_utf8_(environment_is_utf8()),
-      clock_rate_(std::max<uint32_t>(clock_rate, 1)),
+    : clock_rate_(std::max<uint32_t>(clock_rate, 1)),
       start_us_(clock_us(CLOCK_MONOTONIC)),
       start_wall_us_(clock_us(CLOCK_REALTIME)) {
     if (console == Console::terminal) {
@@ -466,7 +465,8 @@ void TerminalHost::beep() {
 }
 
 void TerminalHost::write_console(std::string_view text) {
-    const std::string shown = console_text_for_host(text, console_utf8_);
+    if (!console_utf8_) console_utf8_ = environment_is_utf8();
+    const std::string shown = console_text_for_host(text, *console_utf8_);
     std::fwrite(shown.data(), 1, shown.size(), stderr);
 }
 

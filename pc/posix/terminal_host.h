@@ -93,8 +93,11 @@ class TerminalHost final : public Host {
     std::FILE* out_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;
-    bool utf8_ = false;          // the display draws in UTF-8
-    bool console_utf8_ = false;  // console text on standard error is written in UTF-8
+    bool utf8_ = false;  // the display draws in UTF-8
+    // Whether console text on standard error is written in UTF-8; asked of
+    // the environment's locale at the first console text, so that a run
+    // that writes none does not load the locale's files.
+    std::optional<bool> console_utf8_;
     TerminalColours colours_ = TerminalColours::none;
     bool pair_zero_used_ = false;  // too few pairs: white on black is pair 0
     uint32_t glyphs_[256] = {};    // what each CP437 character is drawn as
