@@ -54,11 +54,12 @@ constexpr int kReadAll = 1 << 20;
 std::string ring_contents() {
     if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize)
         fail("ring index out of range");
-    std::string out;
-    for (uint16_t i = com_state.rx_tail; i != com_state.rx_head;
-         i = static_cast<uint16_t>((i + 1) % kRxRingSize)) {
-        out.push_back(static_cast<char>(com_state.rx_buf[i]));
-    }
+    // From the tail to the head, across the wrap.
+    const auto* ring = reinterpret_cast<const char*>(com_state.rx_buf);
+    const uint16_t head = com_state.rx_head;
+    const uint16_t tail = com_state.rx_tail;
+    std::string out(ring + tail, ring + (tail <= head ? head : kRxRingSize));
+    if (tail > head) out.append(ring, head);
     if (out.size() > kRingHolds) fail("ring holds more than 1023 bytes");
     return out;
 }
