@@ -219,7 +219,9 @@ uint16_t ring_room() {
 // RTS is the receive flow control: the modem (on the host, the line) keeps
 // what the caller sends while it is down. The handler drops it whenever it
 // leaves the ring nearly full, also after the main line raised it again
-// meanwhile; com_getc raises it once half the ring is free.
+// meanwhile; com_getc raises it once half the ring is free. The main line
+// changes the modem control register with interrupts disabled, so that the
+// handler cannot drop RTS between its read and its write.
 void hold_receiver() {
     com_state.rx_held = 1;
     const uint8_t control = pc::inp(uart(kModemControl));
@@ -228,8 +230,10 @@ void hold_receiver() {
 }
 
 void release_receiver() {
+    pc::disable();
     com_state.rx_held = 0;
     pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrRts));
+    pc::enable();
 }
 
 // A line that ignores RTS can still fill the ring.
@@ -462,9 +466,11 @@ void com_putc(int ch) {
     }
     // DTR, RTS and OUT2 are raised again before every byte; RTS not while
     // the ring holds the caller back.
+    pc::disable();
     const uint8_t raised =
         com_state.rx_held != 0 ? static_cast<uint8_t>(kMcrDtrRtsOut2 & ~kMcrRts) : kMcrDtrRtsOut2;
     pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | raised));
+    pc::enable();
     // A stalled line drops bytes at once until it takes one again: one
     // stalled caller costs one budget, not one per byte.
     if (com_state.tx_stalled != 0 && !ready_to_send()) {

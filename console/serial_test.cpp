@@ -392,20 +392,21 @@ TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
     EXPECT_FALSE(line().rts()) << "sending keeps it down";
     EXPECT_EQ(pc::inp(0x3FC) & 0x09, 0x09) << "DTR and OUT2 raised as ever";
 
+    std::vector<bool> rts_changes;
+    line().on_modem_control = [&rts_changes](pc::testing::MemoryLine&, bool, bool rts) {
+        rts_changes.push_back(rts);
+    };
     std::string got;
     // Reading up to one byte short of kRxResumeRoom keeps RTS down.
-    while (kRxRingSize - 1u - stored_bytes() < kRxResumeRoom - 1u) {
+    while (kRxRingSize - 1u - stored_bytes() < kRxResumeRoom - 1u)
         got.push_back(static_cast<char>(com_getc()));
-    }
     pc::deliver_interrupts();
-    EXPECT_FALSE(line().rts()) << "not yet half free";
+    EXPECT_TRUE(rts_changes.empty()) << "not yet half free";
     const size_t waiting = line().waiting();
-    pc::disable();  // to see RTS before the caller's next bytes come in
     got.push_back(static_cast<char>(com_getc()));
-    EXPECT_TRUE(line().rts()) << "half the ring free";
-    EXPECT_EQ(com_state.rx_held, 0);
-    pc::enable();
-    EXPECT_LT(line().waiting(), waiting) << "the caller goes on";
+    EXPECT_EQ(rts_changes, (std::vector<bool>{true, false}))
+        << "raised with half the ring free, down again once the caller's bytes filled it";
+    EXPECT_LT(line().waiting(), waiting) << "the caller went on";
     for (int i = 0; i < 20 && got.size() < sent.size(); ++i) {
         pc::deliver_interrupts();
         got += drain_ring();
