@@ -1,5 +1,6 @@
 // The serial port driver. Directly on the UART: a receive interrupt handler
-// that fills a 1024-byte ring, polled transmission with CTS and XON/XOFF flow
+// that fills a 1024-byte ring (holding the caller back with RTS while it is
+// nearly full), polled transmission with CTS and XON/XOFF flow
 // control and a tick budget per byte (a line that lets one run out is
 // stalled and drops bytes at once until it takes one again). With a FOSSIL driver resident, every
 // operation is an INT 14h call instead. A local caller (baud 0) touches
@@ -210,6 +211,32 @@ bool wait_to_send() {
     return ready;
 }
 
+uint16_t ring_room() {
+    return static_cast<uint16_t>((com_state.rx_tail + kRxRingSize - com_state.rx_head - 1) %
+                                 kRxRingSize);
+}
+
+// RTS is the receive flow control: the modem (on the host, the line) keeps
+// what the caller sends while it is down. The handler drops it whenever it
+// leaves the ring nearly full, also after the main line raised it again
+// meanwhile; com_getc raises it once half the ring is free. The main line
+// changes the modem control register with interrupts disabled, so that the
+// handler cannot drop RTS between its read and its write.
+void hold_receiver() {
+    com_state.rx_held = 1;
+    const uint8_t control = pc::inp(uart(kModemControl));
+    if ((control & kMcrRts) != 0)
+        pc::outp(uart(kModemControl), static_cast<uint8_t>(control & ~kMcrRts));
+}
+
+void release_receiver() {
+    pc::disable();
+    com_state.rx_held = 0;
+    pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrRts));
+    pc::enable();
+}
+
+// A line that ignores RTS can still fill the ring.
 void store_received(uint8_t byte) {
     const uint16_t next = static_cast<uint16_t>((com_state.rx_head + 1) % kRxRingSize);
     // A full ring keeps the 1023 bytes that wait and drops the new one:
@@ -260,6 +287,7 @@ void open_uart(int port) {
     dos_setvect(static_cast<uint8_t>(com_state.vector), pc::code_address(com_isr));
     com_state.rx_head = 0;
     com_state.rx_tail = 0;
+    com_state.rx_held = 0;
     pc::outp(uart(kModemControl),
              static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
     pc::outp(uart(kInterruptEnable), kIerReceivedData);
@@ -425,6 +453,7 @@ int com_getc() {
     if (tail == com_state.rx_head) return -1;
     const uint8_t byte = com_state.rx_buf[tail];
     com_state.rx_tail = static_cast<uint16_t>((tail + 1) % kRxRingSize);
+    if (com_state.rx_held != 0 && ring_room() >= kRxResumeRoom) release_receiver();
     return byte;
 }
 
@@ -435,8 +464,13 @@ void com_putc(int ch) {
         (void)fossil_call(kFossilTransmit, byte);
         return;
     }
-    pc::outp(uart(kModemControl),
-             static_cast<uint8_t>(pc::inp(uart(kModemControl)) | kMcrDtrRtsOut2));
+    // DTR, RTS and OUT2 are raised again before every byte; RTS not while
+    // the ring holds the caller back.
+    pc::disable();
+    const uint8_t raised =
+        com_state.rx_held != 0 ? static_cast<uint8_t>(kMcrDtrRtsOut2 & ~kMcrRts) : kMcrDtrRtsOut2;
+    pc::outp(uart(kModemControl), static_cast<uint8_t>(pc::inp(uart(kModemControl)) | raised));
+    pc::enable();
     // A stalled line drops bytes at once until it takes one again: one
     // stalled caller costs one budget, not one per byte.
     if (com_state.tx_stalled != 0 && !ready_to_send()) {
@@ -499,6 +533,7 @@ void com_isr() {
                 store_received(byte);
             }
         } while ((pc::inp(uart(kLineStatus)) & kLsrDataReady) != 0);
+        if (ring_room() <= kRxHoldRoom) hold_receiver();
     }
     if (com_state.slave_pic) pc::outp(kSlavePic, kEndOfInterrupt);
     pc::outp(kMasterPic, kEndOfInterrupt);

@@ -8,6 +8,11 @@
 #include "pc/memory.h"
 
 inline constexpr uint16_t kRxRingSize = 1024;
+// Receive flow control on the UART: RTS drops once the ring has this much
+// room or less (more than the UART's FIFO holds, so nothing that is already
+// on its way is lost), and rises again once it has this much.
+inline constexpr uint16_t kRxHoldRoom = 64;
+inline constexpr uint16_t kRxResumeRoom = kRxRingSize / 2;
 
 // The caller's line as the door runtime records it. The driver reads it and
 // writes two fields: baud (0 for a port outside 1-4) and fossil (detection).
@@ -40,7 +45,8 @@ struct ComPort {
     uint16_t xon_flow = 1;
     volatile uint16_t xoff_held = 0;
     uint16_t port_open = 0;
-    uint16_t tx_stalled = 0;  // a byte's budget ran out: bytes are dropped until one goes
+    uint16_t tx_stalled = 0;        // a byte's budget ran out: bytes are dropped until one goes
+    volatile uint16_t rx_held = 0;  // RTS is down: the ring is nearly full
 };
 extern ComPort com_state;
 

@@ -38,6 +38,11 @@ std::string drain_ring() {
     return out;
 }
 
+// How many bytes wait in the driver's ring.
+size_t stored_bytes() {
+    return (com_state.rx_head + kRxRingSize - com_state.rx_tail) % kRxRingSize;
+}
+
 // ---------------------------------------------------------------- local caller
 
 TEST_F(SerialFixture, LocalCallerGetsFixedAnswersAndTouchesNothing) {
@@ -360,8 +365,77 @@ TEST_F(SerialFixture, RingWrapsAfter1024BytesAndGoesOn) {
     EXPECT_EQ(com_state.rx_head, (1024 + 300) % 1024);
 }
 
+// RTS holds the caller back once the ring has kRxHoldRoom bytes of room or
+// less, and lets the caller go on once it has kRxResumeRoom; meanwhile
+// sending a byte does not raise it. Nothing is lost: the rest waits on the
+// line. The table fills the ring to just short of each threshold, then past.
+TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
+    open(1);
+    ASSERT_TRUE(line().rts());
+    std::string sent;
+    for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>('a' + i % 26));
+    // Room after the first fill: one more than the hold threshold, which
+    // leaves RTS up; one byte more then takes it down.
+    const size_t short_of_hold = kRxRingSize - 1 - (kRxHoldRoom + 1);
+    line().inject(sent.substr(0, short_of_hold));
+    pc::deliver_interrupts();
+    EXPECT_TRUE(line().rts()) << "room for more";
+    line().inject(sent.substr(short_of_hold));
+    pc::deliver_interrupts();
+    EXPECT_FALSE(line().rts());
+    EXPECT_EQ(com_state.rx_held, 1);
+    EXPECT_GE(line().waiting(), sent.size() - kRxRingSize) << "the rest waits on the line";
+    EXPECT_GE(stored_bytes(), kRxRingSize - 1u - kRxHoldRoom) << "held at the threshold";
+    EXPECT_LT(stored_bytes(), kRxRingSize - 1u) << "the ring never fills";
+
+    com_putc('x');
+    EXPECT_FALSE(line().rts()) << "sending keeps it down";
+    EXPECT_EQ(pc::inp(0x3FC) & 0x09, 0x09) << "DTR and OUT2 raised as ever";
+
+    std::vector<bool> rts_changes;
+    line().on_modem_control = [&rts_changes](pc::testing::MemoryLine&, bool, bool rts) {
+        rts_changes.push_back(rts);
+    };
+    std::string got;
+    // Reading up to one byte short of kRxResumeRoom keeps RTS down.
+    while (kRxRingSize - 1u - stored_bytes() < kRxResumeRoom - 1u)
+        got.push_back(static_cast<char>(com_getc()));
+    pc::deliver_interrupts();
+    EXPECT_TRUE(rts_changes.empty()) << "not yet half free";
+    const size_t waiting = line().waiting();
+    got.push_back(static_cast<char>(com_getc()));
+    EXPECT_EQ(rts_changes, (std::vector<bool>{true, false}))
+        << "raised with half the ring free, down again once the caller's bytes filled it";
+    EXPECT_LT(line().waiting(), waiting) << "the caller went on";
+    for (int i = 0; i < 20 && got.size() < sent.size(); ++i) {
+        pc::deliver_interrupts();
+        got += drain_ring();
+    }
+    EXPECT_EQ(got, sent) << "no byte lost, none out of order";
+    EXPECT_EQ(line().waiting(), 0u);
+}
+
+// The handler takes RTS down again when the main line raised it meanwhile
+// while the ring is nearly full (a raise it could not see coming).
+TEST_F(SerialFixture, RtsRaisedWhileTheRingIsNearlyFullGoesDownAtTheNextInterrupt) {
+    open(1);
+    line().inject(std::string(kRxRingSize, 'a'));
+    pc::deliver_interrupts();
+    ASSERT_FALSE(line().rts());
+    pc::disable();
+    pc::outp(0x3FC, static_cast<uint8_t>(pc::inp(0x3FC) | 0x02));
+    ASSERT_TRUE(line().rts());
+    pc::enable();
+    EXPECT_FALSE(line().rts());
+    EXPECT_LT(stored_bytes(), kRxRingSize - 1u) << "the ring never fills";
+    EXPECT_EQ(drain_ring().size() + line().waiting(), kRxRingSize) << "and nothing is lost";
+}
+
+// A line that ignores RTS can still fill the ring: the ring then keeps what
+// waits and drops what comes.
 TEST_F(SerialFixture, FullRingDropsNewBytesAndKeepsTheWaitingOnes) {
     open(1);
+    line().set_honours_rts(false);
     std::string sent;
     for (int i = 0; i < 1500; ++i) sent.push_back(static_cast<char>('A' + i % 23));
     line().inject(sent);

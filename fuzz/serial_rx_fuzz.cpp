@@ -1,18 +1,23 @@
 // Fuzzes the receive side of the serial driver with a hostile caller. The
-// first byte chooses the service (UART or FOSSIL) and whether XON/XOFF flow
-// control is on; the rest is a script of what the caller and the door do:
-// send bytes (also floods far past the ring and XON/XOFF/NUL storms), let
-// interrupts in, read some bytes, look at the line, send a byte, drop or
-// raise carrier, close and reopen the port mid-transfer.
+// first byte chooses the service (UART or FOSSIL), whether XON/XOFF flow
+// control is on and whether the line honours RTS; the rest is a script of what the caller and the
+// door do: send bytes (also floods far past the ring and XON/XOFF/NUL storms), let interrupts in,
+// read some bytes, look at the line, send a byte, drop or raise carrier, close and reopen the port
+// mid-transfer.
 //
 // On the UART, the driver's ring is checked after every step against the
 // byte stream the caller sent:
 // - head and tail stay inside the ring, which never holds more than 1023;
 // - bytes waiting in the ring are never changed, lost or reordered by
 //   anything but com_getc, which hands them out from the front;
-// - what the interrupt handler adds is the next part of the caller's stream,
+// - what the interrupt handler adds (also while com_getc reads, when raising
+//   RTS lets the caller go on) is the next part of the caller's stream,
 //   without XON/XOFF when flow control is on; bytes may go missing only
-//   where the ring was full (or the port was reopened), never elsewhere.
+//   where the ring was full (or the port was reopened), never elsewhere;
+// - RTS is down while the ring has kRxHoldRoom bytes of room or less, up
+//   while it has kRxResumeRoom or more;
+// - over a line that honours RTS the ring never fills and, unless the port
+//   was reopened, every byte the caller sent reaches it: none is dropped.
 // Through the FOSSIL driver nothing may go missing at all: what com_getc
 // returns is exactly the caller's stream without XON/XOFF. The FOSSIL notes
 // input and carrier at the machine's defined points, so the door here looks
@@ -49,23 +54,26 @@ constexpr int kReadAll = 1 << 20;
 std::string ring_contents() {
     if (com_state.rx_head >= kRxRingSize || com_state.rx_tail >= kRxRingSize)
         fail("ring index out of range");
-    std::string out;
-    for (uint16_t i = com_state.rx_tail; i != com_state.rx_head;
-         i = static_cast<uint16_t>((i + 1) % kRxRingSize)) {
-        out.push_back(static_cast<char>(com_state.rx_buf[i]));
-    }
+    // From the tail to the head, across the wrap.
+    const auto* ring = reinterpret_cast<const char*>(com_state.rx_buf);
+    const uint16_t head = com_state.rx_head;
+    const uint16_t tail = com_state.rx_tail;
+    std::string out(ring + tail, ring + (tail <= head ? head : kRxRingSize));
+    if (tail > head) out.append(ring, head);
     if (out.size() > kRingHolds) fail("ring holds more than 1023 bytes");
     return out;
 }
 
 class Caller {
   public:
-    Caller(pc::LineService service, bool xon_flow) : service_(service), xon_flow_(xon_flow) {
+    Caller(pc::LineService service, bool xon_flow, bool honours_rts)
+        : service_(service), xon_flow_(xon_flow), honours_rts_(honours_rts) {
         console_reset();
         com_line = &settings_;
         settings_.com_port = 1;
         settings_.baud = 19200;
         ports_.emplace(1, service);
+        line().set_honours_rts(honours_rts);
         if (service == pc::LineService::fossil && com_detect_fossil() != 1)
             fail("FOSSIL not detected");
         open();
@@ -129,17 +137,35 @@ class Caller {
                 // are the hardware's to keep or lose.
                 before.clear();
                 resync_ = true;
+                reopened_ = true;
                 break;
         }
-        if (uart()) check_added(before);
+        if (uart()) {
+            check_added(before);
+            check_rts();
+        }
     }
 
     // What is left in the ring or the FOSSIL's buffer at the end, read out.
     // Over a live line the FOSSIL must then have handed out every byte.
+    // On the UART, what RTS held back on the line comes in as the ring drains.
     void finish() {
-        if (uart()) pc::deliver_interrupts();
-        read(kReadAll);
-        if (!uart() && carrier_ && pending_fossil() != 0) fail("FOSSIL kept bytes back");
+        if (!uart()) {
+            read(kReadAll);
+            if (carrier_ && pending_fossil() != 0) fail("FOSSIL kept bytes back");
+            return;
+        }
+        size_t waiting = SIZE_MAX;
+        while (waiting != 0) {
+            if (line().waiting() == waiting) fail("the line's bytes never reached the ring");
+            waiting = line().waiting();
+            const std::string before = ring_contents();
+            pc::deliver_interrupts();
+            check_added(before);
+            read(kReadAll);
+        }
+        if (honours_rts_ && !reopened_ && taken_ != stream_.size())
+            fail("a byte was dropped while RTS held the caller back");
     }
 
   private:
@@ -166,39 +192,65 @@ class Caller {
     [[nodiscard]] size_t pending_fossil() const { return stream_.size() - handed_out_; }
 
     void read(int count) {
-        const std::string before = uart() ? ring_contents() : std::string();
+        if (uart()) {
+            read_ring(count);
+            return;
+        }
         std::string got;
         for (int i = 0; i < count; ++i) {
-            if (!uart() && com_ready() == 0) {
+            if (com_ready() == 0) {
                 pc::deliver_interrupts();                 // the door waits, then looks again
                 if (com_ready() == 0 && carrier_) break;  // the FOSSIL would wait for a byte
             }
             const int c = com_getc();
-            if (uart() && c == -1) break;
             if (c < 0 || c > 255) fail("com_getc out of range");
-            if (!uart() && c == 0 && pending_fossil() == got.size())
-                break;  // receive error: nothing came
+            if (c == 0 && pending_fossil() == got.size()) break;  // receive error: nothing came
             got.push_back(static_cast<char>(c));
-        }
-        if (uart()) {
-            if (before.compare(0, got.size(), got) != 0)
-                fail("com_getc did not hand out the ring's front");
-            if (ring_contents() != before.substr(got.size()))
-                fail("reading changed the waiting bytes");
-            return;
         }
         if (stream_.compare(handed_out_, got.size(), got) != 0)
             fail("FOSSIL lost or changed a byte");
         handed_out_ += got.size();
     }
 
+    // com_getc hands out the ring's front. When it raises RTS the handler
+    // may run and add to the back: checked then as any step's addition.
+    void read_ring(int count) {
+        std::string before = ring_contents();
+        size_t handed = 0;  // of before
+        for (int i = 0; i < count; ++i) {
+            const uint16_t head = com_state.rx_head;
+            const int c = com_getc();
+            if (c == -1) break;
+            if (c < 0 || c > 255) fail("com_getc out of range");
+            if (handed == before.size() || before[handed] != static_cast<char>(c))
+                fail("com_getc did not hand out the ring's front");
+            ++handed;
+            if (com_state.rx_head != head) {
+                check_added(before.substr(handed));
+                before = ring_contents();
+                handed = 0;
+            }
+        }
+        if (ring_contents() != before.substr(handed)) fail("reading changed the waiting bytes");
+        check_rts();
+    }
+
+    // The driver's side of RTS, whatever the line does with it.
+    void check_rts() {
+        const size_t room =
+            (com_state.rx_tail + kRxRingSize - com_state.rx_head - 1u) % kRxRingSize;
+        if (room <= kRxHoldRoom && line().rts()) fail("RTS up with the ring nearly full");
+        if (room >= kRxResumeRoom && !line().rts()) fail("RTS down with half the ring free");
+    }
+
     void transmit(uint8_t byte) {
         // An XOFF holds sending until XON, another byte or lost carrier, with
         // no time limit: with flow control on and carrier up, the step sends
-        // only once every byte has reached the driver and none holds it.
+        // only once every byte has reached the driver or waits for RTS, and
+        // none holds it.
         if (uart() && xon_flow_ && carrier_) {
             pc::deliver_interrupts();
-            if (line().waiting() != 0 || com_state.xoff_held) return;
+            if ((line().waiting() != 0 && !line().held_by_rts()) || com_state.xoff_held) return;
         }
         if (!uart() && carrier_) return;  // the FOSSIL's hold on XOFF is timed, and long
         com_putc(byte);
@@ -226,11 +278,16 @@ class Caller {
             resync_ = stream_.find(added, at + 1) != std::string::npos;
         }
         // Bytes that arrive on a full ring are dropped.
-        if (after.size() == kRingHolds) resync_ = true;
+        if (after.size() == kRingHolds) {
+            if (honours_rts_) fail("the ring filled while RTS held the caller back");
+            resync_ = true;
+        }
     }
 
     pc::LineService service_;
     bool xon_flow_;
+    bool honours_rts_;
+    bool reopened_ = false;  // UART: what was in flight at a reopen may be lost
     bool carrier_ = true;
     std::string stream_;  // what the caller sent, as the driver should keep it
     size_t taken_ =
@@ -252,7 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Script script(data + 1, size - 1);
     const pc::LineService service =
         (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
-    Caller caller(service, (data[0] & 2) == 0);
+    Caller caller(service, (data[0] & 2) == 0, (data[0] & 4) == 0);
     while (!script.done()) caller.step(script);
     caller.finish();
     return 0;

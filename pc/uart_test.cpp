@@ -199,6 +199,36 @@ TEST_F(UartTest, ALongIdleWaitEndsWhenTheLinesNextByteOrChangeIsDue) {
     EXPECT_EQ(pc::millis() - start, 1700u) << "nothing more is due";
 }
 
+// The test line honours RTS as a host line does: while the program holds it
+// low, the caller's bytes wait on the line, the receiver stays empty and the
+// idle wait sleeps over them; raised, they come. A line told to ignore RTS
+// sends on.
+TEST_F(UartTest, RtsLowKeepsTheCallersBytesOnTheLine) {
+    pc::Uart& uart = *pc::serial_uart(1);
+    pc::outp(kMcr, 0x03);
+    pc::outp(kMcr, 0x01);
+    line().inject("ab");
+    line().inject("c", 50);
+    pc::deliver_interrupts();
+    EXPECT_EQ(pc::inp(kLsr) & 0x01, 0) << "nothing received";
+    EXPECT_FALSE(uart.input_ready());
+    EXPECT_EQ(uart.due_in_ms(), -1) << "nothing due while the caller is held";
+    const uint32_t start = pc::millis();
+    pc::idle_wait(200);
+    EXPECT_EQ(pc::millis() - start, 200u) << "the wait sleeps over held bytes";
+    EXPECT_EQ(line().waiting(), 3u);
+
+    pc::outp(kMcr, 0x03);
+    EXPECT_EQ(pc::inp(kData), 'a');
+    EXPECT_EQ(pc::inp(kData), 'b');
+    EXPECT_EQ(pc::inp(kData), 'c');
+
+    line().set_honours_rts(false);
+    pc::outp(kMcr, 0x01);
+    line().inject("d");
+    EXPECT_EQ(pc::inp(kData), 'd');
+}
+
 TEST_F(UartTest, IdleWaitWatchesTheLineOnlyWhileTheReceiverHasRoom) {
     pc::Uart& uart = *pc::serial_uart(1);
     line().inject("ab");

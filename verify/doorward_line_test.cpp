@@ -151,19 +151,20 @@ TEST_F(DoorwardLine, PtyCallerGoneBeforeTheDoorOpensThePty) {
     EXPECT_EQ(board_.files(), before_);
 }
 
-// 4 KiB of keys the phone mask refuses, the right answers at the end: the
-// pty must keep what the receive ring has no room for, so nothing is lost.
-// Disabled until the UART driver holds the caller back with RTS while its
-// ring is nearly full (the host line already honours RTS); today the ring
-// drops the burst's tail.
-TEST_F(DoorwardLine, DISABLED_FourKibBurstOnAPtyWithTheRightAnswerAtItsEndPasses) {
-    configure(45);
-    const CallerRun run =
-        call({{kAtPhone, std::string(4096, 'x') + "5551234567\r"}, {kAtBirthdate, "040470\r"}},
-             CallerLine::pty);
-    EXPECT_EQ(run.exit_code, 0) << run.console;
-    EXPECT_NE(run.received.find("Correct!"), std::string::npos);
-    EXPECT_EQ(board_.files(), before_);
+// 4 KiB of keys the phone mask refuses, the right answers at the end: more
+// than the UART driver's ring or the FOSSIL's buffer holds. The line keeps
+// what they have no room for (the ring holds the caller back with RTS), so
+// nothing is lost.
+TEST_F(DoorwardLine, FourKibBurstWithTheRightAnswerAtItsEndPasses) {
+    for (const CallerLine line : kLines) {
+        configure(45);
+        const CallerRun run =
+            call({{kAtPhone, std::string(4096, 'x') + "5551234567\r"}, {kAtBirthdate, "040470\r"}},
+                 line);
+        EXPECT_EQ(run.exit_code, 0) << name_of(line) << run.console;
+        EXPECT_NE(run.received.find("Correct!"), std::string::npos) << name_of(line);
+        EXPECT_EQ(board_.files(), before_) << name_of(line);
+    }
 }
 
 }  // namespace

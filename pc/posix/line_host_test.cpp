@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,6 +101,37 @@ std::string receive_all(pc::SerialLine& line, size_t count) {
     return got;
 }
 
+// While the program holds RTS low the caller's bytes wait in the kernel:
+// the line takes none and gives the idle wait no descriptor to watch, and
+// the caller's writes stop once the kernel's buffer is full, none lost.
+// Raised again, every accepted byte comes, in order.
+void expect_rts_holds_the_caller_back(HostLine& line, int peer) {
+    line.set_modem_control(true, false);
+    std::string accepted;
+    const int flags = fcntl(peer, F_GETFL);
+    ASSERT_EQ(fcntl(peer, F_SETFL, flags | O_NONBLOCK), 0);
+    for (int i = 0; i < 1 << 20; ++i) {
+        const char byte = static_cast<char>('a' + i % 26);
+        if (write(peer, &byte, 1) != 1) {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+            break;
+        }
+        accepted.push_back(byte);
+    }
+    ASSERT_EQ(fcntl(peer, F_SETFL, flags), 0);
+    ASSERT_GT(accepted.size(), 0u);
+    ASSERT_LT(accepted.size(), size_t{1} << 20) << "the kernel holds the caller back";
+    line.flush();
+    uint8_t buffer[64];
+    EXPECT_EQ(line.receive(buffer), 0u);
+    EXPECT_EQ(line.readable_fd(), -1) << "nothing to wake the idle wait for";
+    EXPECT_TRUE(line.modem_status().dcd) << "the caller is still there";
+
+    line.set_modem_control(true, true);
+    EXPECT_GE(line.readable_fd(), 0);
+    EXPECT_EQ(receive_all(line, accepted.size()), accepted);
+}
+
 class SocketLineTest : public ::testing::Test {
   protected:
     SocketLineTest() {
@@ -125,6 +157,10 @@ TEST_F(SocketLineTest, CarriesEveryByteBothWaysUnchanged) {
     EXPECT_EQ(read_peer(peer, 256), every_byte());
     ASSERT_EQ(write(peer, every_byte().data(), 256), 256);
     EXPECT_EQ(receive_all(*line, 256), every_byte());
+}
+
+TEST_F(SocketLineTest, RtsLowLeavesTheCallersBytesInTheKernel) {
+    expect_rts_holds_the_caller_back(*line, peer);
 }
 
 TEST_F(SocketLineTest, CarrierGoesWhenThePeerCloses) {
@@ -313,6 +349,11 @@ class PtyLineTest : public ::testing::Test {
     std::string slave_path;
     std::unique_ptr<HostLine> line;
 };
+
+TEST_F(PtyLineTest, RtsLowLeavesTheCallersBytesInTheKernel) {
+    line->activate();
+    expect_rts_holds_the_caller_back(*line, master);
+}
 
 TEST_F(PtyLineTest, OpensOnlyWhenThePortIsProgrammed) {
     EXPECT_FALSE(line->connected());

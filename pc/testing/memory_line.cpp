@@ -40,6 +40,7 @@ void MemoryLine::run_due_actions() {
 
 size_t MemoryLine::receive(std::span<uint8_t> out) {
     run_due_actions();
+    if (held_by_rts()) return 0;
     const uint32_t now = millis();
     size_t count = 0;
     while (count < out.size() && !incoming_.empty() && incoming_.front().due_ms <= now) {
@@ -61,6 +62,7 @@ void MemoryLine::set_modem_control(bool dtr, bool rts) {
     if (dtr != dtr_) dtr_changes_.emplace_back(millis(), dtr);
     dtr_ = dtr;
     rts_ = rts;
+    rts_dropped_ = !rts;
     if (on_modem_control) on_modem_control(*this, dtr, rts);
 }
 
@@ -76,7 +78,7 @@ void MemoryLine::set_format(uint16_t divisor, uint8_t line_control) {
 }
 
 bool MemoryLine::has_input() const {
-    return !incoming_.empty() && incoming_.front().due_ms <= millis();
+    return !held_by_rts() && !incoming_.empty() && incoming_.front().due_ms <= millis();
 }
 
 int64_t MemoryLine::due_in_ms() const {
@@ -85,7 +87,7 @@ int64_t MemoryLine::due_in_ms() const {
         const int64_t in_ms = std::max<int64_t>(0, int64_t{due_ms} - int64_t{millis()});
         if (due < 0 || in_ms < due) due = in_ms;
     };
-    if (!incoming_.empty()) consider(incoming_.front().due_ms);
+    if (!held_by_rts() && !incoming_.empty()) consider(incoming_.front().due_ms);
     for (const Action& action : actions_) consider(action.due_ms);
     return due;
 }

@@ -1,7 +1,8 @@
 // A serial line in memory for the test machine: the test plays the caller
 // and the modem. Bytes the caller sends arrive now or after machine time
-// has passed; what the program sends is collected; the modem lines are set
-// by the test, and what the program does with DTR and RTS is recorded.
+// has passed, and wait, as on a host line, while the program holds RTS low;
+// what the program sends is collected; the modem lines are set by the test,
+// and what the program does with DTR and RTS is recorded.
 // PortLog records the register accesses the serial devices see.
 #pragma once
 
@@ -40,6 +41,10 @@ class MemoryLine : public SerialLine {
     void set_ring(bool on) { modem_.ring = on; }
     // A stalled transmitter takes no bytes (transmit answers false).
     void set_transmit_stalled(bool on) { stalled_ = on; }
+    // A modem without hardware flow control sends on while RTS is low.
+    void set_honours_rts(bool on) { honours_rts_ = on; }
+    // Bytes wait because the program holds RTS low.
+    [[nodiscard]] bool held_by_rts() const { return honours_rts_ && rts_dropped_; }
     // Called on every change of DTR or RTS.
     std::function<void(MemoryLine&, bool dtr, bool rts)> on_modem_control;
 
@@ -83,8 +88,10 @@ class MemoryLine : public SerialLine {
     std::vector<uint32_t> transmit_times_;
     ModemStatus modem_{true, true, false, true};  // a connected modem
     bool stalled_ = false;
+    bool honours_rts_ = true;
     bool dtr_ = false;
     bool rts_ = false;
+    bool rts_dropped_ = false;  // nothing holds the caller back until the program drives RTS
     int activations_ = 0;
     uint16_t divisor_ = 0;
     uint8_t line_control_ = 0;
