@@ -222,10 +222,16 @@ void scr_init() {
 }
 
 void scr_fill(int top, int left, int bottom, int right, int ch, int attr) {
+    // A run is whole cells: the first one, then the filled part copied onto
+    // the rest, doubling.
     for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
-        for (size_t cell = 0; cell < run.size(); cell += pc::kCellBytes) {
-            run[cell] = static_cast<uint8_t>(ch);
-            run[cell + 1] = static_cast<uint8_t>(attr);
+        if (run.empty()) return;
+        run[0] = static_cast<uint8_t>(ch);
+        run[1] = static_cast<uint8_t>(attr);
+        for (size_t filled = pc::kCellBytes; filled < run.size();) {
+            const size_t count = std::min(filled, run.size() - filled);
+            std::memcpy(run.data() + filled, run.data(), count);
+            filled += count;
         }
     });
 }

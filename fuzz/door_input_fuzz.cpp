@@ -18,20 +18,20 @@
 // sysop presses ESC, N and Enter, which ends a chat, answers a prompt and ends the line. The runs
 // keep the machine time under the inactivity limit.
 //
+// The machine is booted once; after each input the door, the host (clock,
+// keys) and the machine (memory with the BIOS keyboard buffer and the
+// screen, vectors, ports, DOS state) are reset, and every input gets a new
+// line, so an input does the same alone as after any other.
+//
 // Each run checks that the line stays terminated within its buffer, that
 // chat is over and the cursor on the screen, and that the guard bytes around
 // the line buffer are untouched; ASan and UBSan catch the rest.
-
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,6 +43,7 @@
 #include "door/input.h"
 #include "door/session.h"
 #include "door/status.h"
+#include "fuzz/scratch_drive.h"
 #include "fuzz/script.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
@@ -56,8 +57,7 @@ constexpr uint32_t kEndKeysAfterMs = 500;        // after the caller's last burs
 constexpr size_t kGuardBytes = 16;
 constexpr uint8_t kGuard = 0xA5;
 
-std::string drive_root;
-pc::MachineConfig machine_on_drive;  // drive C on drive_root
+fuzz_support::ScratchDrive* drive = nullptr;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "door_input_fuzz: %s\n", what);
@@ -124,28 +124,33 @@ void write_page(Script& script) {
     std::string text;
     for (int n = script.next() * 8; n > 0 && !script.done(); --n)
         text += static_cast<char>(script.next());
-    std::ofstream(drive_root + "/page.txt", std::ios::binary) << text;
+    fuzz_support::write_drive_file(*drive, "page.txt", text);
 }
 
 void shell_stand_in() {}
 
+// Each layer's reset, from the top: the door (which closes what it has open
+// and resets the console), the host's clock and keys, the machine. Done
+// after each input rather than before, so that what the input put on the
+// heap (the folders the DOS paths learnt) is freed within it: libFuzzer runs
+// an input with more allocations than frees a second time to look for a leak.
+void reset_all() {
+    door_reset();
+    drive->host->reset();
+    pc::reset_machine();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/doorward-input-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) fail("no temporary folder");
-    drive_root = pattern;
-    machine_on_drive = pc::testing::drive_c_on(drive_root);
-    std::atexit([] { std::filesystem::remove_all(drive_root); });
+    drive = &fuzz_support::boot_on_scratch_drive("door-input-fuzz");
+    reset_all();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    pc::testing::FakeHost host;
-    host.set_display(false);
-    pc::boot(host, machine_on_drive);
-    door_reset();
+    pc::testing::FakeHost& host = *drive->host;
     scr_init();
     scr_fill(1, 1, 25, 80, ' ', 0x07);
     scr_cursor_move(1, 1);
@@ -183,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     com_close();
     ports.reset();
+    reset_all();
     return 0;
 }

@@ -4,8 +4,8 @@
 //
 // Input: one byte n, then n bytes of the name looked for, then two bytes
 // (little-endian) giving how many of the remaining bytes are USERS.IDX; the
-// rest is ALIAS.IDX. Both are real host files on drive C (a temporary
-// folder), opened through the data layer as the door opens them.
+// rest is ALIAS.IDX. Both are real host files on drive C (a scratch folder),
+// opened through the data layer as the door opens them.
 //
 // Each run checks that the look-up ends (libFuzzer's time-out), that the
 // result is -1 or a 16-bit record number, that a found entry's name really
@@ -13,20 +13,16 @@
 // raised (a slot past the end of a file counts as empty, so none may be).
 // ASan and UBSan catch any access out of bounds on the way.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
+#include <string_view>
 
 #include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
-#include "pc/testing/fake_host.h"
+#include "fuzz/scratch_drive.h"
 
 namespace {
 
@@ -34,31 +30,9 @@ void fatal_error_is_a_bug(const char*, ...) {
     __builtin_trap();
 }
 
-struct Tree {
-    Tree() {
-        char pattern[] = "/tmp/doorward-find-user-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) std::abort();
-        root = pattern;
-        pc::boot(machine.host(), pc::testing::drive_c_on(root));
-        data_reset();
-        data_error_hook = fatal_error_is_a_bug;
-        share_installed = 1;
-    }
-    ~Tree() {
-        data_reset();
-        std::remove((root + "/USERS.IDX").c_str());
-        std::remove((root + "/ALIAS.IDX").c_str());
-        rmdir(root.c_str());
-    }
-    void write(const char* name, const uint8_t* bytes, size_t size) const {
-        std::FILE* file = std::fopen((root + "/" + name).c_str(), "wb");
-        if (file == nullptr) std::abort();
-        if (size > 0 && std::fwrite(bytes, 1, size, file) != size) std::abort();
-        std::fclose(file);
-    }
-    std::string root;
-    pc::testing::TestMachine machine;
-};
+// Drive C in memory where the host has it: every input writes both files
+// anew, and on a disk file system rewriting a file flushes it on close.
+fuzz_support::ScratchDrive* drive = nullptr;
 
 bool matches(const USERSINDEX& entry, const char* name) {
     for (size_t i = 0; i < sizeof entry.index_name; ++i) {
@@ -73,8 +47,15 @@ bool matches(const USERSINDEX& entry, const char* name) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    drive = &fuzz_support::boot_on_scratch_drive("find-user-fuzz");
+    data_reset();
+    data_error_hook = fatal_error_is_a_bug;
+    share_installed = 1;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Tree tree;
     if (size < 1) return 0;
     const size_t name_length = data[0];
     if (size < 1 + name_length + 2) return 0;
@@ -85,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t users_size = std::min<size_t>(rest[0] | (rest[1] << 8), rest_size - 2);
     rest += 2;
     rest_size -= 2;
-    tree.write("USERS.IDX", rest, users_size);
-    tree.write("ALIAS.IDX", rest + users_size, rest_size - users_size);
+    const auto* bytes = reinterpret_cast<const char*>(rest);
+    fuzz_support::write_drive_file(*drive, "USERS.IDX", std::string_view(bytes, users_size));
+    fuzz_support::write_drive_file(*drive, "ALIAS.IDX",
+                                   std::string_view(bytes + users_size, rest_size - users_size));
 
     users_idx.open("C:\\USERS.IDX");
     alias_idx.open("C:\\ALIAS.IDX");

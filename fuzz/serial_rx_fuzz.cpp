@@ -299,18 +299,38 @@ class Caller {
     std::optional<pc::testing::SerialTestPorts> ports_;
 };
 
+// The machine is booted once. After each input the host (its clock and
+// keys) and the machine are reset, and each input's caller brings a new line
+// and resets the console, so an input does the same alone as after any
+// other, and machine time does not add up over the run.
+pc::testing::FakeHost* host = nullptr;
+
+// After the input rather than before it, so that what the input put on the
+// heap is freed within it (libFuzzer runs an input with more allocations
+// than frees again to look for a leak).
+void reset_machine() {
+    host->reset();
+    pc::reset_machine();
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    host = new pc::testing::FakeHost;
+    pc::boot(*host);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    // A fresh machine for every input: machine time moves on while the door
-    // waits, and must not add up over the whole run.
-    pc::testing::TestMachine machine;
-    Script script(data + 1, size - 1);
-    const pc::LineService service =
-        (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
-    Caller caller(service, (data[0] & 2) == 0, (data[0] & 4) == 0);
-    while (!script.done()) caller.step(script);
-    caller.finish();
+    {
+        Script script(data + 1, size - 1);
+        const pc::LineService service =
+            (data[0] & 1) != 0 ? pc::LineService::fossil : pc::LineService::uart;
+        Caller caller(service, (data[0] & 2) == 0, (data[0] & 4) == 0);
+        while (!script.done()) caller.step(script);
+        caller.finish();
+    }
+    reset_machine();
     return 0;
 }

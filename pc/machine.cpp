@@ -127,11 +127,15 @@ void delay_checking_stay(uint32_t ms) {
     }
 }
 
-void boot(Host& host, const MachineConfig& config) {
+namespace {
+
+// Boot on `host` with the configuration in machine.config.
+void start_machine(Host& host) {
     hangup_flag = 0;
+    MachineConfig config = std::move(machine.config);
     machine = MachineState{};
     machine.host = &host;
-    machine.config = config;
+    machine.config = std::move(config);
     machine.boot_us = host.monotonic_us();
     const LocalTime now = host.local_time();
     machine.boot_seconds_of_day =
@@ -148,6 +152,17 @@ void boot(Host& host, const MachineConfig& config) {
     detail::install_dos_services();
     install_irq9_redirect();
     detail::refresh_tick_counter();
+}
+
+}  // namespace
+
+void boot(Host& host, const MachineConfig& config) {
+    machine.config = config;
+    start_machine(host);
+}
+
+void reset_machine() {
+    start_machine(require_host());
 }
 
 void HostSettings::set_drive(char letter, std::string folder) {

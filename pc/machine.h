@@ -63,6 +63,11 @@ struct MachineConfig {
 // Resets memory, vectors, ports, BIOS and DOS state and starts the machine on
 // `host`, which must outlive it (or the next boot).
 void boot(Host& host, const MachineConfig& config = {});
+// The machine as boot left it, on the host and configuration it has: what
+// boot resets, reset again (the devices installed since are gone). A process
+// that runs many programs on one machine (a fuzz target) boots once and
+// resets before each.
+void reset_machine();
 [[nodiscard]] bool booted();
 // Frees what boot and the programs since put on the heap (the services and
 // handlers behind the vectors), so that a process that boots machine after

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "pc/bios.h"
@@ -134,6 +139,56 @@ TEST(Vectors, ReleasingTheMachineHeapFreesTheServicesAndLeavesVectorsLeadingNowh
     setvect(0x60, install_code([](Regs& regs) { regs.set_al(0x55); }));
     intr(0x60, r);
     EXPECT_EQ(r.al(), 0x55) << "a new boot installs again";
+}
+
+TEST(Boot, AResetMachineIsTheBootedOneAgainOnItsHostAndConfiguration) {
+    MachineConfig config = testing::drive_c_on("/srv/bbs");
+    config.dos_major = 5;
+    testing::TestMachine m(config);
+    testing::FakeHost& host = m.host();
+    const LocalTime booted_at = host.local_time();
+    const uint8_t blank_cell = peekb(kColorTextSegment, 0);
+    RecordingPort device;
+    map_ports(0x2F8, 0x2FF, &device);
+    auto held = std::make_shared<int>(0);
+    setvect(0x60, install_code([held](Regs& r) { r.set_al(0x77); }));
+    pokeb(0x2000, 0x0010, 0xAB);
+    pokeb(kColorTextSegment, 0, 'X');
+    pokew(kBiosDataSegment, 0x1C, 0x22);  // two keys in the BIOS buffer
+    host.push_key(BiosKey{'a', 0x1E}, 500);
+    host.write_console("text");
+    host.files().inject(testing::FileFault::failed_open(EACCES));
+    delay_ms(90'000);
+
+    host.reset();
+    reset_machine();
+    EXPECT_EQ(held.use_count(), 1) << "the services installed since are freed";
+    EXPECT_EQ(inp(0x2F8), 0xFF);
+    Regs r;
+    r.ax = 0x1234;
+    intr(0x60, r);
+    EXPECT_EQ(r.ax, 0x1234);
+    EXPECT_EQ(peekb(0x2000, 0x0010), 0);
+    EXPECT_EQ(peekb(kColorTextSegment, 0), blank_cell);
+    EXPECT_EQ(peekw(kBiosDataSegment, 0x1A), peekw(kBiosDataSegment, 0x1C));
+    EXPECT_EQ(host.now_ms(), 0u);
+    EXPECT_EQ(millis(), 0u);
+    EXPECT_EQ(host.keys_left(), 0u);
+    EXPECT_EQ(host.console_text(), "");
+    const std::string file = ::testing::TempDir() + "/reset_machine_file";
+    std::ofstream(file) << "x";
+    const int handle = host.files().open(file.c_str(), HostOpenMode{.read = true});
+    EXPECT_GE(handle, 0) << "no file fault is left";
+    if (handle >= 0) host.files().close(handle);
+    std::remove(file.c_str());
+    const LocalTime now = host.local_time();
+    EXPECT_EQ(std::tie(now.day, now.hour, now.minute, now.second),
+              std::tie(booted_at.day, booted_at.hour, booted_at.minute, booted_at.second));
+    EXPECT_EQ(machine_config().dos_major, 5) << "the configuration stays";
+    EXPECT_EQ(machine_config().host.drives[2], "/srv/bbs");
+    r.ax = 0x3000;
+    intr(0x21, r);
+    EXPECT_EQ(r.al(), 5) << "DOS is installed again";
 }
 
 void program_handler() {}

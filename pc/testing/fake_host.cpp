@@ -137,6 +137,24 @@ int FakeHost::run_shell(const char* host_cwd) {
     return shell_result_;
 }
 
+void FakeHost::reset() {
+    now_us_ = 0;
+    start_us_ = 0;
+    last_key_us_ = 0;
+    woken_us_ = 0;
+    start_time_ = kStartTime;
+    keys_.clear();
+    console_lines_.clear();
+    console_.clear();
+    beeps_ = 0;
+    frames_ = 0;
+    wait_calls_ = 0;
+    shell_result_ = 0;
+    shell_during_ = nullptr;
+    shell_runs_.clear();
+    files_.clear();
+}
+
 void FakeHost::push_key(BiosKey key, uint64_t after_ms) {
     if (keys_.empty()) last_key_us_ = now_us_;
     keys_.push_back(ScriptedKey{key, after_ms});

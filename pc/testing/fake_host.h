@@ -45,6 +45,12 @@ class FakeHost : public Host {
     int run_shell(const char* host_cwd) override;
 
     // --- test controls ---
+    // The host as it was made, for the next of many runs on one machine
+    // (a fuzz target's inputs): the clock back at 0 and at the default local
+    // time, no keys, console text, console lines or injected file faults, the
+    // counts at 0, the shell answering 0. The display setting and the wait
+    // sources (the installed lines') stay.
+    void reset();
     void advance_us(uint64_t us) { now_us_ += us; }
     void advance_ms(uint64_t ms) { now_us_ += ms * 1000; }
     [[nodiscard]] uint64_t now_ms() const { return now_us_ / 1000; }
@@ -92,7 +98,8 @@ class FakeHost : public Host {
     uint64_t start_us_ = 0;
     uint64_t last_key_us_ = 0;
     uint64_t woken_us_ = 0;  // when a key or line input last ended a wait
-    LocalTime start_time_{1994, 6, 15, 3, 12, 0, 0, 0};
+    static constexpr LocalTime kStartTime{1994, 6, 15, 3, 12, 0, 0, 0};
+    LocalTime start_time_ = kStartTime;
     std::deque<ScriptedKey> keys_;
     std::vector<WaitSource*> sources_;
     std::deque<std::string> console_lines_;
