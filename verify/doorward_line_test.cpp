@@ -90,6 +90,31 @@ TEST_F(DoorwardLine, CallerWhoNeverReadsAndTypesAheadIsGoneByTheTimeLimitOrASign
     }
 }
 
+// With a minute left, the same caller fills the line until the door's sends
+// wait: the minute runs out during that wait, and once a byte has waited a
+// whole transmit budget (about 119 s) the stalled line ends the stay as the
+// time limit does, without waiting for the message to go. Door minutes, so
+// the clock runs at least 60 times faster.
+TEST_F(DoorwardLine, CallerWhoNeverReadsWithTimeLeftIsGoneByTheTimeLimitAndOneBudget) {
+    caller_.never_read();
+    if (caller_.clock_rate() < 60) caller_.at_clock_rate(60);
+    const double rate = caller_.clock_rate();
+    constexpr double kLimitSeconds = 60, kBudgetSeconds = 2160 / 18.2;
+    // The host line gives the last bytes two real seconds before the
+    // hang-up and two at exit; one more for starting under load.
+    constexpr double kRealSecondsToEnd = 5;
+    for (const CallerLine line : kLines) {
+        configure(1);
+        const CallerRun run = call({flood_at_prompt(kEchoedKeys)}, line);
+        EXPECT_EQ(run.exit_code, 1) << name_of(line) << run.console;
+        EXPECT_GE(run.wall_seconds, kLimitSeconds / rate) << name_of(line) << ": not before";
+        EXPECT_LT(run.wall_seconds, (kLimitSeconds + kBudgetSeconds) / rate + kRealSecondsToEnd)
+            << name_of(line);
+        EXPECT_EQ(run.console, "") << name_of(line);
+        EXPECT_EQ(board_.files(), before_);
+    }
+}
+
 // XOFF, then keys that the door echoes: what the door sends waits (in the
 // FOSSIL's buffer or the UART driver's XOFF hold), and a signal still ends
 // the door within a second.

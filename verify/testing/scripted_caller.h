@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "door/testing/process.h"
+
 namespace verify_testing {
 
 // One step: wait until the caller has received `expect` (after what the
@@ -64,7 +66,15 @@ class ScriptedCaller {
     // Runs the door at the real clock rate, whatever the test's environment
     // says: for a test whose other processes (a node holding a lock, a post
     // stopped at a point) keep real time.
-    void at_real_clock_rate() { environment_.push_back("DOORWARD_TEST_CLOCK_RATE=1"); }
+    void at_real_clock_rate() { at_clock_rate(1); }
+    // Runs the door `rate` times faster than real time: for a test that
+    // waits on door minutes.
+    void at_clock_rate(int rate) {
+        clock_rate_ = rate;
+        environment_.push_back("DOORWARD_TEST_CLOCK_RATE=" + std::to_string(rate));
+    }
+    // The rate the door runs at: a door's second lasts 1/rate of a real one.
+    [[nodiscard]] int clock_rate() const { return clock_rate_; }
 
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
@@ -243,6 +253,7 @@ class ScriptedCaller {
 
     std::string program_;
     std::vector<std::string> environment_;
+    int clock_rate_ = door_testing::test_clock_rate();
     rlim_t file_size_limit_ = RLIM_INFINITY;
     bool reads_ = true;
     std::string setting_;
