@@ -104,6 +104,9 @@ class ScriptedCaller {
             if (caller < 0 || grantpt(caller) != 0 || unlockpt(caller) != 0) return result;
             com1 = ptsname(caller);
             if (kind == CallerLine::pty_gone) {
+                // The test keeps the far end open until the run ends, so the
+                // gone device's number cannot come back as another test's pty.
+                door = open(com1.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
                 close(caller);  // the host takes the device away with it
                 caller = -1;
             }
