@@ -134,10 +134,13 @@ TEST_F(DoorwardOnTheConsole, ChatModeEndedShowsDuringThePause) {
                                                                    {12, "1"},
                                                                    {13, "38400"},
                                                                    {19, "Jd"}}));
+    // At the real rate: on a scaled clock this door sometimes ended with
+    // code 1 right after chat while other process tests ran beside it.
+    at_real_clock_rate();
     ASSERT_TRUE(tmux_.start(
         "env DOORWARD_CONSOLE=tty DOORWARD_COM1=" + std::string(ptsname(caller)) + " " +
-        board_.drive_c() + " " + shell_quote(door_testing::built_program("verify", "doorward")) +
-        " 'C:\\DOOR.CFG'"));
+        clock_rate_ + board_.drive_c() + " " +
+        shell_quote(door_testing::built_program("verify", "doorward")) + " 'C:\\DOOR.CFG'"));
     ASSERT_TRUE(shows("Enter your phone number ___-___-____:")) << tmux_.text();
     tmux_.send_keys("F10");
     ASSERT_TRUE(shows("Chat mode entered..........")) << tmux_.text();
