@@ -13,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -24,6 +23,7 @@
 #include "bbsdata/system.h"
 #include "bbsdata/users.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/host_file.h"
 
 namespace bbs_testing {
 
@@ -95,8 +95,7 @@ class BbsTree : public ::testing::Test {
         std::ofstream(host_path(relative), std::ios::binary | std::ios::trunc) << bytes;
     }
     [[nodiscard]] std::string read_bytes(const std::string& relative) const {
-        std::ifstream in(host_path(relative), std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return pc::testing::host_file_bytes(host_path(relative));
     }
     [[nodiscard]] bool host_exists(const std::string& relative) const {
         return fs::exists(host_path(relative));

@@ -117,10 +117,12 @@ std::vector<ProgramRun> run_at_once(const std::vector<std::string>& arg_lines) {
     for (size_t i = 0; i < arg_lines.size(); ++i) {
         threads.emplace_back([&, i] {
             ++started;
-            runs[i] = door_testing::run_command("read go <&" + std::to_string(gate[0]) + "; exec " +
-                                                    door_testing::shell_quote(data_tool()) + " " +
-                                                    arg_lines[i],
-                                                std::chrono::seconds(120));
+            // At the real clock rate: each tool waits its minute for the
+            // locks the others hold, and they work in real time.
+            runs[i] = door_testing::run_command(
+                "read go <&" + std::to_string(gate[0]) + "; exec env DOORWARD_TEST_CLOCK_RATE=1 " +
+                    door_testing::shell_quote(data_tool()) + " " + arg_lines[i],
+                std::chrono::seconds(120));
         });
     }
     while (started < arg_lines.size()) std::this_thread::yield();

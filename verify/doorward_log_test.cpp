@@ -86,6 +86,7 @@ struct OutcomeCase {
     int exit_code;
     std::string who;
     std::string outcome;
+    int door_seconds_at_least = 0;  // the run waits this long on the door's clock
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
@@ -140,6 +141,15 @@ const OutcomeCase kOutcomes[] = {
      1,
      kJane,
      "carrier lost (hang-up signal from the BBS) at the birthdate"},
+    // Three idle minutes on the door's clock: the caller reads, types nothing.
+    {"KeyboardTimeOutAtThePhoneNumber",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, ""}},
+     1,
+     kJane,
+     "keyboard time-out at the phone number",
+     180},
     {"TimeExpiredAtThePhoneNumber",
      "PERCENT=100\r\n",
      tribbs_sys("Jane Doe", 30, "Jd", 0),
@@ -175,6 +185,8 @@ TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
     const OutcomeCase& c = GetParam();
     configure(c.keywords + log_keyword(), c.dropfile);
     if (c.dropfile.empty()) std::filesystem::remove(board_.root() / "node1/tribbs.sys");
+    // Door minutes in real seconds.
+    if (c.door_seconds_at_least > 0 && caller_.clock_rate() < 60) caller_.at_clock_rate(60);
     const CallerRun run = call(c.script);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
     EXPECT_TRUE(run.script_done);
@@ -184,8 +196,9 @@ TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
     ASSERT_TRUE(line.whole) << lines[0];
     EXPECT_EQ(line.who, c.who);
     EXPECT_EQ(line.outcome, c.outcome);
-    EXPECT_GE(line.seconds, 0);
-    EXPECT_LE(line.seconds, static_cast<int>(run.wall_seconds) + 1);
+    // The seconds on the door's clock, which runs clock_rate() times faster.
+    EXPECT_GE(line.seconds, c.door_seconds_at_least);
+    EXPECT_LE(line.seconds, static_cast<int>(run.wall_seconds * caller_.clock_rate()) + 1);
     EXPECT_EQ(log().back(), '\n');
 }
 

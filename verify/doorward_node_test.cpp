@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -136,11 +137,12 @@ TEST_F(DoorwardNode, TelnetClientsCrLfIsOneEnter) {
     ASSERT_TRUE(asked(kAtPhone, 3)) << sysop_.text();
     caller.send_keys("5551234567 Enter");
     ASSERT_TRUE(asked(kAtBirthdate, 1)) << sysop_.text();
-    caller.send_keys("040470 Enter");
-    ASSERT_TRUE(shows(sysop_, "Correct!")) << sysop_.text();
-    // Counted before the door clears its screen at exit.
+    // Counted while the door waits for the birthdate: it clears its screen
+    // at exit, one short pause after the verdict.
     EXPECT_EQ(prompts(kAtPhone), 3u) << sysop_.text();
     EXPECT_EQ(prompts(kAtBirthdate), 1u) << sysop_.text();
+    caller.send_keys("040470 Enter");
+    ASSERT_TRUE(shows(caller, "Correct!")) << caller.text();
     EXPECT_EQ(exit_code(sysop_), 0) << sysop_.text(true);
     expect_terminal_restored();
     EXPECT_EQ(board_.files(), before_) << "the level is unchanged, no alert";
@@ -204,6 +206,14 @@ const Logon kLogons[] = {
 
 class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface<Logon> {
   protected:
+    // At the real clock rate: the verdict is on the sysop's screen only for
+    // the door's one-second pauses before it clears the screen at exit, which
+    // a scaled clock makes too short for tmux to see. The panes started from
+    // here, and the door in them, inherit the setting.
+    void SetUp() override {
+        setenv("DOORWARD_TEST_CLOCK_RATE", "1", 1);
+        DoorwardNode::SetUp();
+    }
     // Types each answer on the caller's terminal, the first at the phone
     // prompt, each next once the last is shown; then both screens show the
     // verdict.

@@ -26,11 +26,15 @@ class DoorwardOnTheConsole : public ::testing::Test {
         if (!Tmux::available()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_TRUE(board_.ok());
     }
+    // The door at the real clock rate: for a test that reads the verdict,
+    // which is on the screen only for the door's one-second pauses before it
+    // clears the screen at exit (too short for tmux to see at a scaled clock).
+    void at_real_clock_rate() { clock_rate_ = "DOORWARD_TEST_CLOCK_RATE=1 "; }
     // A local logon (level 0) that every caller gets asked in.
     void start(const std::string& keywords) {
         board_.write("door.cfg", door_cfg("PERCENT=100\r\nLOW=0\r\n" + keywords));
         before_ = board_.files();
-        ASSERT_TRUE(tmux_.start("env DOORWARD_CONSOLE=tty " + board_.drive_c() + " " +
+        ASSERT_TRUE(tmux_.start("env DOORWARD_CONSOLE=tty " + clock_rate_ + board_.drive_c() + " " +
                                 shell_quote(door_testing::built_program("verify", "doorward")) +
                                 " 'C:\\DOOR.CFG' LOCAL"));
         ASSERT_TRUE(shows("Please enter your name:"));
@@ -47,6 +51,7 @@ class DoorwardOnTheConsole : public ::testing::Test {
 
     DemoBoard board_;
     Tmux tmux_;
+    std::string clock_rate_;
     std::map<std::string, std::string> before_;
 };
 
@@ -59,6 +64,7 @@ TEST_F(DoorwardOnTheConsole, SysopsQuitKeyAtAPromptEndsWithCode0AndWritesNothing
 }
 
 TEST_F(DoorwardOnTheConsole, DemoLogonFailsAndTheAlertIsPosted) {
+    at_real_clock_rate();
     start("CONF=1\r\n");
     tmux_.send_keys("5551234567 Enter");
     ASSERT_TRUE(shows("Enter your birthdate __/__/__:"));
@@ -81,6 +87,7 @@ TEST_F(DoorwardOnTheConsole, DemoLogonFailsAndTheAlertIsPosted) {
 }
 
 TEST_F(DoorwardOnTheConsole, DemoLogonPasses) {
+    at_real_clock_rate();
     start("");
     tmux_.send_keys("5551234567 Enter");
     ASSERT_TRUE(shows("Enter your birthdate __/__/__:"));
@@ -127,10 +134,13 @@ TEST_F(DoorwardOnTheConsole, ChatModeEndedShowsDuringThePause) {
                                                                    {12, "1"},
                                                                    {13, "38400"},
                                                                    {19, "Jd"}}));
+    // At the real rate: on a scaled clock this door sometimes ended with
+    // code 1 right after chat while other process tests ran beside it.
+    at_real_clock_rate();
     ASSERT_TRUE(tmux_.start(
         "env DOORWARD_CONSOLE=tty DOORWARD_COM1=" + std::string(ptsname(caller)) + " " +
-        board_.drive_c() + " " + shell_quote(door_testing::built_program("verify", "doorward")) +
-        " 'C:\\DOOR.CFG'"));
+        clock_rate_ + board_.drive_c() + " " +
+        shell_quote(door_testing::built_program("verify", "doorward")) + " 'C:\\DOOR.CFG'"));
     ASSERT_TRUE(shows("Enter your phone number ___-___-____:")) << tmux_.text();
     tmux_.send_keys("F10");
     ASSERT_TRUE(shows("Chat mode entered..........")) << tmux_.text();
@@ -142,6 +152,7 @@ TEST_F(DoorwardOnTheConsole, ChatModeEndedShowsDuringThePause) {
 }
 
 TEST_F(DoorwardOnTheConsole, TimeExpiredShowsOnTheSysopsScreenDuringThePause) {
+    at_real_clock_rate();
     start("");
     for (int i = 0; i < 12; ++i) tmux_.send_keys("F6");  // 60 minutes, 5 at a time
     EXPECT_TRUE(shows("Sorry, your time has expired!")) << tmux_.text();

@@ -106,6 +106,15 @@ inline ProgramRun run_command(const std::string& command,
     return run_program("/bin/sh", {"-c", command}, {}, "", limit);
 }
 
+// The clock rate of the programs a test starts: DOORWARD_TEST_CLOCK_RATE,
+// which they inherit (CTest sets it for the tests that run scaled), else 1.
+// A door's second passes in 1/rate of a real one.
+inline int test_clock_rate() {
+    const char* value = std::getenv("DOORWARD_TEST_CLOCK_RATE");
+    const int rate = value != nullptr ? std::atoi(value) : 1;
+    return rate >= 1 ? rate : 1;
+}
+
 // A program of the build: DOORWARD_BUILD_DIR (set by CTest) or beside the test.
 inline std::string built_program(const std::string& relative, const std::string& name) {
     if (const char* dir = std::getenv("DOORWARD_BUILD_DIR"))

@@ -7,11 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "pc/dos_path.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/host_file.h"
 
 namespace pc::testing {
 
@@ -42,8 +42,7 @@ class DriveC : public ::testing::Test {
         ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
     }
     std::string read_host(const std::string& relative) {
-        std::ifstream in(fs::path(root_) / relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return host_file_bytes(fs::path(root_) / relative);
     }
     // The drive as the environment of a process on it names it.
     [[nodiscard]] std::string drive_c_setting() const { return "DOORWARD_DRIVE_C=" + root_; }

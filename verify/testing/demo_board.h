@@ -7,13 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "door/testing/door_fixture.h"
 #include "door/testing/process.h"
+#include "pc/testing/host_file.h"
 
 namespace verify_testing {
 
@@ -85,8 +85,7 @@ class DemoBoard {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     [[nodiscard]] std::string read(const std::string& relative) const {
-        std::ifstream in(root_ / relative, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
+        return pc::testing::host_file_bytes(root_ / relative);
     }
     [[nodiscard]] bool exists(const std::string& relative) const {
         return fs::exists(root_ / relative);

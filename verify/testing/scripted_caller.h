@@ -67,7 +67,15 @@ class ScriptedCaller {
     // Runs the door at the real clock rate, whatever the test's environment
     // says: for a test whose other processes (a node holding a lock, a post
     // stopped at a point) keep real time.
-    void at_real_clock_rate() { environment_.push_back("DOORWARD_TEST_CLOCK_RATE=1"); }
+    void at_real_clock_rate() { at_clock_rate(1); }
+    // Runs the door `rate` times faster than real time: for a test that
+    // waits on door minutes.
+    void at_clock_rate(int rate) {
+        clock_rate_ = rate;
+        environment_.push_back("DOORWARD_TEST_CLOCK_RATE=" + std::to_string(rate));
+    }
+    // The rate the door runs at: a door's second lasts 1/rate of a real one.
+    [[nodiscard]] int clock_rate() const { return clock_rate_; }
 
     // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
     // ignored): a write beyond it fails with EFBIG, as on a full disk.
@@ -107,6 +115,9 @@ class ScriptedCaller {
             if (caller < 0 || grantpt(caller) != 0 || unlockpt(caller) != 0) return result;
             com1 = ptsname(caller);
             if (kind == CallerLine::pty_gone) {
+                // The test keeps the far end open until the run ends, so the
+                // gone device's number cannot come back as another test's pty.
+                door = open(com1.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
                 close(caller);  // the host takes the device away with it
                 caller = -1;
             }
@@ -258,6 +269,7 @@ class ScriptedCaller {
 
     std::string program_;
     std::vector<std::string> environment_;
+    int clock_rate_ = door_testing::test_clock_rate();
     rlim_t file_size_limit_ = RLIM_INFINITY;
     bool reads_ = true;
     std::string setting_;
