@@ -117,9 +117,7 @@ TEST_F(DoorwardLine, CallerWhoNeverReadsWithTimeLeftIsGoneByTheTimeLimitAndOneBu
     expect_never_reader_gone_by_the_limit_and_one_budget(CallerLine::socket);
 }
 
-// Disabled: on a pty, with other process tests running beside it, the door
-// now and then still runs 30 real seconds (30 door minutes) after the limit.
-TEST_F(DoorwardLine, DISABLED_PtyCallerWhoNeverReadsWithTimeLeftIsGoneByTheTimeLimitAndOneBudget) {
+TEST_F(DoorwardLine, PtyCallerWhoNeverReadsWithTimeLeftIsGoneByTheTimeLimitAndOneBudget) {
     expect_never_reader_gone_by_the_limit_and_one_budget(CallerLine::pty);
 }
 
