@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace pc {
@@ -65,6 +66,11 @@ class SerialLine {
     // For a line without a descriptor: milliseconds until bytes or a change
     // of its modem lines are due, -1 for none.
     [[nodiscard]] virtual int64_t due_in_ms() const { return -1; }
+    // For a line whose input changes only when it is told so or at the times
+    // due_in_ms() gives (the test machine's): a count that moves at every
+    // other change, so that a device may skip looking for input until then.
+    // None for a line of the host, whose input no count can see coming.
+    [[nodiscard]] virtual std::optional<uint64_t> revision() const { return std::nullopt; }
 };
 
 // What the machine's devices see of a line's modem lines: its own, except

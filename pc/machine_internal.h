@@ -37,7 +37,9 @@ inline uint8_t mem_read8(uint32_t linear) {
     return memory[in_memory(linear)];
 }
 inline void mem_write8(uint32_t linear, uint8_t value) {
-    memory[in_memory(linear)] = value;
+    const uint32_t at = in_memory(linear);
+    mark_written(at);
+    memory[at] = value;
 }
 inline uint16_t mem_read16(uint32_t linear) {
     if constexpr (std::endian::native == std::endian::little) {

@@ -26,17 +26,19 @@ void refresh_if_clock(uint32_t linear, uint32_t length) {
 namespace detail {
 
 uint8_t memory[kMemorySize] = {};
+bool memory_page_written[kMemoryPages] = {};
 
-// Static storage is zero until the first boot hands it out, so that boot
-// leaves it alone: clearing it would fault in every one of its 272 pages,
-// most of which no run ever touches. Later boots clear what runs left.
-namespace {
-bool memory_handed_out = false;
-}  // namespace
-
+// Static storage is zero until the first store, so a clear leaves the pages
+// no store has reached since the last one alone: clearing them would fault
+// in pages no run ever touches, and cost a reset per fuzz input the whole
+// megabyte where a run writes a few pages.
 void clear_memory() {
-    if (memory_handed_out) std::fill(std::begin(memory), std::end(memory), uint8_t{0});
-    memory_handed_out = true;
+    constexpr size_t kPageBytes = size_t{1} << kMemoryPageShift;
+    for (size_t page = 0; page < kMemoryPages; ++page) {
+        if (!memory_page_written[page]) continue;
+        std::fill_n(memory + page * kPageBytes, kPageBytes, uint8_t{0});
+        memory_page_written[page] = false;
+    }
 }
 
 }  // namespace detail
@@ -74,6 +76,13 @@ std::span<uint8_t> memory_span(uint16_t segment, uint16_t offset, size_t length)
         std::abort();
     }
     refresh_if_clock(linear, static_cast<uint32_t>(length));
+    // The caller may store through the view.
+    if (length > 0) {
+        for (uint32_t page = linear >> detail::kMemoryPageShift;
+             page <= (linear + length - 1) >> detail::kMemoryPageShift; ++page) {
+            detail::memory_page_written[page] = true;
+        }
+    }
     return {detail::memory + linear, length};
 }
 

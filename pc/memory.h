@@ -42,15 +42,27 @@ void poked(uint16_t segment, uint16_t offset, uint32_t value);
 
 namespace detail {
 extern uint8_t memory[kMemorySize];
+// Memory is cleared by pages, and only those a store has reached since the
+// last clear: every store marks its page.
+inline constexpr uint32_t kMemoryPageShift = 12;
+inline constexpr size_t kMemoryPages = kMemorySize >> kMemoryPageShift;
+extern bool memory_page_written[kMemoryPages];
+inline void mark_written(uint32_t linear) {
+    memory_page_written[linear >> kMemoryPageShift] = true;
+}
 }  // namespace detail
 
 // Stores are inline: the screen writes every cell through them. No
 // segment:offset address reaches past the end of memory.
 inline void pokeb(uint16_t segment, uint16_t offset, uint8_t value) {
-    detail::memory[FarPtr{segment, offset}.linear()] = value;
+    const uint32_t linear = FarPtr{segment, offset}.linear();
+    detail::mark_written(linear);
+    detail::memory[linear] = value;
 }
 inline void pokew(uint16_t segment, uint16_t offset, uint16_t value) {
     const uint32_t linear = FarPtr{segment, offset}.linear();
+    detail::mark_written(linear);
+    detail::mark_written(linear + 1);
     detail::memory[linear] = static_cast<uint8_t>(value);
     detail::memory[linear + 1] = static_cast<uint8_t>(value >> 8);
 }

@@ -1,6 +1,9 @@
 #include "pc/uart.h"
 
+#include <cstdint>
+
 #include "pc/interrupts.h"
+#include "pc/machine.h"
 
 namespace pc {
 namespace {
@@ -50,6 +53,7 @@ void Uart::connect(SerialLine* line) {
     modem_deltas_ = 0;
     applied_divisor_ = 0;
     applied_line_control_ = 0xFF;
+    looked_at_revision_.reset();
 }
 
 void Uart::sample() {
@@ -237,11 +241,17 @@ void Uart::follow_driver_irq() {
 
 void Uart::take_received() {
     if (line_ == nullptr) return;
+    const int64_t now = millis();
+    if (looked_at_revision_ && now < quiet_until_ms_ && line_->revision() == looked_at_revision_)
+        return;  // nothing has arrived since the last look, nor can it yet
     std::array<uint8_t, ByteFifo::kCapacity> arrived{};
     const size_t room = receive_room();
     if (room == 0) return;
     const size_t count = line_->receive(std::span<uint8_t>(arrived.data(), room));
     for (size_t i = 0; i < count && i < room; ++i) rx_.push(arrived[i]);
+    looked_at_revision_ = line_->revision();
+    const int64_t due = line_->due_in_ms();
+    quiet_until_ms_ = due < 0 ? INT64_MAX : now + due;
 }
 
 void Uart::flush_transmitter() {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "pc/host.h"
 #include "pc/line.h"
@@ -162,6 +163,10 @@ class Uart : public PortDevice, public WaitSource {
     uint8_t modem_deltas_ = 0;      // MSR bits 0-3 since the last MSR read
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
+    // When the line can say so: its revision at the last look for input,
+    // and the machine time before which nothing more arrives on it.
+    std::optional<uint64_t> looked_at_revision_;
+    int64_t quiet_until_ms_ = 0;
     uint8_t driven_irq_ = 0;  // the IRQ line and level last driven onto the controller
     bool driven_high_ = false;
 };

@@ -11,11 +11,13 @@
 namespace pc::testing {
 
 void MemoryLine::inject(std::string_view bytes, uint32_t delay_ms) {
+    changed();
     const uint32_t due = millis() + delay_ms;
     for (char c : bytes) incoming_.push_back(Incoming{due, static_cast<uint8_t>(c)});
 }
 
 void MemoryLine::after(uint32_t delay_ms, std::function<void(MemoryLine&)> action) {
+    changed();
     actions_.push_back(Action{millis() + delay_ms, std::move(action)});
 }
 
@@ -35,6 +37,7 @@ void MemoryLine::run_due_actions() {
                                        [now](const Action& a) { return a.due_ms > now; });
     std::move(split, actions_.end(), std::back_inserter(due));
     actions_.erase(split, actions_.end());
+    if (!due.empty()) changed();
     for (Action& action : due) action.run(*this);
 }
 
@@ -47,6 +50,7 @@ size_t MemoryLine::receive(std::span<uint8_t> out) {
         out[count++] = incoming_.front().byte;
         incoming_.pop_front();
     }
+    if (count > 0) changed();
     return count;
 }
 
@@ -59,6 +63,7 @@ bool MemoryLine::transmit(uint8_t byte) {
 }
 
 void MemoryLine::set_modem_control(bool dtr, bool rts) {
+    changed();
     if (dtr != dtr_) dtr_changes_.emplace_back(millis(), dtr);
     dtr_ = dtr;
     rts_ = rts;

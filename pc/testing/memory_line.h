@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +36,32 @@ class MemoryLine : public SerialLine {
     [[nodiscard]] size_t waiting() const { return incoming_.size(); }
 
     // --- the modem ---
-    void set_carrier(bool on) { modem_.dcd = on; }
-    void set_cts(bool on) { modem_.cts = on; }
-    void set_dsr(bool on) { modem_.dsr = on; }
-    void set_ring(bool on) { modem_.ring = on; }
+    void set_carrier(bool on) {
+        changed();
+        modem_.dcd = on;
+    }
+    void set_cts(bool on) {
+        changed();
+        modem_.cts = on;
+    }
+    void set_dsr(bool on) {
+        changed();
+        modem_.dsr = on;
+    }
+    void set_ring(bool on) {
+        changed();
+        modem_.ring = on;
+    }
     // A stalled transmitter takes no bytes (transmit answers false).
-    void set_transmit_stalled(bool on) { stalled_ = on; }
+    void set_transmit_stalled(bool on) {
+        changed();
+        stalled_ = on;
+    }
     // A modem without hardware flow control sends on while RTS is low.
-    void set_honours_rts(bool on) { honours_rts_ = on; }
+    void set_honours_rts(bool on) {
+        changed();
+        honours_rts_ = on;
+    }
     // Bytes wait because the program holds RTS low.
     [[nodiscard]] bool held_by_rts() const { return honours_rts_ && rts_dropped_; }
     // Called on every change of DTR or RTS.
@@ -70,6 +89,7 @@ class MemoryLine : public SerialLine {
     [[nodiscard]] int readable_fd() const override { return -1; }
     [[nodiscard]] bool has_input() const override;
     [[nodiscard]] int64_t due_in_ms() const override;
+    [[nodiscard]] std::optional<uint64_t> revision() const override { return revision_; }
 
   private:
     struct Incoming {
@@ -81,6 +101,7 @@ class MemoryLine : public SerialLine {
         std::function<void(MemoryLine&)> run;
     };
     void run_due_actions();
+    void changed() { ++revision_; }
 
     std::deque<Incoming> incoming_;
     std::vector<Action> actions_;
@@ -96,6 +117,7 @@ class MemoryLine : public SerialLine {
     uint16_t divisor_ = 0;
     uint8_t line_control_ = 0;
     int format_changes_ = 0;
+    uint64_t revision_ = 0;  // moves whenever the input or the modem lines change
     std::vector<std::pair<uint32_t, bool>> dtr_changes_;
 };
 
