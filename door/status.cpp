@@ -4,6 +4,7 @@
 #include "door/status.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,61 @@ void draw_help() {
     put_text(pc::kStatusLastRow, 30, "[F10] Chat Mode");
 }
 
+// What the status line shows, and the rows as it last drew them: a redraw
+// (on every key) that would store the same cells again is left out.
+struct StatusFacts {
+    std::array<char, kDoorTextSize> user_name{};
+    std::array<char, kDoorTextSize> title{};
+    int16_t minutes_on = 0;
+    int16_t security_level = 0;
+    int16_t time_limit = 0;
+    int32_t baud = 0;
+    int16_t fossil = 0;
+    bool remote = false;
+    int16_t help = 0;
+    friend bool operator==(const StatusFacts&, const StatusFacts&) = default;
+};
+
+constexpr size_t kStatusBytes =
+    static_cast<size_t>(pc::kStatusLastRow - pc::kStatusFirstRow + 1) * pc::kScreenColumns * 2;
+
+struct StatusDrawn {
+    bool valid = false;
+    StatusFacts facts;
+    std::array<uint8_t, kStatusBytes> cells{};
+};
+
+StatusDrawn status_drawn;
+
+StatusFacts current_facts() {
+    const DoorSession& s = door_session;
+    StatusFacts facts;
+    facts.help = s.status_help;
+    if (s.status_help) return facts;  // the help text depends on nothing else
+    std::memcpy(facts.user_name.data(), s.user_name, sizeof s.user_name);
+    std::memcpy(facts.title.data(), s.title, sizeof s.title);
+    facts.minutes_on = door_minutes_on();
+    facts.security_level = s.security_level;
+    facts.time_limit = s.time_limit;
+    facts.baud = s.baud;
+    facts.fossil = s.fossil;
+    facts.remote = door_remote_caller();
+    return facts;
+}
+
+void save_status_rows(uint8_t* cells) {
+    scr_save(pc::kStatusFirstRow, 1, pc::kStatusLastRow, pc::kScreenColumns, cells);
+}
+
+void draw_status_rows() {
+    scr_fill(pc::kStatusFirstRow, 1, pc::kStatusLastRow, pc::kScreenColumns, ' ', kStatusAttr);
+    if (door_session.status_help) {
+        draw_help();
+    } else {
+        draw_caller_facts();
+    }
+}
+
 void change_time_limit(int minutes) {
     door_session.time_limit = static_cast<int16_t>(door_session.time_limit + minutes);
     door_status_line();
@@ -74,11 +130,21 @@ void door_status_line() {
     scr_cursor_off();
     const int row = scr_cursor_row();
     const int col = scr_cursor_col();
-    scr_fill(pc::kStatusFirstRow, 1, pc::kStatusLastRow, pc::kScreenColumns, ' ', kStatusAttr);
-    if (door_session.status_help) {
-        draw_help();
+    // On a CGA every access to text memory waits for a retrace and blanks
+    // the display, so there the rows are drawn as they are, without a look.
+    if (screen_state.snow_free == 0) {
+        draw_status_rows();
+        status_drawn.valid = false;
     } else {
-        draw_caller_facts();
+        const StatusFacts facts = current_facts();
+        std::array<uint8_t, kStatusBytes> shown{};
+        save_status_rows(shown.data());
+        if (!status_drawn.valid || facts != status_drawn.facts || shown != status_drawn.cells) {
+            draw_status_rows();
+            status_drawn.facts = facts;
+            save_status_rows(status_drawn.cells.data());
+            status_drawn.valid = true;
+        }
     }
     scr_cursor_move(row, col);
     scr_cursor_on();
