@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -189,6 +190,21 @@ TEST(Boot, AResetMachineIsTheBootedOneAgainOnItsHostAndConfiguration) {
     r.ax = 0x3000;
     intr(0x21, r);
     EXPECT_EQ(r.al(), 5) << "DOS is installed again";
+}
+
+// A reset clears only the pages written since the last clear: a write
+// through a span, one that crosses a page edge and a byte store all count.
+TEST(Boot, AResetClearsWhatWasWrittenThroughASpanAndAcrossAPageEdge) {
+    testing::TestMachine m;
+    const std::span<uint8_t> span = memory_span(0x3000, 0x0000, 16);
+    std::fill(span.begin(), span.end(), uint8_t{0x5A});
+    pokew(0x1000, 0x0FFF, 0xBEEF);  // bytes 10FFFh and 11000h: two pages
+    pokeb(0x8000, 0x0001, 0x11);
+    reset_machine();
+    for (uint16_t offset = 0; offset < 16; ++offset) EXPECT_EQ(peekb(0x3000, offset), 0) << offset;
+    EXPECT_EQ(peekb(0x1000, 0x0FFF), 0);
+    EXPECT_EQ(peekb(0x1000, 0x1000), 0);
+    EXPECT_EQ(peekb(0x8000, 0x0001), 0);
 }
 
 void program_handler() {}
