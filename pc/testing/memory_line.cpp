@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -12,8 +13,9 @@ namespace pc::testing {
 
 void MemoryLine::inject(std::string_view bytes, uint32_t delay_ms) {
     changed();
-    const uint32_t due = millis() + delay_ms;
-    for (char c : bytes) incoming_.push_back(Incoming{due, static_cast<uint8_t>(c)});
+    if (bytes.empty()) return;
+    incoming_.push_back(Incoming{millis() + delay_ms, std::string(bytes)});
+    waiting_ += bytes.size();
 }
 
 void MemoryLine::after(uint32_t delay_ms, std::function<void(MemoryLine&)> action) {
@@ -47,9 +49,14 @@ size_t MemoryLine::receive(std::span<uint8_t> out) {
     const uint32_t now = millis();
     size_t count = 0;
     while (count < out.size() && !incoming_.empty() && incoming_.front().due_ms <= now) {
-        out[count++] = incoming_.front().byte;
-        incoming_.pop_front();
+        Incoming& front = incoming_.front();
+        const size_t n = std::min(out.size() - count, front.bytes.size() - front.taken);
+        std::memcpy(out.data() + count, front.bytes.data() + front.taken, n);
+        count += n;
+        front.taken += n;
+        if (front.taken == front.bytes.size()) incoming_.pop_front();
     }
+    waiting_ -= count;
     if (count > 0) changed();
     return count;
 }

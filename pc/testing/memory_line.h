@@ -33,7 +33,7 @@ class MemoryLine : public SerialLine {
     // Machine time (ms) at which each byte of transmitted() went out.
     [[nodiscard]] const std::vector<uint32_t>& transmit_times() const { return transmit_times_; }
     std::string take_transmitted();
-    [[nodiscard]] size_t waiting() const { return incoming_.size(); }
+    [[nodiscard]] size_t waiting() const { return waiting_; }
 
     // --- the modem ---
     void set_carrier(bool on) {
@@ -92,9 +92,11 @@ class MemoryLine : public SerialLine {
     [[nodiscard]] std::optional<uint64_t> revision() const override { return revision_; }
 
   private:
+    // The bytes of one inject, in order behind those injected before them.
     struct Incoming {
         uint32_t due_ms = 0;
-        uint8_t byte = 0;
+        std::string bytes;
+        size_t taken = 0;  // bytes already received
     };
     struct Action {
         uint32_t due_ms = 0;
@@ -104,6 +106,7 @@ class MemoryLine : public SerialLine {
     void changed() { ++revision_; }
 
     std::deque<Incoming> incoming_;
+    size_t waiting_ = 0;  // bytes injected and not yet received
     std::vector<Action> actions_;
     std::string transmitted_;
     std::vector<uint32_t> transmit_times_;
