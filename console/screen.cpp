@@ -248,6 +248,15 @@ void scr_save(int top, int left, int bottom, int right, uint8_t* buffer) {
     });
 }
 
+bool scr_matches(int top, int left, int bottom, int right, const uint8_t* buffer) {
+    bool same = true;
+    for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
+        same = same && std::memcmp(buffer, run.data(), run.size()) == 0;
+        buffer += run.size();
+    });
+    return same;
+}
+
 void scr_restore(int top, int left, int bottom, int right, const uint8_t* buffer) {
     for_each_row(top, left, bottom, right, [&](std::span<uint8_t> run) {
         std::memcpy(run.data(), buffer, run.size());

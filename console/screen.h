@@ -29,6 +29,9 @@ void scr_fill(int top, int left, int bottom, int right, int ch, int attr);
 void scr_put_cell(int row, int col, int ch, int attr);
 void scr_save(int top, int left, int bottom, int right, uint8_t* buffer);
 void scr_restore(int top, int left, int bottom, int right, const uint8_t* buffer);
+// Whether the rectangle holds exactly the cells of `buffer` (as scr_save
+// would fill it), compared in place.
+[[nodiscard]] bool scr_matches(int top, int left, int bottom, int right, const uint8_t* buffer);
 void scr_move(int top, int left, int bottom, int right, int dest_row, int dest_col);
 void scr_puts(int row, int col, const char* text);
 void scr_center(int row, int col, const char* text);

@@ -387,6 +387,22 @@ TEST(ScreenRectangles, SaveHoldsRowsTopFirstAndRestorePutsThemBack) {
     }
 }
 
+TEST(ScreenRectangles, MatchesOnlyWhileEveryCellOfTheRectangleIsAsSaved) {
+    Console console;
+    paint_distinct_cells();
+    std::vector<uint8_t> buffer(2 * 3 * 2);
+    scr_save(10, 78, 11, 80, buffer.data());
+    EXPECT_TRUE(scr_matches(10, 78, 11, 80, buffer.data()));
+    scr_put_cell(9, 78, '!', 0x07);   // above it
+    scr_put_cell(11, 77, '!', 0x07);  // left of it
+    EXPECT_TRUE(scr_matches(10, 78, 11, 80, buffer.data()));
+    scr_put_cell(11, 80, 0x20 + 80, 0x12);  // the last cell's attribute
+    EXPECT_FALSE(scr_matches(10, 78, 11, 80, buffer.data()));
+    scr_put_cell(11, 80, 0x20 + 80, 11);
+    scr_put_cell(10, 78, '!', 10);  // the first cell's character
+    EXPECT_FALSE(scr_matches(10, 78, 11, 80, buffer.data()));
+}
+
 TEST(ScreenRectangles, InvertedRectangleChangesNothing) {
     Console console;
     paint_distinct_cells();

@@ -127,24 +127,24 @@ void change_time_limit(int minutes) {
 
 void door_status_line() {
     if (!door_session.status_shown) return;
+    // On a CGA every access to text memory waits for a retrace and blanks
+    // the display, so there the rows are drawn as they are, without a look.
+    const bool look = screen_state.snow_free != 0;
+    const StatusFacts facts = look ? current_facts() : StatusFacts{};
+    if (look && status_drawn.valid && facts == status_drawn.facts &&
+        scr_matches(pc::kStatusFirstRow, 1, pc::kStatusLastRow, pc::kScreenColumns,
+                    status_drawn.cells.data())) {
+        scr_cursor_on();  // as a redraw leaves it
+        return;
+    }
     scr_cursor_off();
     const int row = scr_cursor_row();
     const int col = scr_cursor_col();
-    // On a CGA every access to text memory waits for a retrace and blanks
-    // the display, so there the rows are drawn as they are, without a look.
-    if (screen_state.snow_free == 0) {
-        draw_status_rows();
-        status_drawn.valid = false;
-    } else {
-        const StatusFacts facts = current_facts();
-        std::array<uint8_t, kStatusBytes> shown{};
-        save_status_rows(shown.data());
-        if (!status_drawn.valid || facts != status_drawn.facts || shown != status_drawn.cells) {
-            draw_status_rows();
-            status_drawn.facts = facts;
-            save_status_rows(status_drawn.cells.data());
-            status_drawn.valid = true;
-        }
+    draw_status_rows();
+    status_drawn.valid = look;
+    if (look) {
+        status_drawn.facts = facts;
+        save_status_rows(status_drawn.cells.data());
     }
     scr_cursor_move(row, col);
     scr_cursor_on();

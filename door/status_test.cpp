@@ -12,6 +12,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/testing/caller_fixture.h"
+#include "pc/testing/fake_host.h"
 
 namespace {
 
@@ -109,6 +110,55 @@ TEST_F(StatusLine, LongTextsStopAtTheEndOfTheirRow) {
     door_status_line();
     EXPECT_EQ(column_of(25, "Security Level: 0"), 2) << "row 25 is not overwritten";
     EXPECT_EQ(row_text(24, 1, 65), std::string(65, 'T')) << "the title starts at column 1";
+}
+
+// A second drawing with nothing changed stores nothing; one after the
+// facts or the cells of its rows changed draws the rows again.
+struct RedrawCase {
+    const char* name;
+    void (*change)(pc::testing::FakeHost&);
+    int row;
+    const char* shown;  // on `row` after the second drawing
+};
+
+class StatusRedraw : public StatusLine, public ::testing::WithParamInterface<RedrawCase> {};
+
+TEST_P(StatusRedraw, DrawsAgainWhatChanged) {
+    door_status_line();
+    scr_cursor_move(7, 9);
+    GetParam().change(host_);
+    door_status_line();
+    EXPECT_GT(column_of(GetParam().row, GetParam().shown), 0) << row_text(GetParam().row);
+    EXPECT_EQ(scr_cursor_row(), 7);
+    EXPECT_EQ(scr_cursor_col(), 9);
+    EXPECT_TRUE(scr_cursor_visible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, StatusRedraw,
+    ::testing::Values(
+        RedrawCase{"Nothing", [](pc::testing::FakeHost&) {}, 25, "Security Level: 0"},
+        RedrawCase{"CellOfRow24Overwritten",
+                   [](pc::testing::FakeHost&) { scr_fill(24, 66, 24, 80, 'x', 0x07); }, 24,
+                   "Time On  :   0"},
+        RedrawCase{"CellOfRow25Overwritten",
+                   [](pc::testing::FakeHost&) { scr_put_cell(25, 2, 'x', 0x70); }, 25,
+                   "Security Level: 0"},
+        RedrawCase{"LevelChanged", [](pc::testing::FakeHost&) { door_session.security_level = 45; },
+                   25, "Security Level: 45"},
+        RedrawCase{"MinutesPassed", [](pc::testing::FakeHost& host) { host.advance_ms(180'000); },
+                   24, "Time On  :   3"},
+        RedrawCase{"HelpShown", [](pc::testing::FakeHost&) { door_session.status_help = 1; }, 24,
+                   "[F6] Take 5 Minutes"}),
+    [](const ::testing::TestParamInfo<RedrawCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(StatusLine, UnchangedDrawingLeavesAHiddenCursorShown) {
+    door_status_line();
+    scr_cursor_off();
+    door_status_line();
+    EXPECT_TRUE(scr_cursor_visible()) << "as every drawing leaves it";
 }
 
 }  // namespace
