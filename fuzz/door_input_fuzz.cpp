@@ -10,7 +10,8 @@
 // (with or without Stop) of a file whose text is the script's first part. Then steps of three
 // bytes:
 //   kind  bit 0 clear: a caller's burst of `value` bytes from the script
-//         (bit 1 set: the burst is `value` x 16 copies of one byte);
+//         (bit 1 set: the burst is `value` x 16 copies of one byte; the
+//         caller sends 4 KiB in all at most, the rest is cut);
 //         bit 0 set: a local key, `value` as ASCII or (bit 1) as a scan code
 //   value
 //   delay milliseconds before it
@@ -55,6 +56,11 @@ namespace {
 constexpr uint32_t kCallerTimeLimitMs = 30'000;  // well inside three idle minutes
 constexpr uint32_t kEndKeysAfterMs = 500;        // after the caller's last burst
 constexpr size_t kGuardBytes = 16;
+// What the caller sends in one run, at most: four times the receive ring and
+// sixteen times the longest line, so a run still floods every buffer, while
+// no input (a 16x burst repeats one byte up to 4,080 times) asks for
+// seconds of work.
+constexpr size_t kMaxCallerBytes = 4096;
 constexpr uint8_t kGuard = 0xA5;
 
 fuzz_support::ScratchDrive* drive = nullptr;
@@ -79,6 +85,7 @@ pc::BiosKey bios_key(int key) {
 // before the door runs.
 void schedule(Script& script, pc::testing::FakeHost& host, pc::testing::MemoryLine& line) {
     uint32_t caller_ms = 0;
+    size_t caller_bytes = 0;
     while (!script.done()) {
         const uint8_t kind = script.next();
         const uint8_t value = script.next();
@@ -95,6 +102,8 @@ void schedule(Script& script, pc::testing::FakeHost& host, pc::testing::MemoryLi
             for (int i = 0; i < value && !script.done(); ++i)
                 burst += static_cast<char>(script.next());
         }
+        burst.resize(std::min(burst.size(), kMaxCallerBytes - caller_bytes));
+        caller_bytes += burst.size();
         line.inject(burst, caller_ms);
     }
     for (const int key : {27, int{'N'}, 13})

@@ -3,7 +3,7 @@
 // control is on and whether the line honours RTS; the rest is a script of what the caller and the
 // door do: send bytes (also floods far past the ring and XON/XOFF/NUL storms), let interrupts in,
 // read some bytes, look at the line, send a byte, drop or raise carrier, close and reopen the port
-// mid-transfer.
+// mid-transfer. The caller sends 12,000 bytes in one run at most.
 //
 // On the UART, the driver's ring is checked after every step against the
 // byte stream the caller sent:
@@ -23,12 +23,14 @@
 // input and carrier at the machine's defined points, so the door here looks
 // at the line after one, as a door looks after it has waited.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/serial.h"
@@ -44,6 +46,10 @@ constexpr uint8_t kXon = 0x11;
 constexpr uint8_t kXoff = 0x13;
 constexpr size_t kRingHolds = kRxRingSize - 1;
 constexpr size_t kFloodBytes = 3000;
+// What the caller sends in one run, at most (the rest of a burst is cut):
+// four floods, each of them three rings, so that no input (a flood is two
+// script bytes) asks for seconds of work.
+constexpr size_t kMaxCallerBytes = 4 * kFloodBytes;
 constexpr int kReadAll = 1 << 20;
 
 [[noreturn]] void fail(const char* what) {
@@ -93,7 +99,7 @@ class Caller {
                 std::string bytes;
                 for (int n = script.next(); n > 0 && !script.done(); --n)
                     bytes.push_back(static_cast<char>(script.next()));
-                send(bytes);
+                send(std::move(bytes));
                 break;
             }
             case 1:  // a flood far past the ring, never read meanwhile
@@ -106,7 +112,7 @@ class Caller {
                     const int pick = (pattern >> (i % 8)) & 1 ? i % 3 : (i + 1) % 3;
                     storm.push_back(static_cast<char>(pick == 0 ? kXon : pick == 1 ? kXoff : 0));
                 }
-                send(storm);
+                send(std::move(storm));
                 break;
             }
             case 3:
@@ -178,14 +184,18 @@ class Caller {
         if (com_state.port_open != 1) fail("port did not open");
     }
 
-    void send(const std::string& bytes) {
+    void send(std::string bytes) {
+        bytes.resize(std::min(bytes.size(), kMaxCallerBytes - sent_));
+        sent_ += bytes.size();
         line().inject(bytes);
         const bool filtered = !uart() || xon_flow_;  // the FOSSIL always filters here
-        for (char c : bytes) {
-            const auto byte = static_cast<uint8_t>(c);
-            if (filtered && (byte == kXon || byte == kXoff)) continue;
-            stream_.push_back(c);
+        if (filtered) {
+            std::erase_if(bytes, [](char c) {
+                const auto byte = static_cast<uint8_t>(c);
+                return byte == kXon || byte == kXoff;
+            });
         }
+        stream_ += bytes;
     }
 
     // Bytes sent but not yet handed out by com_getc: the FOSSIL's view.
@@ -289,6 +299,7 @@ class Caller {
     bool honours_rts_;
     bool reopened_ = false;  // UART: what was in flight at a reopen may be lost
     bool carrier_ = true;
+    size_t sent_ = 0;     // bytes the caller has sent in all
     std::string stream_;  // what the caller sent, as the driver should keep it
     size_t taken_ =
         0;  // UART: where the ring's last addition ended in stream_ (a lower bound while resync_)
