@@ -57,9 +57,14 @@ void Uart::connect(SerialLine* line) {
 }
 
 void Uart::sample() {
+    // Nothing waits to be sent and nothing on the line can have changed
+    // since the last look (its modem lines included, when they are watched
+    // now and were then): the registers are as the last access left them.
+    const bool watching_modem = (ier_ & kIerModemStatus) != 0;
+    if (tx_.empty() && line_quiet() && (!watching_modem || looked_watching_modem_)) return;
     take_received();
     flush_transmitter();
-    if ((ier_ & kIerModemStatus) != 0) track_modem_status();
+    if (watching_modem) track_modem_status();
     update_irq();
 }
 
@@ -239,10 +244,13 @@ void Uart::follow_driver_irq() {
     }
 }
 
+bool Uart::line_quiet() const {
+    return line_ != nullptr && looked_at_revision_ && millis() < quiet_until_ms_ &&
+           line_->revision() == looked_at_revision_ && hangup_requested() == looked_hangup_;
+}
+
 void Uart::take_received() {
-    if (line_ == nullptr) return;
-    const int64_t now = millis();
-    if (looked_at_revision_ && now < quiet_until_ms_ && line_->revision() == looked_at_revision_)
+    if (line_ == nullptr || line_quiet())
         return;  // nothing has arrived since the last look, nor can it yet
     std::array<uint8_t, ByteFifo::kCapacity> arrived{};
     const size_t room = receive_room();
@@ -250,8 +258,10 @@ void Uart::take_received() {
     const size_t count = line_->receive(std::span<uint8_t>(arrived.data(), room));
     for (size_t i = 0; i < count && i < room; ++i) rx_.push(arrived[i]);
     looked_at_revision_ = line_->revision();
+    looked_watching_modem_ = (ier_ & kIerModemStatus) != 0;
+    looked_hangup_ = hangup_requested();
     const int64_t due = line_->due_in_ms();
-    quiet_until_ms_ = due < 0 ? INT64_MAX : now + due;
+    quiet_until_ms_ = due < 0 ? INT64_MAX : millis() + due;
 }
 
 void Uart::flush_transmitter() {

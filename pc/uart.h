@@ -131,6 +131,9 @@ class Uart : public PortDevice, public WaitSource {
     void write_line_control(uint8_t value);
     void write_modem_control(uint8_t value);
 
+    // Nothing can have reached the line or changed on it since the last
+    // look for input (only a line that gives a revision can tell).
+    [[nodiscard]] bool line_quiet() const;
     void take_received();
     void flush_transmitter();
     // Notes changes of the modem lines as delta bits and a pending interrupt.
@@ -164,9 +167,12 @@ class Uart : public PortDevice, public WaitSource {
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
     // When the line can say so: its revision at the last look for input,
-    // and the machine time before which nothing more arrives on it.
+    // and the machine time before which nothing more arrives on it; whether
+    // the modem lines were watched then, and a hang-up had been asked for.
     std::optional<uint64_t> looked_at_revision_;
     int64_t quiet_until_ms_ = 0;
+    bool looked_watching_modem_ = false;
+    bool looked_hangup_ = false;
     uint8_t driven_irq_ = 0;  // the IRQ line and level last driven onto the controller
     bool driven_high_ = false;
 };
