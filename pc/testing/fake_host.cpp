@@ -51,7 +51,15 @@ uint8_t scan_code_of(char c) {
 }  // namespace
 
 LocalTime FakeHost::local_time() {
-    const uint64_t elapsed_us = now_us_ - start_us_;
+    // Programs read the clock many times between two moves of it.
+    if (local_time_at_us_ == now_us_) return local_time_;
+    local_time_at_us_ = now_us_;
+    local_time_ = local_time_at(now_us_);
+    return local_time_;
+}
+
+LocalTime FakeHost::local_time_at(uint64_t now_us) const {
+    const uint64_t elapsed_us = now_us - start_us_;
     const uint64_t start_cs = static_cast<uint64_t>(
         ((start_time_.hour * 60 + start_time_.minute) * 60 + start_time_.second) * 100 +
         start_time_.hundredths);
@@ -139,6 +147,7 @@ int FakeHost::run_shell(const char* host_cwd) {
 
 void FakeHost::reset() {
     now_us_ = 0;
+    local_time_at_us_.reset();
     start_us_ = 0;
     last_key_us_ = 0;
     woken_us_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,7 @@ class FakeHost : public Host {
     void set_local_time(const LocalTime& t) {
         start_time_ = t;
         start_us_ = now_us_;
+        local_time_at_us_.reset();
     }
 
     // Keys arrive in order; a key with a delay becomes available only after the
@@ -91,6 +93,7 @@ class FakeHost : public Host {
         BiosKey key;
         uint64_t after_ms = 0;
     };
+    [[nodiscard]] LocalTime local_time_at(uint64_t now_us) const;
     bool any_source_ready() const;
     bool next_key_due() const;
 
@@ -100,6 +103,8 @@ class FakeHost : public Host {
     uint64_t woken_us_ = 0;  // when a key or line input last ended a wait
     static constexpr LocalTime kStartTime{1994, 6, 15, 3, 12, 0, 0, 0};
     LocalTime start_time_ = kStartTime;
+    std::optional<uint64_t> local_time_at_us_;  // when local_time_ was worked out
+    LocalTime local_time_;
     std::deque<ScriptedKey> keys_;
     std::vector<WaitSource*> sources_;
     std::deque<std::string> console_lines_;
