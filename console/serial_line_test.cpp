@@ -329,8 +329,8 @@ TEST_P(CallerScreenTest, XoffHoldsTheScreenUntilXon) {
 
 INSTANTIATE_TEST_SUITE_P(Lines, CallerScreenTest,
                          ::testing::Values(CallerLine::pty, CallerLine::socket),
-                         [](const auto& info) {
-                             return std::string(info.param == CallerLine::pty ? "Pty" : "Socket");
+                         [](const auto& param) {
+                             return std::string(param.param == CallerLine::pty ? "Pty" : "Socket");
                          });
 
 // ---------------------------------------------------------------- with socat

@@ -57,7 +57,7 @@ struct MachineConfig {
     bool desqview = false;          // answers INT 21h AX=2B01h and INT 15h AX=10xxh
     uint8_t windows_answer = 0x00;  // AL after INT 2Fh AX=1600h
     bool share_installed = true;    // INT 2Fh AX=1000h answers FFh
-    HostSettings host;
+    HostSettings host{};
 };
 
 // Resets memory, vectors, ports, BIOS and DOS state and starts the machine on

@@ -540,7 +540,7 @@ TEST_F(DataTool, ShowAndMessagesTellAFifoOrFolderAtOnce) {
         ASSERT_EQ(run("new " + tree()).exit_code, 0);
         fs::remove(dir_ / "MWORK" / "USERS.DAT");
         c.replace(dir_ / "MWORK" / "USERS.DAT");
-        for (const std::string command :
+        for (const std::string& command :
              {"show " + tree() + " Jane", "messages " + tree() + " 1"}) {
             const auto start = std::chrono::steady_clock::now();
             const ProgramRun r = run(command);
