@@ -57,14 +57,16 @@ void Uart::connect(SerialLine* line) {
 }
 
 void Uart::sample() {
-    // Nothing waits to be sent and nothing on the line can have changed
-    // since the last look (its modem lines included, when they are watched
-    // now and were then): the registers are as the last access left them.
+    // Nothing waits to be sent, nothing on the line can have changed since
+    // the last look, and its modem lines, when they are watched, were
+    // tracked at the sample that looked (a line only becomes quiet at one):
+    // the registers are as the last access left them.
     const bool watching_modem = (ier_ & kIerModemStatus) != 0;
-    if (tx_.empty() && line_quiet() && (!watching_modem || looked_watching_modem_)) return;
+    if (tx_.empty() && line_quiet() && (!watching_modem || modem_tracked_)) return;
     take_received();
     flush_transmitter();
     if (watching_modem) track_modem_status();
+    modem_tracked_ = watching_modem;
     update_irq();
 }
 
@@ -258,7 +260,6 @@ void Uart::take_received() {
     const size_t count = line_->receive(std::span<uint8_t>(arrived.data(), room));
     for (size_t i = 0; i < count && i < room; ++i) rx_.push(arrived[i]);
     looked_at_revision_ = line_->revision();
-    looked_watching_modem_ = (ier_ & kIerModemStatus) != 0;
     looked_hangup_ = hangup_requested();
     const int64_t due = line_->due_in_ms();
     quiet_until_ms_ = due < 0 ? INT64_MAX : millis() + due;

@@ -167,12 +167,13 @@ class Uart : public PortDevice, public WaitSource {
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
     // When the line can say so: its revision at the last look for input,
-    // and the machine time before which nothing more arrives on it; whether
-    // the modem lines were watched then, and a hang-up had been asked for.
+    // the machine time before which nothing more arrives on it, and whether
+    // a hang-up had been asked for then; whether the last full sample
+    // tracked the modem lines.
     std::optional<uint64_t> looked_at_revision_;
     int64_t quiet_until_ms_ = 0;
-    bool looked_watching_modem_ = false;
     bool looked_hangup_ = false;
+    bool modem_tracked_ = false;
     uint8_t driven_irq_ = 0;  // the IRQ line and level last driven onto the controller
     bool driven_high_ = false;
 };

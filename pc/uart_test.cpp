@@ -164,6 +164,52 @@ TEST_F(UartTest, ModemStatusInterruptIsServedByReadingMsr) {
     EXPECT_EQ(pc::inp(kIir), 0x01);
 }
 
+// A defined point with nothing to send and a line that cannot have changed
+// since the last look does nothing; each of these changes is still seen at
+// the next one, as a modem status interrupt, whether the modem lines were
+// watched at the last look or only from now on.
+struct QuietCase {
+    const char* name;
+    void (*change)(pc::testing::MemoryLine&);
+    bool watched_at_look;
+};
+
+class UartQuietTest : public UartTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(UartQuietTest, AChangeAfterTheLastLookIsSeenAtTheNextDefinedPoint) {
+    pc::outp(kMcr, 0x08);
+    (void)pc::inp(kMsr);  // the connected modem's first deltas
+    pc::outp(kIer, GetParam().watched_at_look ? 0x09 : 0x01);
+    pc::deliver_interrupts();
+    pc::deliver_interrupts();  // a quiet one
+    GetParam().change(line());
+    pc::outp(kIer, 0x09);
+    pc::deliver_interrupts();
+    EXPECT_EQ(interrupts_taken, 1);
+    EXPECT_EQ(pc::inp(kMsr) & 0x88, 0x08) << "carrier lost, with its delta";
+}
+
+void drop_carrier(pc::testing::MemoryLine& line) {
+    line.set_carrier(false);
+}
+void request_hangup(pc::testing::MemoryLine&) {
+    pc::note_hangup_request();
+}
+void drop_carrier_when_due(pc::testing::MemoryLine& line) {
+    line.after(5, drop_carrier);
+    pc::delay_ms(5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, UartQuietTest,
+    ::testing::Values(QuietCase{"CarrierDropped", drop_carrier, true},
+                      QuietCase{"CarrierDroppedUnwatched", drop_carrier, false},
+                      QuietCase{"HangupRequested", request_hangup, true},
+                      QuietCase{"HangupRequestedUnwatched", request_hangup, false},
+                      QuietCase{"CarrierDropDue", drop_carrier_when_due, true},
+                      QuietCase{"CarrierDropDueUnwatched", drop_carrier_when_due, false}),
+    [](const ::testing::TestParamInfo<QuietCase>& param) { return std::string(param.param.name); });
+
 TEST_F(UartTest, StalledLineHoldsTheByteAndClearsThre) {
     line().set_transmit_stalled(true);
     EXPECT_EQ(pc::inp(kLsr) & 0x60, 0x60);
