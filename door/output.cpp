@@ -44,13 +44,13 @@ void put_run(const char* text, size_t length) {
     com_write(line, sent);
 }
 
-void put_text(const char* text, size_t length) {
+}  // namespace
+
+void door_write(const char* text, size_t length) {
     for (size_t done = 0; done < length; done += kRunBytes) {
         put_run(text + done, std::min(kRunBytes, length - done));
     }
 }
-
-}  // namespace
 
 void door_putc(int ch) {
     ansi_putc(ch);
@@ -83,7 +83,7 @@ int door_printf(const char* format, ...) {
     va_start(args, format);
     const size_t length = pc::vformat_text(buffer.get(), kPrintfBufferBytes, format, args);
     va_end(args);
-    put_text(buffer.get(), length);
+    door_write(buffer.get(), length);
     return static_cast<int>(length);
 }
 
