@@ -209,8 +209,10 @@ void door_chat_scroll(int colour) {
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
     door_gotoxy(1, top);
     door_color(colour, 0);
+    char kept[kChatRowsImageBytes / 2];
     for (int cell = 0; cell < kChatRowsImageBytes; cell += 2)
-        door_putc(door_images.chat_rows[cell]);
+        kept[cell / 2] = static_cast<char>(door_images.chat_rows[cell]);
+    door_write(kept, sizeof kept);
 }
 
 void door_chat_carry(char* line, char* carry, int key) {
