@@ -144,7 +144,9 @@ DosDate dos_getdate() {
 namespace detail {
 
 void install_dos_services() {
-    dos = DosState{};
+    // Emptied in place: a fresh table would build and destroy 256 services.
+    for (InterruptService& function : dos.functions) function = nullptr;
+    dos.multiplex.clear();
     register_dos_function(0x25, set_vector);
     register_dos_function(0x2A, get_date);
     register_dos_function(0x2B, set_date);
