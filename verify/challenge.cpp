@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "bbsdata/files.h"
+#include "bbsdata/strikes.h"
 #include "door/colors.h"
 #include "door/output.h"
 #include "door/session.h"
@@ -11,6 +12,7 @@
 #include "verify/lookup.h"
 #include "verify/record_text.h"
 #include "verify/run_status.h"
+#include "verify/strikes.h"
 #include "verify/verdict.h"
 
 char answers[kTries][kAnswerSize] = {};
@@ -28,30 +30,35 @@ struct Question {
     const char* reason;
 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool phone_passes(const char* answer, const char* on_file) {
+    return verify_config.phone_whole ? whole_phone_answer_passes(answer, on_file)
+                                     : phone_answer_passes(answer, on_file);
+}
+
 constexpr Question kPhoneQuestion = {"the phone number", "Enter your phone number", "999-999-9999",
-                                     phone_answer_passes,
-                                     "failed to enter the correct phone number"};
+                                     phone_passes, "failed to enter the correct phone number"};
 constexpr Question kBirthdateQuestion = {"the birthdate", "Enter your birthdate", "99/99/99",
                                          birthdate_answer_passes,
                                          "failed to enter the correct birthdate"};
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_since_1970(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int year_of_era = year - era * 400;
-    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return int64_t{era} * 146097 + day_of_era - 719468;
-}
-
-// Up to three tries; true when one passed. The answers go to slots 0, 1, 2.
+// Up to three tries, the answers in slots 0, 1, 2, each wrong one a strike;
+// a failed question goes to fail_caller with the tries it took.
 bool ask(const Question& question, const char* on_file) {
     run_record.question = question.asked;
+    int tries = 0;
     for (char(&answer)[kAnswerSize] : answers) {
+        strike_question_open(question.asked, question.reason, on_file);
         masked_input(question.prompt, question.mask, answer, true);
+        strike_question_closed();
+        ++tries;
         if (question.passes(answer, on_file)) return true;
+        if (strike_wrong_answer(answer)) break;
     }
+    fail_caller(question.reason, on_file, tries);
     return false;
 }
 
@@ -69,9 +76,7 @@ bool draw_selects(int draw, int16_t percent) {
 uint32_t clock_seed() {
     const pc::DosDate date = pc::dos_getdate();
     const pc::DosTime time = pc::dos_gettime();
-    const int64_t seconds = days_since_1970(date.year, date.month, date.day) * 86400 +
-                            int64_t{time.hour} * 3600 + int64_t{time.minute} * 60 + time.second;
-    return static_cast<uint32_t>(seconds) & 0xFFFF;
+    return local_clock_seconds(date, time) & 0xFFFF;
 }
 
 bool phone_answer_passes(const char* answer, const char* on_file) {
@@ -80,19 +85,35 @@ bool phone_answer_passes(const char* answer, const char* on_file) {
            std::strncmp(answer, on_file, kPhoneComparedLength) == 0;
 }
 
+bool whole_phone_answer_passes(const char* answer, const char* on_file) {
+    for (;;) {
+        while (*answer != '\0' && !is_digit(*answer)) ++answer;
+        while (*on_file != '\0' && !is_digit(*on_file)) ++on_file;
+        if (*answer != *on_file) return false;
+        if (*answer == '\0') return true;
+        ++answer;
+        ++on_file;
+    }
+}
+
 bool birthdate_answer_passes(const char* answer, const char* on_file) {
     return std::strcmp(answer, on_file) == 0;
 }
 
 void challenge_caller() {
-    if (!in_band(door_session.security_level, verify_config.low, verify_config.high)) {
+    load_caller_strikes();
+    // A caller with a strike is asked, whatever band and draw would say.
+    const bool struck = caller_has_strikes();
+    if (!struck && !in_band(door_session.security_level, verify_config.low, verify_config.high)) {
         run_record.outcome = RunOutcome::not_in_band;
         return;
     }
-    ClassicRandom random(clock_seed());
-    if (!draw_selects(random.draw(), verify_config.percent)) {
-        run_record.outcome = RunOutcome::not_drawn;
-        return;
+    if (!struck) {
+        ClassicRandom random(clock_seed());
+        if (!draw_selects(random.draw(), verify_config.percent)) {
+            run_record.outcome = RunOutcome::not_drawn;
+            return;
+        }
     }
 
     door_color(kYellow, kBlack);
@@ -105,13 +126,14 @@ void challenge_caller() {
     char on_file[kAnswerSize];
     if (verify_config.ask_phone != 0) {
         record_text(on_file, users_dat.record.phone_number);
-        if (!ask(kPhoneQuestion, on_file)) fail_caller(kPhoneQuestion.reason, on_file);
+        (void)ask(kPhoneQuestion, on_file);
     }
     if (run_status == STATUS_OK && verify_config.ask_birth != 0) {
         record_text(on_file, users_dat.record.birthdate);
-        if (!ask(kBirthdateQuestion, on_file)) fail_caller(kBirthdateQuestion.reason, on_file);
+        (void)ask(kBirthdateQuestion, on_file);
     }
     if (run_status == STATUS_OK) {
+        clear_caller_strikes();
         run_record.outcome = RunOutcome::passed;
         door_color(kGreen, kBlack);
         door_printf("\nCorrect!\n");

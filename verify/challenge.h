@@ -36,8 +36,13 @@ class ClassicRandom {
 // An answer to the phone question passes when it equals the number on file,
 // or, for a 12-character number, when their first 10 characters agree.
 [[nodiscard]] bool phone_answer_passes(const char* answer, const char* on_file);
+// PHONE=WHOLE: the answer passes only when its digits are the digits of
+// the number on file, every one ("555-123-4567" matches "(555) 123-4567").
+[[nodiscard]] bool whole_phone_answer_passes(const char* answer, const char* on_file);
 [[nodiscard]] bool birthdate_answer_passes(const char* answer, const char* on_file);
 
 // The band, the draw, the announcement and the questions; a failed question
-// goes to fail_caller.
+// goes to fail_caller. With STRIKES=, a caller with a strike is asked
+// whatever band and draw say, each wrong answer is a strike, the verdict
+// comes as soon as the strikes reach STRIKES, and a pass clears them.
 void challenge_caller();

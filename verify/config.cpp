@@ -12,6 +12,7 @@
 
 VerifyConfig verify_config;
 char log_file[kLogFileSize] = {};
+char strike_file[kLogFileSize] = {};
 char line_buffer[kLineBufferSize] = {};
 
 namespace {
@@ -23,17 +24,22 @@ constexpr int kDropDirLimit = 80;     // line 2: at most 79 characters
 constexpr const char* kLaterFixedLines[] = {"BBS Name", "Sysop Name", "Locked baud rate",
                                             "Reserved line"};
 
-enum class KeywordKind { text, number, yes_no };
+enum class KeywordKind { text, number, yes_no, wide_number };
 
 struct Keyword {
     const char* word;  // with its equals sign
     KeywordKind kind;
-    int16_t VerifyConfig::*field;  // null for a text
-    char* text = nullptr;          // a text's destination, kTextFieldSize bytes
+    int16_t VerifyConfig::*field;           // a number or a yes/no
+    char* text = nullptr;                   // a text's destination, kTextFieldSize bytes
+    int32_t VerifyConfig::*wide = nullptr;  // a number kept whole, checked afterwards
 };
 
 constexpr size_t kTextFieldSize = 81;  // at most 80 characters kept
-static_assert(sizeof bbs_dir == kTextFieldSize && sizeof log_file == kTextFieldSize);
+static_assert(sizeof bbs_dir == kTextFieldSize && sizeof log_file == kTextFieldSize &&
+              sizeof strike_file == kTextFieldSize);
+
+// PHONE= as written; checked once the file is read.
+char phone_rule[kTextFieldSize] = {};
 
 constexpr Keyword kKeywords[] = {
     {"NODE1=", KeywordKind::text, nullptr, bbs_dir},
@@ -45,6 +51,10 @@ constexpr Keyword kKeywords[] = {
     {"PERCENT=", KeywordKind::number, &VerifyConfig::percent},
     {"ASKPHONE=", KeywordKind::yes_no, &VerifyConfig::ask_phone},
     {"ASKBIRTH=", KeywordKind::yes_no, &VerifyConfig::ask_birth},
+    {"STRIKES=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strikes},
+    {"STRIKEHOURS=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strike_hours},
+    {"STRIKEFILE=", KeywordKind::text, nullptr, strike_file},
+    {"PHONE=", KeywordKind::text, nullptr, phone_rule},
     {"LOG=", KeywordKind::text, nullptr, log_file},
 };
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
@@ -65,6 +75,31 @@ void take_level(int32_t level) {
     pc::con_printf("LEVEL=%ld is not a security level (0 to %d): the level is left as it is.\n",
                    static_cast<long>(level), kMaxSecurityLevel);
     verify_config.level = 0;
+}
+
+// The settings beyond the classic ones, once every line is read: a value
+// the door cannot keep as written is a configuration problem, never a guess.
+void check_guard_settings() {
+    if (phone_rule[0] != '\0') {
+        if (pc::same_text_ignoring_case(phone_rule, "WHOLE")) {
+            verify_config.phone_whole = true;
+        } else {
+            config_problem("PHONE=%s is no phone rule (PHONE=WHOLE compares every digit).\n",
+                           phone_rule);
+        }
+    }
+    if (!verify_config.strikes_given) return;
+    const int32_t strikes = verify_config.strikes;
+    if (strikes < 1 || strikes > kMostStrikes) {
+        config_problem("STRIKES=%ld is outside 1 to %d.\n", static_cast<long>(strikes),
+                       kMostStrikes);
+    }
+    const int32_t hours = verify_config.strike_hours;
+    if (hours < 1 || hours > kMostStrikeHours) {
+        config_problem("STRIKEHOURS=%ld is outside 1 to %d.\n", static_cast<long>(hours),
+                       kMostStrikeHours);
+    }
+    if (strike_file[0] == '\0') config_problem("STRIKES= needs STRIKEFILE=, the strike file.\n");
 }
 
 // A line of exactly n - 1 characters was read whole; its line end, still
@@ -115,6 +150,10 @@ void apply_config_keyword(const char* line) {
             case KeywordKind::yes_no:
                 verify_config.*keyword.field = pc::ascii_lower(value[0]) == 'y' ? 1 : 0;
                 break;
+            case KeywordKind::wide_number:
+                verify_config.*keyword.wide = door_decimal(value);
+                if (keyword.wide == &VerifyConfig::strikes) verify_config.strikes_given = true;
+                break;
         }
     }
 }
@@ -134,6 +173,8 @@ void read_config(const char* file_name) {
     verify_config = VerifyConfig{};
     bbs_dir[0] = '\0';
     log_file[0] = '\0';
+    strike_file[0] = '\0';
+    phone_rule[0] = '\0';
 
     pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) {
@@ -153,6 +194,7 @@ void read_config(const char* file_name) {
 
     read_keyword_lines(file, apply_config_keyword);
     pc::dos_fclose(file);
+    check_guard_settings();
 }
 
 void read_log_keyword(const char* file_name) {

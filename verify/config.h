@@ -12,6 +12,9 @@
 
 inline constexpr size_t kLineBufferSize = 129;  // 128 characters and the terminator
 
+inline constexpr int32_t kMostStrikes = 99;
+inline constexpr int32_t kMostStrikeHours = 8760;  // a year
+
 // The keyword settings.
 struct VerifyConfig {
     int16_t conf = 0;       // CONF=: conference of the alert
@@ -22,6 +25,11 @@ struct VerifyConfig {
     int16_t hangup = 0;     // HANGUP=
     int16_t level = 0;      // LEVEL=: 0 leaves the caller's level alone
     int16_t percent = 10;   // PERCENT=
+    // Beyond the door's classic settings, each off unless given:
+    bool strikes_given = false;  // a STRIKES= line was read
+    int32_t strikes = 0;         // STRIKES=: strikes within the window that fail the user
+    int32_t strike_hours = 24;   // STRIKEHOURS=: the window
+    bool phone_whole = false;    // PHONE=WHOLE: every digit of the number on file
 };
 extern VerifyConfig verify_config;
 
@@ -29,6 +37,9 @@ extern VerifyConfig verify_config;
 // nothing is logged.
 inline constexpr size_t kLogFileSize = 81;
 extern char log_file[kLogFileSize];
+
+// STRIKEFILE=: the strike file (a DOS path), wanted with STRIKES=.
+extern char strike_file[kLogFileSize];
 
 // The subsystem's one line buffer: configuration lines, the caller's name
 // during the look-up, each alert line while it is composed.

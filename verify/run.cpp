@@ -20,6 +20,7 @@
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/run_log.h"
+#include "verify/strikes.h"
 
 namespace {
 
@@ -113,4 +114,5 @@ void verify_reset() {
     caller_record = -1;
     std::memset(answers, 0, sizeof answers);
     run_log_reset();
+    strikes_reset();
 }

@@ -18,6 +18,7 @@
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/strikes.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ std::string outcome_text() {
     if (door_end != DoorEnd::running) {
         std::string text = end_text(door_end);
         if (run_record.question != nullptr) text += std::string(" at ") + run_record.question;
+        // The strike of the question left open may have brought the verdict.
+        if (run_record.outcome == RunOutcome::failed) text += "; " + failure_text();
         return text;
     }
     switch (run_record.outcome) {
@@ -132,6 +135,8 @@ std::string run_log_line() {
     const std::string shown_name = name[0] != '\0' ? pc::shown_text(name) : "-";
     std::string outcome = outcome_text();
     if (!door_remote_caller() && door_session.user_name[0] != '\0') outcome += "; local logon";
+    if (const std::string strikes = strikes_left_text(); !strikes.empty())
+        outcome += "; " + strikes;
     const uint32_t seconds = (pc::millis() - run_record.started_ms + 500) / 1000;
     return formatted("%04d-%02d-%02d %02d:%02d:%02d node %u ", date.year, date.month, date.day,
                      time.hour, time.minute, time.second, door_session.node) +

@@ -19,6 +19,7 @@
 #include "verify/lookup.h"
 #include "verify/record_text.h"
 #include "verify/run_status.h"
+#include "verify/strikes.h"
 
 namespace {
 
@@ -60,16 +61,20 @@ void append_line(char* text, size_t size, const char* format, ...) {
 }  // namespace
 
 void compose_alert(char* text, size_t size, const char* name, int record, const char* reason,
-                   const char* expected) {
+                   const char* expected, int tries) {
     pc::copy_text(text, size, "Doorward Alert\r \r");
     append_line(text, size, "%s (#%d), %s.\r \r", name, record, reason);
-    append_line(text, size, "      They typed: '%.60s'\r", answers[0]);
-    append_line(text, size, "                  '%.60s'\r", answers[1]);
-    append_line(text, size, "                  '%.60s'\r \r", answers[2]);
+    for (int slot = 0; slot < tries && slot < kTries; ++slot) {
+        append_line(text, size,
+                    slot == 0 ? "      They typed: '%.60s'\r" : "                  '%.60s'\r",
+                    answers[slot]);
+    }
+    if (tries > 0) pc::append_text(text, size, " \r");
+    append_strike_list(text, size);
     append_line(text, size, "Should have been: %s\r", expected);
 }
 
-void fail_caller(const char* reason, const char* expected) {
+void fail_caller(const char* reason, const char* expected, int tries) {
     run_record.outcome = RunOutcome::failed;
     // The verdict is made whole, the level and the alert, even when the BBS
     // hangs up meanwhile: a caller cannot escape it by hanging up.
@@ -88,14 +93,20 @@ void fail_caller(const char* reason, const char* expected) {
     door_color(kCyan, kBlack);
 
     std::unique_ptr<char[]> alert(new (std::nothrow) char[kAlertSize]);
-    if (!alert) return;
+    if (!alert) {
+        clear_caller_strikes();
+        return;
+    }
     char name[kNameSize];
     char sysop[kNameSize];
     record_text(name, users_dat.record.name);
     record_text(sysop, sysdat1_dat.record.sysop);
-    compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected);
+    compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected, tries);
     run_record.alert_number =
         post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
                      kAlertSubject);
     run_status = verdict;  // a problem reported while posting leaves the verdict standing
+    // After the post, so a run cut short in between leaves the strikes to
+    // fail the next call rather than an alert without them.
+    clear_caller_strikes();
 }

@@ -1,0 +1,230 @@
+#include "verify/strikes.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bbsdata/datafile.h"
+#include "bbsdata/shared_access.h"
+#include "bbsdata/strikes.h"
+#include "door/input.h"
+#include "door/session.h"
+#include "pc/console_io.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+#include "pc/shown_text.h"
+#include "pc/text.h"
+#include "verify/config.h"
+#include "verify/lookup.h"
+#include "verify/run_status.h"
+#include "verify/verdict.h"
+
+namespace {
+
+constexpr size_t kReasonSize = 81;
+constexpr size_t kExpectedSize = 129;
+constexpr size_t kFailureSize = kPathSize + 120;
+
+struct OpenQuestion {
+    bool open = false;  // asked, no answer yet
+    char name[kStrikeQuestionSize] = {};
+    char reason[kReasonSize] = {};
+    char expected[kExpectedSize] = {};
+};
+
+struct StrikeState {
+    bool loaded = false;  // the caller's record has been read this run
+    StrikeRecord record;  // as last read or written
+    OpenQuestion question;
+};
+StrikeState state;
+
+uint32_t window_s() {
+    return static_cast<uint32_t>(verify_config.strike_hours) * 3600u;
+}
+
+uint32_t now() {
+    return local_clock_seconds(pc::dos_getdate(), pc::dos_gettime());
+}
+
+int strikes_now() {
+    return strikes_within(state.record, now(), window_s());
+}
+
+void report_failure(StrikeFileResult result) {
+    char failure[kFailureSize];
+    describe_strike_failure(failure, sizeof failure, strike_file, result);
+    data_error_hook("%s", failure);
+}
+
+void add_to_record(StrikeRecord& record, int32_t user, const void* context) {
+    add_strike(record, user, *static_cast<const NewStrike*>(context), window_s());
+}
+
+void clear_record(StrikeRecord& record, int32_t, const void*) {
+    record = StrikeRecord{};
+}
+
+// The strike of `kind` against the open question's name; true when the
+// verdict is due.
+bool record_strike(StrikeKind kind, const char* typed) {
+    NewStrike strike;
+    strike.time = now();
+    strike.node = door_session.node;
+    strike.kind = kind;
+    strike.question = state.question.name;
+    strike.typed = typed;
+    const StrikeFileResult result =
+        update_strike_record(strike_file, caller_record, add_to_record, &strike, state.record);
+    if (!result.ok()) report_failure(result);
+    return strikes_within(state.record, strike.time, window_s()) >= verify_config.strikes;
+}
+
+StrikeKind kind_of_end() {
+    switch (door_end) {
+        case DoorEnd::carrier_lost:
+            return pc::hangup_requested() ? StrikeKind::hangup_signal : StrikeKind::carrier_lost;
+        case DoorEnd::time_expired:
+            return StrikeKind::time_expired;
+        default:
+            return StrikeKind::keyboard_timeout;
+    }
+}
+
+// Inside the exit handlers a data-file error must not end the process
+// again: it is told on the console and the handler goes on.
+void console_data_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void console_data_problem(const char* format, ...) {
+    char message[kFailureSize];
+    va_list args;
+    va_start(args, format);
+    pc::vformat_text(message, sizeof message, format, args);
+    va_end(args);
+    note_run_problem(message);
+    pc::con_printf("\xFE %s\n", message);
+}
+
+// The exit handler: a question left open by the end of the call (not the
+// sysop's quit key) is a strike, and the verdict when it is the last one.
+void strike_at_exit() {
+    if (!state.question.open || !strikes_kept() || caller_record < 1) return;
+    if (door_end == DoorEnd::running || door_end == DoorEnd::sysop_quit) return;
+    state.question.open = false;
+    data_error_hook = console_data_problem;
+    if (record_strike(kind_of_end(), "")) {
+        fail_caller(state.question.reason, state.question.expected, 0);
+    }
+}
+
+const char* kind_text(uint8_t kind) {
+    switch (static_cast<StrikeKind>(kind)) {
+        case StrikeKind::wrong_answer:
+            return nullptr;
+        case StrikeKind::carrier_lost:
+            return "no answer: carrier lost";
+        case StrikeKind::hangup_signal:
+            return "no answer: hang-up signal from the BBS";
+        case StrikeKind::time_expired:
+            return "no answer: time expired";
+        case StrikeKind::keyboard_timeout:
+            return "no answer: keyboard time-out";
+    }
+    return "no answer";
+}
+
+}  // namespace
+
+bool strikes_kept() {
+    return verify_config.strikes_given;
+}
+
+void load_caller_strikes() {
+    if (!strikes_kept() || caller_record < 1) return;
+    static bool registered = false;
+    if (!registered) registered = std::atexit(strike_at_exit) == 0;
+    pc::DosFile* file = open_strike_file(strike_file, false);
+    if (file == nullptr) {
+        report_failure({StrikeFileError::open_failed,
+                        open_found_nothing() ? 0 : pc::dos_last_host_error()});
+        return;
+    }
+    StrikeRecord on_file;
+    const StrikeFileResult result = read_strike_record(file, caller_record, on_file);
+    pc::dos_fclose(file);
+    if (!result.ok()) {
+        report_failure(result);
+        return;
+    }
+    state.record = strike_record_state(on_file, caller_record) == StrikeRecordState::whole
+                       ? on_file
+                       : StrikeRecord{};
+    state.loaded = true;
+}
+
+bool caller_has_strikes() {
+    return state.loaded && strikes_now() > 0;
+}
+
+void strike_question_open(const char* question, const char* reason, const char* expected) {
+    std::strncpy(state.question.name, question, sizeof state.question.name - 1);
+    pc::copy_text(state.question.reason, reason);
+    pc::copy_text(state.question.expected, expected);
+    state.question.open = state.loaded;
+}
+
+void strike_question_closed() {
+    state.question.open = false;
+}
+
+bool strike_wrong_answer(const char* typed) {
+    state.question.open = false;
+    if (!state.loaded) return false;
+    return record_strike(StrikeKind::wrong_answer, typed);
+}
+
+void clear_caller_strikes() {
+    if (!state.loaded) return;
+    const StrikeFileResult result =
+        update_strike_record(strike_file, caller_record, clear_record, nullptr, state.record);
+    if (!result.ok()) report_failure(result);
+}
+
+void append_strike_list(char* text, size_t size) {
+    if (!state.loaded) return;
+    const uint32_t at = now();
+    char line[kLineBufferSize];
+    std::snprintf(line, sizeof line, "Strikes: %d of %d within %d hours:\r", strikes_now(),
+                    static_cast<int>(verify_config.strikes),
+                    static_cast<int>(verify_config.strike_hours));
+    pc::append_text(text, size, line);
+    const StrikeRecord& record = state.record;
+    for (int i = 0; i < record.count && i < kMaxStrikes; ++i) {
+        const StrikeEntry& strike = record.strikes[i];
+        if (!strike_in_window(strike, at, window_s())) continue;
+        char time[kStrikeTimeTextSize];
+        strike_time_text(strike.time, time);
+        const std::string question = pc::shown_field(strike.question);
+        const char* no_answer = kind_text(strike.kind);
+        const std::string answer =
+            no_answer != nullptr ? no_answer : "'" + pc::shown_field(strike.typed) + "'";
+        std::snprintf(line, sizeof line, "  %s node %u, %s: %s\r", time,
+                        static_cast<unsigned>(uint16_t{strike.node}), question.c_str(),
+                        answer.c_str());
+        pc::append_text(text, size, line);
+    }
+    pc::append_text(text, size, " \r");
+}
+
+std::string strikes_left_text() {
+    if (!state.loaded) return "";
+    const int left = strikes_now();
+    char text[40];
+    std::snprintf(text, sizeof text, "%d strike%s of %d", left, left == 1 ? "" : "s",
+                  static_cast<int>(verify_config.strikes));
+    return text;
+}
+
+void strikes_reset() {
+    state = StrikeState{};
+}
