@@ -33,7 +33,8 @@ CivilDate civil_from_days(int64_t days) {
     const int64_t day_of_era = days - era * 146097;
     const int64_t year_of_era =
         (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
-    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    const int64_t day_of_year =
+        day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
     const int64_t month_index = (5 * day_of_year + 2) / 153;
     const int day = static_cast<int>(day_of_year - (153 * month_index + 2) / 5 + 1);
     const int month = static_cast<int>(month_index < 10 ? month_index + 3 : month_index - 9);
@@ -218,7 +219,7 @@ StrikeFileResult update_strike_record(const char* path, int32_t user, StrikeChan
         result = failed(StrikeFileError::transfer_failed, pc::dos_ferrno(file));
     } else {
         record = strike_record_state(on_file, user) == StrikeRecordState::whole ? on_file
-                                                                                 : StrikeRecord{};
+                                                                                : StrikeRecord{};
         change(record, user, context);
         if (std::memcmp(&record, &on_file, sizeof record) != 0) {
             const int32_t old_length = file_length(file);

@@ -39,7 +39,7 @@ struct StrikeEntry {
     uint8_t kind = 0;                    // 6: StrikeKind
     uint8_t reserved = 0;                // 7: 0
     char question[kStrikeQuestionSize];  // 8: "the phone number"; NUL-padded
-    char typed[kStrikeTypedSize];        // 32: the answer, NUL-terminated; empty unless wrong_answer
+    char typed[kStrikeTypedSize];  // 32: the answer, NUL-terminated; empty unless wrong_answer
 };
 static_assert(sizeof(StrikeEntry) == 48 && alignof(StrikeEntry) == 1);
 static_assert(offsetof(StrikeEntry, node) == 4 && offsetof(StrikeEntry, kind) == 6);
@@ -102,9 +102,9 @@ void add_strike(StrikeRecord& record, int32_t user, const NewStrike& strike, uin
 
 enum class StrikeFileError : uint8_t {
     none,
-    open_failed,    // the file could not be opened or created (its folder is missing, ...)
-    lock_refused,   // another node held the record for the whole minute
-    transfer_failed // a read or write failed (the host's reason in host_error)
+    open_failed,     // the file could not be opened or created (its folder is missing, ...)
+    lock_refused,    // another node held the record for the whole minute
+    transfer_failed  // a read or write failed (the host's reason in host_error)
 };
 struct StrikeFileResult {
     StrikeFileError error = StrikeFileError::none;

@@ -145,8 +145,8 @@ void load_caller_strikes() {
     if (!registered) registered = std::atexit(strike_at_exit) == 0;
     pc::DosFile* file = open_strike_file(strike_file, false);
     if (file == nullptr) {
-        report_failure({StrikeFileError::open_failed,
-                        open_found_nothing() ? 0 : pc::dos_last_host_error()});
+        report_failure(
+            {StrikeFileError::open_failed, open_found_nothing() ? 0 : pc::dos_last_host_error()});
         return;
     }
     StrikeRecord on_file;
@@ -195,8 +195,8 @@ void append_strike_list(char* text, size_t size) {
     const uint32_t at = now();
     char line[kLineBufferSize];
     std::snprintf(line, sizeof line, "Strikes: %d of %d within %d hours:\r", strikes_now(),
-                    static_cast<int>(verify_config.strikes),
-                    static_cast<int>(verify_config.strike_hours));
+                  static_cast<int>(verify_config.strikes),
+                  static_cast<int>(verify_config.strike_hours));
     pc::append_text(text, size, line);
     const StrikeRecord& record = state.record;
     for (int i = 0; i < record.count && i < kMaxStrikes; ++i) {
@@ -209,8 +209,8 @@ void append_strike_list(char* text, size_t size) {
         const std::string answer =
             no_answer != nullptr ? no_answer : "'" + pc::shown_field(strike.typed) + "'";
         std::snprintf(line, sizeof line, "  %s node %u, %s: %s\r", time,
-                        static_cast<unsigned>(uint16_t{strike.node}), question.c_str(),
-                        answer.c_str());
+                      static_cast<unsigned>(uint16_t{strike.node}), question.c_str(),
+                      answer.c_str());
         pc::append_text(text, size, line);
     }
     pc::append_text(text, size, " \r");
