@@ -44,9 +44,9 @@ TEST(StrikeRecord, LaidOutByteForByte) {
     EXPECT_EQ(bytes.substr(0, 4), "DWSK");
     EXPECT_EQ(bytes.substr(4, 4), std::string("\x0D\x0C\x0B\x0A", 4));
     const uint32_t crc = strike_checksum(record);
-    EXPECT_EQ(bytes.substr(8, 4), std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
-                                               static_cast<char>(crc >> 16),
-                                               static_cast<char>(crc >> 24)}));
+    EXPECT_EQ(bytes.substr(8, 4),
+              std::string({static_cast<char>(crc), static_cast<char>(crc >> 8),
+                           static_cast<char>(crc >> 16), static_cast<char>(crc >> 24)}));
     EXPECT_EQ(bytes[12], 1) << "count";
     EXPECT_EQ(bytes.substr(13, 3), std::string(3, '\0'));
     EXPECT_EQ(bytes.substr(16, 4), std::string("\x44\x33\x22\x11", 4)) << "time";
@@ -78,8 +78,8 @@ TEST(StrikeRecord, AnyChangedByteOrTornWriteReadsAsDamaged) {
     ASSERT_EQ(strike_record_state(record, 7), StrikeRecordState::whole);
     EXPECT_EQ(strike_record_state(record, 8), StrikeRecordState::damaged) << "another user's";
     EXPECT_EQ(strike_record_state(StrikeRecord{}, 7), StrikeRecordState::absent);
-    for (const size_t offset : {size_t{0}, size_t{5}, size_t{9}, size_t{12}, size_t{14},
-                                size_t{16}, size_t{40}, size_t{70}, sizeof record - 1}) {
+    for (const size_t offset : {size_t{0}, size_t{5}, size_t{9}, size_t{12}, size_t{14}, size_t{16},
+                                size_t{40}, size_t{70}, sizeof record - 1}) {
         StrikeRecord changed = record;
         reinterpret_cast<uint8_t*>(&changed)[offset] ^= 0x01;
         EXPECT_EQ(strike_record_state(changed, 7), StrikeRecordState::damaged) << offset;
@@ -107,8 +107,8 @@ TEST(StrikeWindow, CountsTheStrikesYoungerThanTheWindow) {
         uint32_t age_s;
         bool counts;
     };
-    const Case cases[] = {{0, true},         {kDay - 1, true}, {kDay, false},
-                          {kDay + 1, false}, {10 * kDay, false}};
+    const Case cases[] = {
+        {0, true}, {kDay - 1, true}, {kDay, false}, {kDay + 1, false}, {10 * kDay, false}};
     for (const Case& c : cases) {
         StrikeRecord record;
         add_strike(record, 1, strike_at(kNow - c.age_s), kDay * 30);
@@ -233,8 +233,8 @@ TEST_F(StrikeFile, ClearingWritesZerosAndClearingNothingWritesNothing) {
 
 TEST_F(StrikeFile, AFolderThatIsNotThereIsAnOpenFailure) {
     StrikeRecord after;
-    const StrikeFileResult result = update_strike_record("C:\\NOWHERE\\STRIKES.DAT", 1,
-                                                         clear, nullptr, after);
+    const StrikeFileResult result =
+        update_strike_record("C:\\NOWHERE\\STRIKES.DAT", 1, clear, nullptr, after);
     EXPECT_EQ(result.error, StrikeFileError::open_failed);
     char text[200];
     describe_strike_failure(text, sizeof text, "C:\\NOWHERE\\STRIKES.DAT", {result.error, 0});

@@ -100,6 +100,33 @@ TEST(Answers, PhoneNumber) {
     }
 }
 
+// PHONE=WHOLE: what the default rule lets through is refused; the digits
+// count, not the way the number on file is written.
+TEST(Answers, WholePhoneNumberEveryDigit) {
+    struct Case {
+        const char* answer;
+        const char* on_file;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"555-123-4567", "555-123-4567", true},
+        {"555-123-4599", "555-123-4567", false},
+        {"555-123-45", "555-123-4567", false},
+        {"555-123-4566", "555-123-4567", false},
+        {"555-123-4567", "5551234567", true},
+        {"555-123-4567", "(555) 123-4567", true},
+        {"555-123-4567", "555-123-45678", false},
+        {"555-123-456", "555-123-4567", false},
+        {"", "", true},
+        {"", "555-123-4567", false},
+        {"555-", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(whole_phone_answer_passes(c.answer, c.on_file), c.passes)
+            << c.answer << " against " << c.on_file;
+    }
+}
+
 TEST(Answers, BirthdateOnlyExactly) {
     EXPECT_TRUE(birthdate_answer_passes("01/02/70", "01/02/70"));
     EXPECT_FALSE(birthdate_answer_passes("01/02/7", "01/02/70"));

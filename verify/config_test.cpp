@@ -100,6 +100,60 @@ TEST_F(ConfigFile, KeywordLines) {
     EXPECT_EQ(bbs_dir, long_dir.substr(0, 80));
 }
 
+// The settings beyond the classic ones: off unless given, and a value the
+// door cannot keep as written is a configuration problem.
+TEST_F(ConfigFile, StrikeAndPhoneSettings) {
+    struct Case {
+        const char* lines;
+        const char* problem;  // what the console says; empty: none
+        int32_t strikes;
+        int32_t hours;
+        bool phone_whole;
+    };
+    const Case cases[] = {
+        {"STRIKEFILE=C:\\S.DAT", "", 0, 24, false},
+        {"STRIKEHOURS=0", "", 0, 0, false},
+        {"STRIKES=5\r\nSTRIKEFILE=C:\\S.DAT", "", 5, 24, false},
+        {"STRIKES=1\r\nSTRIKEHOURS=8760\r\nSTRIKEFILE=C:\\S.DAT", "", 1, 8760, false},
+        {"STRIKES=99\r\nSTRIKEFILE=S.DAT", "", 99, 24, false},
+        {"STRIKES=0\r\nSTRIKEFILE=C:\\S.DAT", "STRIKES=0 is outside 1 to 99.\n", 0, 24, false},
+        {"STRIKES=100\r\nSTRIKEFILE=C:\\S.DAT", "STRIKES=100 is outside 1 to 99.\n", 100, 24,
+         false},
+        {"STRIKES=65537\r\nSTRIKEFILE=C:\\S.DAT", "STRIKES=65537 is outside 1 to 99.\n", 65537, 24,
+         false},
+        {"STRIKES=-3\r\nSTRIKEFILE=C:\\S.DAT", "STRIKES=-3 is outside 1 to 99.\n", -3, 24, false},
+        {"STRIKES=",
+         "STRIKES=0 is outside 1 to 99.\nSTRIKES= needs STRIKEFILE=, the strike file.\n", 0, 24,
+         false},
+        {"STRIKES=3", "STRIKES= needs STRIKEFILE=, the strike file.\n", 3, 24, false},
+        {"STRIKES=3\r\nSTRIKEHOURS=0\r\nSTRIKEFILE=C:\\S.DAT",
+         "STRIKEHOURS=0 is outside 1 to 8760.\n", 3, 0, false},
+        {"STRIKES=3\r\nSTRIKEHOURS=8761\r\nSTRIKEFILE=C:\\S.DAT",
+         "STRIKEHOURS=8761 is outside 1 to 8760.\n", 3, 8761, false},
+        {"PHONE=WHOLE", "", 0, 24, true},
+        {"PHONE=whole", "", 0, 24, true},
+        {"PHONE=", "", 0, 24, false},
+        {"PHONE=ALL", "PHONE=ALL is no phone rule (PHONE=WHOLE compares every digit).\n", 0, 24,
+         false},
+    };
+    for (const Case& c : cases) {
+        verify_reset();
+        host_.clear_console();
+        read(std::string(kFixedLines) + c.lines + "\r\n");
+        EXPECT_EQ(console(), c.problem) << c.lines;
+        EXPECT_EQ(run_status, c.problem[0] == '\0' ? STATUS_OK : STATUS_CONFIG_PROBLEM) << c.lines;
+        EXPECT_EQ(verify_config.strikes, c.strikes) << c.lines;
+        EXPECT_EQ(verify_config.strike_hours, c.hours) << c.lines;
+        EXPECT_EQ(verify_config.phone_whole, c.phone_whole) << c.lines;
+    }
+    read(std::string(kFixedLines) + "STRIKES=2\r\nSTRIKEFILE=C:\\BBS\\STRIKES.DAT\r\n");
+    EXPECT_STREQ(strike_file, "C:\\BBS\\STRIKES.DAT");
+    EXPECT_TRUE(verify_config.strikes_given);
+    read(kFixedLines);
+    EXPECT_STREQ(strike_file, "") << "each reading starts afresh";
+    EXPECT_FALSE(verify_config.strikes_given);
+}
+
 TEST_F(ConfigFile, LineSixIsNeverAKeyword) {
     read("TRIBBS\nC:\\NODE1\nBoard\nSysop\n0\nCONF=9\nLEVEL=4\n");
     EXPECT_EQ(verify_config.conf, 0);

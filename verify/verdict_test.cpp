@@ -32,6 +32,28 @@ extern "C" void* __wrap__ZnamRKSt9nothrow_t(std::size_t size, const std::nothrow
 
 namespace {
 
+// A verdict that the strikes brought before the third try shows the answers
+// this call gave, and none for a question left open.
+TEST(Alert, FewerTriesShowTheirAnswersOnly) {
+    verify_reset();
+    std::snprintf(answers[0], kAnswerSize, "01/01/70");
+    std::snprintf(answers[1], kAnswerSize, "555-123-4567");  // left from an earlier question
+    char text[kAlertSize];
+    compose_alert(text, sizeof text, "Jane Doe", 2, "failed to enter the correct birthdate",
+                  "04/04/70", 1);
+    EXPECT_EQ(std::string(text),
+              "Doorward Alert\r \r"
+              "Jane Doe (#2), failed to enter the correct birthdate.\r \r"
+              "      They typed: '01/01/70'\r \r"
+              "Should have been: 04/04/70\r");
+    compose_alert(text, sizeof text, "Jane Doe", 2, "failed to enter the correct birthdate",
+                  "04/04/70", 0);
+    EXPECT_EQ(std::string(text),
+              "Doorward Alert\r \r"
+              "Jane Doe (#2), failed to enter the correct birthdate.\r \r"
+              "Should have been: 04/04/70\r");
+}
+
 TEST(Alert, WorkedLayout) {
     verify_reset();
     std::snprintf(answers[0], kAnswerSize, "01/01/70");
