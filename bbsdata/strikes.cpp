@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "bbsdata/shared_access.h"
 #include "pc/machine.h"
+#include "pc/shown_text.h"
 #include "pc/text.h"
 
 namespace {
@@ -79,7 +81,34 @@ bool read_locked(pc::DosFile* file, int32_t offset, StrikeRecord& record) {
     return pc::dos_ferror(file) == 0;
 }
 
+const char* no_answer_text(uint8_t kind) {
+    switch (static_cast<StrikeKind>(kind)) {
+        case StrikeKind::wrong_answer:
+            return nullptr;
+        case StrikeKind::carrier_lost:
+            return "no answer: carrier lost";
+        case StrikeKind::hangup_signal:
+            return "no answer: hang-up signal from the BBS";
+        case StrikeKind::time_expired:
+            return "no answer: time expired";
+        case StrikeKind::keyboard_timeout:
+            return "no answer: keyboard time-out";
+    }
+    return "no answer";
+}
+
 }  // namespace
+
+void strike_text(const StrikeEntry& strike, char* out, size_t size) {
+    char time[kStrikeTimeTextSize];
+    strike_time_text(strike.time, time);
+    const std::string question = pc::shown_field(strike.question);
+    const char* no_answer = no_answer_text(strike.kind);
+    const std::string answer =
+        no_answer != nullptr ? no_answer : "'" + pc::shown_field(strike.typed) + "'";
+    std::snprintf(out, size, "%s node %u, %s: %s", time,
+                  static_cast<unsigned>(uint16_t{strike.node}), question.c_str(), answer.c_str());
+}
 
 uint32_t local_clock_seconds(const pc::DosDate& date, const pc::DosTime& time) {
     const int64_t seconds = days_since_1970(date.year, date.month, date.day) * kSecondsPerDay +

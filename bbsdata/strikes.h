@@ -67,6 +67,12 @@ static_assert(offsetof(StrikeRecord, count) == 12 && offsetof(StrikeRecord, stri
 inline constexpr size_t kStrikeTimeTextSize = 20;
 void strike_time_text(uint32_t seconds, char (&text)[kStrikeTimeTextSize]);
 
+// One strike as the alert and the sysop's tool show it, into `out`:
+// "2027-01-04 12:40:01 node 2, the phone number: '555-123-45'", or for a
+// question left open "...: no answer: carrier lost"; the texts from the
+// file shown safely (pc/shown_text.h).
+void strike_text(const StrikeEntry& strike, char* out, size_t size);
+
 // CRC-32 (IEEE 802.3) of the record with its checksum field taken as zero.
 [[nodiscard]] uint32_t strike_checksum(const StrikeRecord& record);
 

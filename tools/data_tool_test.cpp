@@ -24,6 +24,7 @@
 #include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
 #include "bbsdata/messages.h"
+#include "bbsdata/strikes.h"
 #include "bbsdata/users.h"
 #include "door/testing/process.h"
 #include "pc/testing/fake_host.h"
@@ -151,6 +152,9 @@ TEST_F(DataTool, HelpAndUsageErrors) {
         {"adduser " + tree(), "adduser needs --name NAME"},
         {"show " + tree(), "missing NAME"},
         {"messages " + tree(), "missing CONF"},
+        {"strikes " + tree(), "missing FILE"},
+        {"strikes " + tree() + " S.DAT --clear", "--clear needs NAME"},
+        {"strikes " + tree() + " S.DAT A B", "unexpected argument: B"},
         {"show " + tree() + " A B", "unexpected argument: B"},
         {"show " + tree() + " A \"$(printf '\\033]2;x\\007')\"",
          "unexpected argument: \\x1B]2;x\\x07"},
@@ -677,6 +681,67 @@ TEST_F(DataTool, TheDataLayersMessagesNameTheFolderGivenEscaped) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "doorward-data: Possibly Corrupted Data File: " + dir_.string() +
                          "/tree\\x1B]0;x\\x07/SYSDAT1.DAT\n");
+}
+
+// strikes lists what the strike file holds against each user, by the names
+// in the tree, shown safely, and clears one user's record (zeros) and only
+// that one; listing changes nothing.
+TEST_F(DataTool, StrikesListsEveryUsersAndClearsOne) {
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    add_users(3);
+    const fs::path file = dir_ / "STRIKES.DAT";
+    const auto record_for = [](int32_t user, std::vector<NewStrike> strikes) {
+        StrikeRecord record;
+        for (const NewStrike& strike : strikes) add_strike(record, user, strike, 24 * 3600);
+        return std::string(reinterpret_cast<const char*>(&record), sizeof record);
+    };
+    const uint32_t at = 1'800'000'000;  // 2027-01-15 08:00:00
+    std::string damaged = record_for(2, {{at, 2, StrikeKind::wrong_answer, "the birthdate", "x"}});
+    damaged[40] ^= 1;
+    std::ofstream(file, std::ios::binary)
+        << record_for(1, {{at, 1, StrikeKind::wrong_answer, "the phone number", "1\x1b[2J"},
+                          {at + 61, 2, StrikeKind::hangup_signal, "the birthdate", ""}})
+        << damaged << record_for(3, {{at + 3600, 4, StrikeKind::time_expired, "the code", ""}});
+    const std::string strikes =
+        "strikes " + tree() + " " + door_testing::shell_quote(file.string());
+    const TreeSnapshot before = snapshot(true);
+    const ProgramRun all = run(strikes);
+    EXPECT_EQ(all.exit_code, 0) << all.err;
+    EXPECT_EQ(
+        all.out,
+        "User 1 (#1): 2 strikes\n"
+        "  2027-01-15 08:00:00 node 1, the phone number: '1\\x1B[2J'\n"
+        "  2027-01-15 08:01:01 node 2, the birthdate: no answer: hang-up signal from the BBS\n"
+        "User 2 (#2): damaged record, read as no strikes\n"
+        "User 3 (#3): 1 strike\n"
+        "  2027-01-15 09:00:00 node 4, the code: no answer: time expired\n");
+    const ProgramRun one = run(strikes + " 'user 3'");
+    EXPECT_EQ(one.out,
+              "User 3 (#3): 1 strike\n"
+              "  2027-01-15 09:00:00 node 4, the code: no answer: time expired\n");
+    EXPECT_EQ(snapshot(true), before) << "listing only reads";
+
+    const ProgramRun cleared = run(strikes + " 'User 1' --clear");
+    EXPECT_EQ(cleared.exit_code, 0) << cleared.err;
+    EXPECT_EQ(cleared.out, "User 1 (#1): 2 strikes cleared\n");
+    const std::string bytes = slurp(file);
+    ASSERT_EQ(bytes.size(), 3 * sizeof(StrikeRecord));
+    EXPECT_EQ(bytes.substr(0, sizeof(StrikeRecord)), std::string(sizeof(StrikeRecord), '\0'));
+    EXPECT_EQ(bytes.substr(sizeof(StrikeRecord), sizeof(StrikeRecord)), damaged);
+    EXPECT_EQ(run(strikes + " 'User 2' --clear").out, "User 2 (#2): 0 strikes cleared\n");
+    EXPECT_EQ(run(strikes).out,
+              "User 3 (#3): 1 strike\n"
+              "  2027-01-15 09:00:00 node 4, the code: no answer: time expired\n");
+
+    const ProgramRun nobody = run(strikes + " 'No Body'");
+    EXPECT_EQ(nobody.exit_code, 1);
+    EXPECT_NE(nobody.err.find("no user 'No Body' in USERS.IDX or ALIAS.IDX"), std::string::npos);
+    const ProgramRun missing =
+        run("strikes " + tree() + " " + tree() + "/NONE.DAT 'User 1' --clear");
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("NONE.DAT: no such file or directory"), std::string::npos)
+        << missing.err;
+    EXPECT_FALSE(fs::exists(dir_ / "NONE.DAT")) << "nothing created";
 }
 
 }  // namespace

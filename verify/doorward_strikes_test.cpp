@@ -30,13 +30,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
-using pc::testing::OtherProcess;
 
 constexpr int kJane = 2;  // her user record
 constexpr uint16_t kJaneLevel = 30;
@@ -119,7 +119,8 @@ class DoorwardStrikes : public ::testing::Test {
         StrikeRecord record;
         const std::string bytes = board_.exists(kStrikeFile) ? board_.read(kStrikeFile) : "";
         const size_t at = (kJane - 1) * sizeof(StrikeRecord);
-        if (bytes.size() >= at + sizeof record) std::memcpy(&record, bytes.data() + at, sizeof record);
+        if (bytes.size() >= at + sizeof record)
+            std::memcpy(&record, bytes.data() + at, sizeof record);
         return record;
     }
     // Jane's strike record written straight into the file.
@@ -202,8 +203,7 @@ TEST_F(DoorwardStrikes, StrikesFromCallsOnTwoNodesAddUpToTheVerdict) {
     EXPECT_NE(second.received.find("Incorrect!  You failed to enter the correct phone number"),
               std::string::npos);
     EXPECT_NE(second.received.find("I am going to have to disconnect you."), std::string::npos);
-    EXPECT_EQ(second.received.find(kAtPhone, second.received.find(kAtPhone) + 1),
-              std::string::npos)
+    EXPECT_EQ(second.received.find(kAtPhone, second.received.find(kAtPhone) + 1), std::string::npos)
         << "no second try";
 
     const MessageBase base(board_, kConferences);
@@ -217,9 +217,10 @@ TEST_F(DoorwardStrikes, StrikesFromCallsOnTwoNodesAddUpToTheVerdict) {
                         "Strikes: 4 of 4 within 24 hours:\r"),
               std::string::npos)
         << text;
-    for (const char* line : {" node 1, the phone number: '1'\r", " node 1, the birthdate: '01/01/70'\r",
-                             " node 1, the birthdate: no answer: carrier lost\r",
-                             " node 2, the phone number: '2'\r \rShould have been: 555-123-4567\r"}) {
+    for (const char* line :
+         {" node 1, the phone number: '1'\r", " node 1, the birthdate: '01/01/70'\r",
+          " node 1, the birthdate: no answer: carrier lost\r",
+          " node 2, the phone number: '2'\r \rShould have been: 555-123-4567\r"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
     }
     EXPECT_EQ(strike_record_state(janes_record(), kJane), StrikeRecordState::absent)
@@ -249,7 +250,8 @@ TEST_F(DoorwardStrikes, SixNodesAtOnceKeepEveryStrike) {
     const std::string strike_path = (board_.root() / kStrikeFile).string();
     const OtherProcess other(
         [&] {
-            return lock_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord), sizeof(StrikeRecord));
+            return lock_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord),
+                              sizeof(StrikeRecord));
         },
         1000);
     ASSERT_TRUE(other.ready());
@@ -337,13 +339,25 @@ TEST_F(DoorwardStrikes, ACallThatEndsAtAQuestionIsAStrike) {
         const char* logged;
     };
     const Case cases[] = {
-        {"carrier lost", {kAtPhone, "", true, 0, 100ms}, 45, StrikeKind::carrier_lost,
+        {"carrier lost",
+         {kAtPhone, "", true, 0, 100ms},
+         45,
+         StrikeKind::carrier_lost,
          "carrier lost at the phone number; 1 strike of 5"},
-        {"hang-up signal", {kAtPhone, "", false, SIGHUP, 100ms}, 45, StrikeKind::hangup_signal,
+        {"hang-up signal",
+         {kAtPhone, "", false, SIGHUP, 100ms},
+         45,
+         StrikeKind::hangup_signal,
          "carrier lost (hang-up signal from the BBS) at the phone number; 1 strike of 5"},
-        {"keyboard time-out", {kAtPhone, "55"}, 45, StrikeKind::keyboard_timeout,
+        {"keyboard time-out",
+         {kAtPhone, "55"},
+         45,
+         StrikeKind::keyboard_timeout,
          "keyboard time-out at the phone number; 1 strike of 5"},
-        {"time expired", {kAtPhone, "55"}, 1, StrikeKind::time_expired,
+        {"time expired",
+         {kAtPhone, "55"},
+         1,
+         StrikeKind::time_expired,
          "time expired at the phone number; 1 strike of 5"},
     };
     for (const Case& c : cases) {
@@ -381,7 +395,8 @@ TEST_F(DoorwardStrikes, TheLastStrikeAtTheEndOfACallBringsTheVerdict) {
                                   "Strikes: 2 of 2 within 24 hours:\r"),
               std::string::npos)
         << alerts[0].text;
-    EXPECT_NE(alerts[0].text.find("the phone number: no answer: carrier lost\r"), std::string::npos);
+    EXPECT_NE(alerts[0].text.find("the phone number: no answer: carrier lost\r"),
+              std::string::npos);
     EXPECT_EQ(strike_record_state(janes_record(), kJane), StrikeRecordState::absent);
     const std::vector<std::string> log = log_lines();
     ASSERT_EQ(log.size(), 1u);

@@ -13,7 +13,6 @@
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "pc/shown_text.h"
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -117,22 +116,6 @@ void strike_at_exit() {
     }
 }
 
-const char* kind_text(uint8_t kind) {
-    switch (static_cast<StrikeKind>(kind)) {
-        case StrikeKind::wrong_answer:
-            return nullptr;
-        case StrikeKind::carrier_lost:
-            return "no answer: carrier lost";
-        case StrikeKind::hangup_signal:
-            return "no answer: hang-up signal from the BBS";
-        case StrikeKind::time_expired:
-            return "no answer: time expired";
-        case StrikeKind::keyboard_timeout:
-            return "no answer: keyboard time-out";
-    }
-    return "no answer";
-}
-
 }  // namespace
 
 bool strikes_kept() {
@@ -202,16 +185,10 @@ void append_strike_list(char* text, size_t size) {
     for (int i = 0; i < record.count && i < kMaxStrikes; ++i) {
         const StrikeEntry& strike = record.strikes[i];
         if (!strike_in_window(strike, at, window_s())) continue;
-        char time[kStrikeTimeTextSize];
-        strike_time_text(strike.time, time);
-        const std::string question = pc::shown_field(strike.question);
-        const char* no_answer = kind_text(strike.kind);
-        const std::string answer =
-            no_answer != nullptr ? no_answer : "'" + pc::shown_field(strike.typed) + "'";
-        std::snprintf(line, sizeof line, "  %s node %u, %s: %s\r", time,
-                      static_cast<unsigned>(uint16_t{strike.node}), question.c_str(),
-                      answer.c_str());
+        strike_text(strike, line, sizeof line);
+        pc::append_text(text, size, "  ");
         pc::append_text(text, size, line);
+        pc::append_text(text, size, "\r");
     }
     pc::append_text(text, size, " \r");
 }

@@ -32,6 +32,10 @@ Options parse_arguments(const Command& command, int argc, char** argv) {
     int positionals = 0;
     for (int i = 2; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (!command.flag.empty() && arg == command.flag) {
+            options.flag = true;
+            continue;
+        }
         if (arg.size() > 2 && arg.substr(0, 2) == "--") {
             const size_t equals = arg.find('=');
             const std::string_view key = arg.substr(0, equals);
@@ -57,6 +61,8 @@ Options parse_arguments(const Command& command, int argc, char** argv) {
             options.dir = std::string(arg);
         } else if (positionals == 2 && command.operand != nullptr) {
             options.operand = std::string(arg);
+        } else if (positionals == 3 && command.second_operand != nullptr) {
+            options.second_operand = std::string(arg);
         } else {
             usage_error("unexpected argument: ", argv[i]);
         }
@@ -64,6 +70,10 @@ Options parse_arguments(const Command& command, int argc, char** argv) {
     if (options.dir.empty()) usage_error("missing DIR");
     if (command.operand != nullptr && options.operand.empty()) {
         usage_error("missing ", command.operand);
+    }
+    if (command.second_operand != nullptr && !command.second_optional &&
+        options.second_operand.empty()) {
+        usage_error("missing ", command.second_operand);
     }
     if (!has_required) {
         const std::string problem =

@@ -5,7 +5,6 @@
 #include "bbsdata/files.h"
 #include "bbsdata/users.h"
 #include "pc/shown_text.h"
-#include "pc/text.h"
 #include "tools/data_tool/commands.h"
 #include "tools/data_tool/tree.h"
 #include "tools/data_tool/values.h"
@@ -14,15 +13,9 @@ namespace data_tool {
 
 int command_show(const Options& options) {
     open_tree_for_reading(options.dir);
-    char name[256];
-    pc::copy_text(name, options.operand.c_str());
-    capitalize_words(pc::trim_spaces(name));  // as the door normalises the caller's name
-    const bool in_users_idx = find_name(users_idx, name) != 0;
-    const int32_t user = find_user(name);
-    if (user == -1) refuse("no user '%s' in USERS.IDX or ALIAS.IDX", pc::shown_text(name).c_str());
-    if (user < 1 || user > users_dat.record_count()) {
-        refuse("the index names record %d, which USERS.DAT does not hold", user);
-    }
+    std::string name;
+    const int32_t user = require_user(options.operand, name);
+    const bool in_users_idx = find_name(users_idx, name.c_str()) != 0;
     users_dat.read_record(user);
     const USERSDATA& record = users_dat.record;
     std::printf("record: %d\n", user);

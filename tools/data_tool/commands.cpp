@@ -16,7 +16,7 @@ constexpr Option kAdduserOptions[] = {
     {"--level", &Options::level},
 };
 
-constexpr std::array<Command, 4> kCommands = {{
+constexpr std::array<Command, 5> kCommands = {{
     {"new",
      "DIR [--conferences N] [--sysop NAME]\n"
      "      a new tree: SYSDAT1.DAT with the default system record, MWORK with\n"
@@ -46,6 +46,19 @@ constexpr std::array<Command, 4> kCommands = {{
      "CONF",
      {},
      command_messages},
+    {"strikes",
+     "DIR FILE [NAME] [--clear]\n"
+     "      the strikes the door keeps in the strike file FILE (STRIKEFILE=, as a\n"
+     "      host path) against every user of DIR, or against NAME: each strike's\n"
+     "      time, node, question and answer, whatever its age. --clear takes\n"
+     "      NAME's strikes away.\n",
+     {},
+     "FILE",
+     {},
+     command_strikes,
+     "NAME",
+     true,
+     "--clear"},
 }};
 
 constexpr const char* kUsageHead =
@@ -55,8 +68,9 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "show and messages only read. new and adduser change nothing unless they\n"
-    "succeed. Exit code 0 on success, 1 when the tree or the input is refused,\n"
+    "show, messages and strikes without --clear only read. new and adduser\n"
+    "change nothing unless they succeed. Exit code 0 on success, 1 when the tree or the input is "
+    "refused,\n"
     "2 on a usage error.\n";
 
 }  // namespace

@@ -22,7 +22,9 @@ struct Options {
     std::string level = "0";
     std::string conferences = "1";
     std::string sysop;
-    std::string operand;  // the argument after DIR: show's NAME, messages' CONF
+    std::string operand;  // the argument after DIR: show's NAME, messages' CONF, strikes' FILE
+    std::string second_operand;  // the one after it: strikes' NAME
+    bool flag = false;           // the command's flag was given (strikes' --clear)
 };
 
 // An option a command takes, as --key VALUE or --key=VALUE, into `field`.
@@ -38,6 +40,9 @@ struct Command {
     const char* operand;        // the name of the argument it needs after DIR, or null
     std::string_view required;  // the option it needs, with its value's name ("--name NAME")
     int (*handler)(const Options&);
+    const char* second_operand = nullptr;  // the name of an argument after the operand, or null
+    bool second_optional = false;          // ... which may be left out
+    std::string_view flag = {};            // an option without a value it takes ("--clear")
 };
 
 // The command called `name`, or null.
@@ -50,5 +55,6 @@ int command_new(const Options& options);
 int command_adduser(const Options& options);
 int command_show(const Options& options);
 int command_messages(const Options& options);
+int command_strikes(const Options& options);
 
 }  // namespace data_tool

@@ -11,6 +11,7 @@
 
 #include "bbsdata/data_layer.h"
 #include "bbsdata/files.h"
+#include "bbsdata/users.h"
 #include "pc/dos_files.h"
 #include "pc/dos_path.h"
 #include "pc/machine.h"
@@ -134,6 +135,20 @@ void require_tree(const std::string& dir, bool for_writing) {
                    pc::shown_text(tree_file(file)).c_str(), std::strerror(refused));
         }
     }
+}
+
+int32_t require_user(const std::string& given, std::string& name) {
+    char normalised[256];
+    pc::copy_text(normalised, given.c_str());
+    capitalize_words(pc::trim_spaces(normalised));
+    name = normalised;
+    const int32_t user = find_user(normalised);
+    if (user == -1)
+        refuse("no user '%s' in USERS.IDX or ALIAS.IDX", pc::shown_text(normalised).c_str());
+    if (user < 1 || user > users_dat.record_count()) {
+        refuse("the index names record %d, which USERS.DAT does not hold", user);
+    }
+    return user;
 }
 
 void open_tree_for_reading(const std::string& dir) {

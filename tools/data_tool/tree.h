@@ -4,6 +4,7 @@
 // that is refused says why, puts back what it had written and exits 1.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,10 @@ void attach_tree(const std::string& dir);
 // An existing tree: refused unless every file the door opens is there, and
 // may be read (and, `for_writing`, written).
 void require_tree(const std::string& dir, bool for_writing);
+
+// The record the door finds for `given` (trimmed, its words capitalised as
+// the door normalises the caller's name, into `name`), or refused.
+[[nodiscard]] int32_t require_user(const std::string& given, std::string& name);
 
 // The tree opened as the door opens it, but only for reading: nothing is
 // created or written, and a file that cannot be opened is refused at once.
