@@ -148,9 +148,10 @@ StrikeRecordState strike_record_state(const StrikeRecord& record, int32_t user) 
 }
 
 bool strike_in_window(const StrikeEntry& strike, uint32_t now, uint32_t window_s) {
-    // Negative for a strike ahead of this clock, which counts.
+    // Negative for a strike ahead of this clock (another node's), which
+    // counts unless it is further ahead than the window is long.
     const int64_t age = int64_t{now} - int64_t{uint32_t{strike.time}};
-    return age < int64_t{window_s};
+    return age < int64_t{window_s} && -age < int64_t{window_s};
 }
 
 int strikes_within(const StrikeRecord& record, uint32_t now, uint32_t window_s) {

@@ -84,11 +84,10 @@ enum class StrikeRecordState : uint8_t {
 // What `record`, read as record `user`, is.
 [[nodiscard]] StrikeRecordState strike_record_state(const StrikeRecord& record, int32_t user);
 
-// Whether `strike` is younger than `window_s` seconds at `now` (or a little
-// ahead of it: another node's clock).
+// Whether `strike` is younger than `window_s` seconds at `now`, or ahead of
+// it (another node's clock) by less than that.
 [[nodiscard]] bool strike_in_window(const StrikeEntry& strike, uint32_t now, uint32_t window_s);
-// The strikes of `record` younger than `window_s` seconds at `now` (also
-// those a little ahead of it: another node's clock).
+// The strikes of `record` in the window at `now` (strike_in_window).
 [[nodiscard]] int strikes_within(const StrikeRecord& record, uint32_t now, uint32_t window_s);
 
 // A strike to add.

@@ -114,9 +114,13 @@ TEST(StrikeWindow, CountsTheStrikesYoungerThanTheWindow) {
         add_strike(record, 1, strike_at(kNow - c.age_s), kDay * 30);
         EXPECT_EQ(strikes_within(record, kNow, kDay), c.counts ? 1 : 0) << c.age_s;
     }
-    StrikeRecord ahead;  // another node's clock a minute ahead
-    add_strike(ahead, 1, strike_at(kNow + 60), kDay);
-    EXPECT_EQ(strikes_within(ahead, kNow, kDay), 1);
+    // Another node's clock a minute ahead counts; one a window ahead or more
+    // (a clock set wrong) would never leave the window, and does not count.
+    for (const uint32_t ahead_s : {60u, kDay - 1, kDay, 400 * kDay}) {
+        StrikeRecord ahead;
+        add_strike(ahead, 1, strike_at(kNow + ahead_s), kDay);
+        EXPECT_EQ(strikes_within(ahead, kNow, kDay), ahead_s < kDay ? 1 : 0) << ahead_s;
+    }
 }
 
 TEST(StrikeWindow, AddingDropsTheStrikesOutsideItAndKeepsTheRestInOrder) {
