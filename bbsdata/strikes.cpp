@@ -233,7 +233,7 @@ int32_t strike_record_places(pc::DosFile* file) {
 }
 
 StrikeFileResult update_strike_record(const char* path, int32_t user, StrikeChange change,
-                                      const void* context, StrikeRecord& record) {
+                                      void* context, StrikeRecord& record) {
     // Made whole once begun: a hang-up meanwhile does not end the run
     // between the read and the write.
     const pc::StayHold whole_update;

@@ -136,7 +136,7 @@ void describe_strike_failure(char* out, size_t size, const char* path, StrikeFil
 // bytes, on the file at `path` (created when missing). A change that
 // leaves it as it was writes nothing. `record` holds the result (what is on
 // the file when the write failed: as read).
-using StrikeChange = void (*)(StrikeRecord& record, int32_t user, const void* context);
+using StrikeChange = void (*)(StrikeRecord& record, int32_t user, void* context);
 [[nodiscard]] StrikeFileResult update_strike_record(const char* path, int32_t user,
-                                                    StrikeChange change, const void* context,
+                                                    StrikeChange change, void* context,
                                                     StrikeRecord& record);

@@ -186,15 +186,15 @@ class StrikeFile : public bbs_testing::BbsTree {
 
     // Adds a strike for `user` typed `typed`; the count in the window after.
     StrikeFileResult strike(int32_t user, const char* typed, StrikeRecord& after) {
-        const NewStrike strike = strike_at(kNow, typed);
+        NewStrike strike = strike_at(kNow, typed);
         return update_strike_record(
             kPath, user,
-            [](StrikeRecord& record, int32_t n, const void* context) {
-                add_strike(record, n, *static_cast<const NewStrike*>(context), kDay);
+            [](StrikeRecord& record, int32_t n, void* context) {
+                add_strike(record, n, *static_cast<NewStrike*>(context), kDay);
             },
             &strike, after);
     }
-    static void clear(StrikeRecord& record, int32_t, const void*) { record = StrikeRecord{}; }
+    static void clear(StrikeRecord& record, int32_t, void*) { record = StrikeRecord{}; }
     StrikeRecord on_file(int32_t user) {
         StrikeRecord record;
         pc::DosFile* file = open_strike_file(kPath, true);

@@ -57,11 +57,11 @@ void report_failure(StrikeFileResult result) {
     data_error_hook("%s", failure);
 }
 
-void add_to_record(StrikeRecord& record, int32_t user, const void* context) {
-    add_strike(record, user, *static_cast<const NewStrike*>(context), window_s());
+void add_to_record(StrikeRecord& record, int32_t user, void* context) {
+    add_strike(record, user, *static_cast<NewStrike*>(context), window_s());
 }
 
-void clear_record(StrikeRecord& record, int32_t, const void*) {
+void clear_record(StrikeRecord& record, int32_t, void*) {
     record = StrikeRecord{};
 }
 

@@ -31,7 +31,8 @@ std::string attach_strike_file(const std::string& file) {
         refuse("%s is no file name", pc::shown_text(file).c_str());
     pc::mutable_machine_config().host.set_drive(kStrikeDrive, absolute.parent_path().string());
     const std::string dos = std::string(1, kStrikeDrive) + ":\\" + absolute.filename().string();
-    if (dos.size() >= kPathSize) refuse("the file name of %s is too long", pc::shown_text(file).c_str());
+    if (dos.size() >= kPathSize)
+        refuse("the file name of %s is too long", pc::shown_text(file).c_str());
     return dos;
 }
 
@@ -73,7 +74,10 @@ void print_strikes(int32_t user, const std::string& name, const StrikeRecord& re
     }
 }
 
-void clear_record(StrikeRecord& record, int32_t, const void*) {
+// Takes the record away, counting its strikes as read under the lock (none
+// for a damaged one) into the int at `cleared`.
+void clear_record(StrikeRecord& record, int32_t, void* cleared) {
+    *static_cast<int*>(cleared) = record.count;
     record = StrikeRecord{};
 }
 
@@ -102,20 +106,21 @@ int command_strikes(const Options& options) {
     std::string name;
     const int32_t user = require_user(options.second_operand, name);
     const std::string shown_name = pc::shown_text(name);
-    const StrikeRecord record = read_record(file, user, shown_file);
-    pc::dos_fclose(file);
     if (!options.flag) {
-        print_strikes(user, shown_name, record);
+        print_strikes(user, shown_name, read_record(file, user, shown_file));
+        pc::dos_fclose(file);
         return kExitOk;
     }
+    pc::dos_fclose(file);
+    int cleared = 0;
     StrikeRecord after;
-    const StrikeFileResult result = update_strike_record(path.c_str(), user, clear_record, nullptr, after);
+    const StrikeFileResult result =
+        update_strike_record(path.c_str(), user, clear_record, &cleared, after);
     if (!result.ok()) {
         char failure[kPathSize + 200];
         describe_strike_failure(failure, sizeof failure, shown_file.c_str(), result);
         refuse("%s", failure);
     }
-    const int cleared = strike_record_state(record, user) == StrikeRecordState::whole ? record.count : 0;
     std::printf("%s (#%d): %d strike%s cleared\n", shown_name.c_str(), user, cleared,
                 cleared == 1 ? "" : "s");
     return kExitOk;
