@@ -63,6 +63,35 @@ TEST_F(DoorwardOnTheConsole, SysopsQuitKeyAtAPromptEndsWithCode0AndWritesNothing
     EXPECT_EQ(board_.files(), before_);
 }
 
+// With strikes, a wrong answer is one; the sysop's quit key at the next try
+// ends the call without another, and the log says what is left.
+TEST_F(DoorwardOnTheConsole, SysopsQuitKeyAtAPromptIsNoStrike) {
+    start("STRIKES=3\r\nSTRIKEFILE=C:\\TRIBBS\\STRIKES.DAT\r\nLOG=" +
+          (board_.root() / "door.log").string() + "\r\n");
+    tmux_.send_keys("1 Enter");
+    const std::string prompt = "Enter your phone number ___-___-____:";
+    ASSERT_TRUE(tmux_.wait_until([&] {
+        const std::string text = tmux_.text();
+        const size_t first = text.find(prompt);
+        return first != std::string::npos && text.find(prompt, first + 1) != std::string::npos;
+    })) << tmux_.text();
+    tmux_.send_keys("F9");
+    EXPECT_EQ(exit_code(), 0) << tmux_.text(true);
+    const std::string tree = (board_.root() / "tribbs").string();
+    const door_testing::ProgramRun strikes =
+        door_testing::run_program(door_testing::built_program("tools", "doorward-data"),
+                                  {"strikes", tree, tree + "/STRIKES.DAT"}, {});
+    EXPECT_EQ(strikes.exit_code, 0) << strikes.err;
+    EXPECT_EQ(strikes.out.rfind("Jane Doe (#2): 1 strike\n  ", 0), 0u) << strikes.out;
+    EXPECT_NE(strikes.out.find(" node 1, the phone number: '1'\n"), std::string::npos)
+        << strikes.out;
+    EXPECT_NE(board_.read("door.log")
+                  .find(": ended by the sysop at the phone number; local "
+                        "logon; 1 strike of 3 ("),
+              std::string::npos)
+        << board_.read("door.log");
+}
+
 TEST_F(DoorwardOnTheConsole, DemoLogonFailsAndTheAlertIsPosted) {
     at_real_clock_rate();
     start("CONF=1\r\n");
