@@ -455,6 +455,7 @@ TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     const std::vector<CallerStep> script = {{kAtPhone, "1\r2\r5551234567\r"},
                                             {kAtBirthdate, "010170\r"}};
     constexpr int kWrites = 4;
+    size_t alerts = 0;
     for (int write = 1; write <= kWrites + 1; ++write) {
         SCOPED_TRACE(write);
         board_.write(kStrikeFile, "");
@@ -464,17 +465,24 @@ TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
              "inject=pwrite64:signal=KILL:when=" + std::to_string(write), door_, "C:\\DOOR1.CFG"},
             script, CallerLine::socket, 60s);
         const StrikeRecord record = janes_record();
+        EXPECT_EQ(MessageBase(board_, kConferences).problems(), std::vector<std::string>{});
         if (write <= kWrites) {
             EXPECT_EQ(run.exit_code, -1) << "killed";
             const int expected = write - 1;
             EXPECT_EQ(whole_strikes(record), expected);
             EXPECT_EQ(strike_record_state(record, kJane),
                       expected == 0 ? StrikeRecordState::absent : StrikeRecordState::whole);
+            // The alert is posted before the strikes are cleared: killed
+            // there, the next call still meets the strikes.
+            EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(),
+                      static_cast<size_t>(write == kWrites ? alerts + 1 : alerts));
         } else {
             EXPECT_EQ(run.exit_code, 1) << run.console;
             EXPECT_EQ(strike_record_state(record, kJane), StrikeRecordState::absent);
             EXPECT_EQ(board_.read(kStrikeFile).size(), 2 * sizeof(StrikeRecord));
+            EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), alerts + 1);
         }
+        alerts = MessageBase(board_, kConferences).alerts(1).size();
     }
 }
 
