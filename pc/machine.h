@@ -37,6 +37,9 @@ struct HostSettings {
     // the line the program names for the port (a drop file's socket), else
     // the default device /dev/ttyS0..3.
     std::array<std::optional<std::string>, kComPorts> com_lines;
+    // What gave each line its setting, named in a report when the line is no
+    // use ("--line" for the program's command line); empty: DOORWARD_COMn.
+    std::array<std::string, kComPorts> com_line_sources;
     ConsoleChoice console = ConsoleChoice::automatic;
     CallerCharset caller_charset = CallerCharset::cp437;
     // For tests only: the host's clock, sleeps and waits run this many times

@@ -1,6 +1,6 @@
 // doorward: the door program. Run by the BBS while a caller logs on:
 //
-//   doorward CONFIG [LOCAL | IRQ]
+//   doorward [--line=SETTING] CONFIG [LOCAL | IRQ]
 //   doorward --help | -h | --version
 //
 // Exit code 0 when the caller passed or was not asked, 1 when the caller
@@ -10,18 +10,24 @@
 #include <cstring>
 
 #include "pc/posix/host_machine.h"
+#include "pc/posix/machine_settings.h"
 #include "verify/run.h"
 
 namespace {
 
 constexpr char kUsage[] =
-    "usage: doorward CONFIG [LOCAL | IRQ]\n"
+    "usage: doorward [--line=SETTING] CONFIG [LOCAL | IRQ]\n"
     "       doorward --help | -h | --version\n"
     "\n"
     "Run by the BBS as a door while a caller logs on. CONFIG is the door's\n"
     "configuration file (a DOS path such as C:\\DOORS\\NODE1.CFG, or a host path);\n"
     "LOCAL logs on at the local keyboard without a drop file; a number 0-15 is\n"
     "the IRQ of a serial port on a nonstandard line.\n"
+    "\n"
+    "--line=SETTING is the caller's line, COM1, in any form DOORWARD_COM1 takes\n"
+    "(a serial device or pty, stdio, fd:N or tcp:HOST:PORT, with telnet: before\n"
+    "it for a raw telnet connection: --line=telnet:fd:5); it wins over\n"
+    "DOORWARD_COM1.\n"
     "\n"
     "Exit codes:\n"
     "  0  the caller passed, was not asked, or the sysop ended the door (F9)\n"
@@ -47,8 +53,23 @@ bool answered_option(const char* argument) {
 
 }  // namespace
 
+constexpr char kLineOption[] = "--line=";
+
 int main(int argc, char** argv) {
+    // --line=SETTING options come before CONFIG; the last one holds. The
+    // run sees the command line without them.
+    const char* line = nullptr;
+    int first = 1;
+    for (; first < argc && std::strncmp(argv[first], kLineOption, sizeof kLineOption - 1) == 0;
+         ++first) {
+        line = argv[first] + sizeof kLineOption - 1;
+    }
+    argv[first - 1] = argv[0];
+    argc -= first - 1;
+    argv += first - 1;
     if (argc >= 2 && answered_option(argv[1])) return std::fflush(stdout) == 0 ? 0 : 1;
-    pc::boot_host_machine();
+    pc::MachineConfig machine = pc::machine_config_from_environment();
+    if (line != nullptr) pc::set_command_line_line(machine.host, line);
+    pc::boot_host_machine(machine);
     std::exit(doorward_run(argc, argv));
 }

@@ -1,6 +1,9 @@
 #include "pc/posix/line_host.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -91,6 +94,14 @@ std::unique_ptr<HostLine> HostLine::device(std::string path, std::string setting
     return line;
 }
 
+std::unique_ptr<HostLine> HostLine::tcp(std::string host, std::string port, std::string setting) {
+    std::unique_ptr<HostLine> line(new HostLine(Kind::tcp, "tcp:" + host + ":" + port));
+    line->host_ = std::move(host);
+    line->port_ = std::move(port);
+    line->setting_ = std::move(setting);
+    return line;
+}
+
 std::unique_ptr<HostLine> HostLine::unusable(std::string setting, std::string reason) {
     std::unique_ptr<HostLine> line(new HostLine(Kind::unusable, setting));
     line->setting_ = std::move(setting);
@@ -101,12 +112,13 @@ std::unique_ptr<HostLine> HostLine::unusable(std::string setting, std::string re
 HostLine::~HostLine() {
     finish();
     restore_terminal();
-    if (kind_ == Kind::device && opened_ && !hung_up_) close(read_fd_);
+    if (kind_ != Kind::connection && read_fd_ >= 0 && !hung_up_) close(read_fd_);
 }
 
 void HostLine::activate() {
     if (kind_ == Kind::unusable) refuse(refusal_);
     if (kind_ == Kind::device && !opened_) open_device();
+    if (kind_ == Kind::tcp && !opened_) connect_to_host();
 }
 
 void HostLine::refuse(const std::string& reason) const {
@@ -126,6 +138,90 @@ void HostLine::open_device() {
     make_raw(fd);
     int bits = 0;
     modem_lines_ = ioctl(fd, TIOCMGET, &bits) == 0;
+    opened_ = true;
+}
+
+namespace {
+
+enum class Connect { made, failed, hang_up };
+
+// Waits for a connect() under way on `fd` until `deadline_ms` (now_ms()),
+// looking at the hang-up request every tick; `failure` says why one failed.
+Connect finish_connect(int fd, uint64_t deadline_ms, std::string& failure) {
+    constexpr uint64_t kTickMs = 55;
+    for (;;) {
+        if (hangup_requested()) return Connect::hang_up;
+        const uint64_t now = now_ms();
+        if (now >= deadline_ms) {
+            failure = "no answer within " + std::to_string(HostLine::kConnectWaitMs / 1000) + " s";
+            return Connect::failed;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(std::min(kTickMs, deadline_ms - now))) <= 0) continue;
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (error == 0) return Connect::made;
+        failure = std::strerror(error);
+        return Connect::failed;
+    }
+}
+
+}  // namespace
+
+void HostLine::connect_to_host() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+    if (resolved != 0) {
+        refuse(resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved));
+    }
+    // One bound for every address the name has, on the machine's clock.
+    const uint64_t deadline_ms =
+        now_ms() + kConnectWaitMs / std::max<uint32_t>(machine_config().host.clock_rate, 1);
+    std::string failure;
+    Connect outcome = Connect::failed;
+    for (const addrinfo* address = found; address != nullptr && outcome == Connect::failed;
+         address = address->ai_next) {
+        const int fd =
+            socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                   address->ai_protocol);
+        if (fd < 0) {
+            failure = std::strerror(errno);
+            continue;
+        }
+        if (connect(fd, address->ai_addr, address->ai_addrlen) == 0) {
+            outcome = Connect::made;
+        } else if (errno == EINPROGRESS) {
+            outcome = finish_connect(fd, deadline_ms, failure);
+        } else {
+            failure = std::strerror(errno);
+        }
+        if (outcome == Connect::made) {
+            take_socket(fd);
+        } else {
+            close(fd);
+        }
+    }
+    freeaddrinfo(found);
+    if (outcome == Connect::failed) refuse(failure);
+    if (outcome == Connect::hang_up) {
+        // The BBS hung up first: a line without carrier, which the door's
+        // next wait takes as the caller gone.
+        opened_ = true;
+        peer_gone_ = true;
+    }
+}
+
+void HostLine::take_socket(int fd) {
+    // What the door sends leaves in batches already: none waits for an answer.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    read_fd_ = write_fd_ = fd;
+    read_is_socket_ = write_is_socket_ = true;
     opened_ = true;
 }
 

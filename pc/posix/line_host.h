@@ -49,6 +49,16 @@ class HostLine final : public SerialLine {
     // run there with exit code 1, before anything is sent.
     [[nodiscard]] static std::unique_ptr<HostLine> device(std::string path,
                                                           std::string setting = {});
+    // A TCP connection to a port the host listens on (tcp:HOST:PORT), made
+    // when the program first programs the port: HOST is a name or address,
+    // PORT a number. The wait for the host to answer is bounded
+    // (kConnectWaitMs) and hears the hang-up request, which leaves the line
+    // without carrier. An address that cannot be resolved, refuses or does
+    // not answer ends the run there with "<setting>: <reason>" and exit
+    // code 1, before anything is sent.
+    [[nodiscard]] static std::unique_ptr<HostLine> tcp(std::string host, std::string port,
+                                                       std::string setting);
+    static constexpr uint64_t kConnectWaitMs = 10'000;
     // A setting that names no usable line: the run ends with "<setting>:
     // <reason>" and exit code 1 when the program first programs the port.
     [[nodiscard]] static std::unique_ptr<HostLine> unusable(std::string setting,
@@ -76,10 +86,14 @@ class HostLine final : public SerialLine {
     [[nodiscard]] const std::string& label() const { return label_; }
 
   private:
-    enum class Kind { connection, device, unusable };
+    enum class Kind { connection, device, tcp, unusable };
     HostLine(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
 
     void open_device();
+    // Connects to the host's port; see tcp().
+    void connect_to_host();
+    // Takes `fd`, a connected socket, as the line.
+    void take_socket(int fd);
     // The setting cannot serve: says so on the console and ends the run.
     [[noreturn]] void refuse(const std::string& reason) const;
     // Raw, 8 bits, no flow control, local line, no hang-up on close.
@@ -101,6 +115,8 @@ class HostLine final : public SerialLine {
     std::string label_;
     std::string setting_;  // the label in reports
     std::string refusal_;  // why an unusable line cannot serve
+    std::string host_;     // of a tcp line: the name or address, and the port
+    std::string port_;
     int read_fd_ = -1;
     int write_fd_ = -1;
     bool read_is_socket_ = false;

@@ -1,8 +1,10 @@
 #include "pc/posix/line_host.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -498,6 +501,150 @@ TEST(DeviceLineTest, UnusableLinesEndTheRunWithOneLineNamingTheSetting) {
             << c.message;
     }
     std::filesystem::remove_all(folder);
+}
+
+// ---------------------------------------------------------------- tcp lines
+
+// A loopback TCP socket on a port of its own: listening with `backlog`, or
+// bound only, which refuses every connection.
+class LoopbackPort {
+  public:
+    explicit LoopbackPort(std::optional<int> backlog) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+        if (backlog) EXPECT_EQ(listen(fd_, *backlog), 0);
+    }
+    ~LoopbackPort() { close(fd_); }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] std::string port() const { return std::to_string(port_); }
+    // The next connection, waited for up to two seconds; -1 when none came.
+    [[nodiscard]] int accept_one() const {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 2000) != 1) return -1;
+        return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A tcp line connects when the port is first programmed, not before, and
+// then carries every byte both ways; dropping DTR hangs up.
+TEST(TcpLineTest, ConnectsWhenProgrammedAndCarriesEveryByte) {
+    pc::testing::TestMachine machine;
+    const LoopbackPort host(1);
+    auto line =
+        HostLine::tcp("127.0.0.1", host.port(), "DOORWARD_COM1=tcp:127.0.0.1:" + host.port());
+    EXPECT_EQ(line->label(), "tcp:127.0.0.1:" + host.port());
+    EXPECT_FALSE(line->connected());
+    pollfd pending{host.fd(), POLLIN, 0};
+    EXPECT_EQ(poll(&pending, 1, 0), 0) << "nobody connected before the port was programmed";
+
+    line->activate();
+    ASSERT_TRUE(line->connected());
+    const int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    send_all(*line, every_byte());
+    EXPECT_EQ(read_peer(peer, 256), every_byte());
+    ASSERT_EQ(write(peer, every_byte().data(), 256), 256);
+    EXPECT_EQ(receive_all(*line, 256), every_byte());
+    EXPECT_TRUE(line->modem_status().dcd);
+
+    line->set_modem_control(true, true);
+    line->set_modem_control(false, true);
+    EXPECT_EQ(peer_sees_close(peer), "EOF");
+    EXPECT_FALSE(line->modem_status().dcd);
+    close(peer);
+}
+
+// The host closing the connection is a lost carrier.
+TEST(TcpLineTest, HostClosingIsLostCarrier) {
+    pc::testing::TestMachine machine;
+    const LoopbackPort host(1);
+    auto line = HostLine::tcp("localhost", host.port(), "tcp");
+    line->activate();
+    const int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    close(peer);
+    EXPECT_EQ(receive_all(*line, 1), "");
+    EXPECT_FALSE(line->connected());
+    EXPECT_FALSE(line->modem_status().dcd);
+}
+
+// The BBS hanging up while the door waits for the host to answer ends the
+// wait at once: the line has no carrier, and the run ends at its next wait.
+TEST(TcpLineTest, HangupRequestEndsTheWaitForTheHostWithoutCarrier) {
+    pc::testing::TestMachine machine;
+    const LoopbackPort host(0);
+    // The one place in the host's queue taken, its next caller waits unanswered.
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(host.port())));
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    pc::note_hangup_request();
+    auto line = HostLine::tcp("127.0.0.1", host.port(), "tcp");
+    line->activate();
+    EXPECT_FALSE(line->connected());
+    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->readable_fd(), -1);
+    close(filler);
+}
+
+// A host that refuses, cannot be resolved or does not answer in time ends the
+// run when the port is first programmed, with one console line naming the
+// setting; so does a setting that is no tcp:HOST:PORT.
+TEST(TcpLineTest, UnusableTcpLinesEndTheRunWithOneLineNamingTheSetting) {
+    const LoopbackPort refusing(std::nullopt);
+    const LoopbackPort full(0);
+    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::stoi(full.port())));
+    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {"tcp:127.0.0.1:" + refusing.port(), "Connection refused"},
+        {"telnet:tcp:[::1]:" + refusing.port(), ""},  // refused, or no IPv6 here
+        {"tcp:no-such-host.invalid:23", ""},
+        {"tcp:127.0.0.1:" + full.port(), "no answer within 10 s"},
+        {"tcp:127.0.0.1", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+        {"tcp::23", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+        {"tcp:::1:23", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+        {"tcp:localhost:0", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+        {"tcp:localhost:65536", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+        {"tcp:localhost:telnet", "expected tcp:HOST:PORT (a port from 1 to 65535)"},
+    };
+    for (const auto& [setting, reason] : cases) {
+        EXPECT_EXIT(
+            {
+                // The machine runs 100 times faster: its 10 s wait is 100 ms.
+                pc::MachineConfig config;
+                config.host.clock_rate = 100;
+                static pc::testing::TestMachine machine(config);
+                machine.host().set_display(false);
+                std::atexit([] { std::fputs(machine.host().console_text().c_str(), stderr); });
+                pc::HostSettings settings;
+                settings.com_lines[0] = setting;
+                settings.com_line_sources[0] = "--line";
+                pc::attach_serial_lines(settings);
+                pc::serial_line(1)->activate();
+            },
+            ::testing::ExitedWithCode(1), ::testing::HasSubstr("--line=" + setting + ": " + reason))
+            << setting;
+    }
+    close(filler);
 }
 
 // ---------------------------------------------------------------- the settings

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "pc/posix/caller_charset.h"
 #include "pc/posix/serial_lines.h"
@@ -91,6 +92,11 @@ MachineConfig machine_config_from_environment() {
     read_caller_charset(config.host);
     read_clock_rate(config.host);
     return config;
+}
+
+void set_command_line_line(HostSettings& settings, std::string setting) {
+    settings.com_lines[0] = std::move(setting);
+    settings.com_line_sources[0] = "--line";
 }
 
 bool console_uses_terminal(const HostSettings& settings) {

@@ -1,5 +1,5 @@
 // The lines of the COM ports from the machine settings: each names a serial
-// device or pty (default /dev/ttyS0..3), "stdio", or "fd:N", each of them
+// device or pty (default /dev/ttyS0..3), "stdio", "fd:N" or "tcp:HOST:PORT", each of them
 // with "telnet:" before it for a raw telnet connection, spoken in the
 // caller's character set (cp437 or utf-8). A port without a setting takes the line the program
 // names for it (a drop file's socket), else its default device. A setting that names no usable line
@@ -27,12 +27,14 @@ namespace {
 constexpr const char* kDefaultDevices[kComPorts] = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2",
                                                     "/dev/ttyS3"};
 
-std::string setting_name(int index) {
-    return "DOORWARD_COM" + std::to_string(index + 1);
-}
-
 // The settings the lines were attached with, for a line the program names.
 HostSettings attached_settings;
+
+// What gave port `index` its setting, as a report names it.
+std::string setting_name(int index) {
+    const std::string& source = attached_settings.com_line_sources[index];
+    return source.empty() ? "DOORWARD_COM" + std::to_string(index + 1) : source;
+}
 
 std::string setting_of(const HostSettings& settings, int index) {
     return settings.com_lines[index].value_or(kDefaultDevices[index]);
@@ -74,6 +76,33 @@ std::string refusal_of_descriptor(int fd) {
     return {};
 }
 
+constexpr std::string_view kTcpPrefix = "tcp:";
+
+bool names_tcp(std::string_view setting) {
+    return setting.substr(0, kTcpPrefix.size()) == kTcpPrefix;
+}
+
+// The connection of "tcp:HOST:PORT" (an IPv6 address in brackets,
+// "tcp:[::1]:23"), or an unusable line when it is not of that form.
+std::unique_ptr<HostLine> tcp_line(std::string_view setting, const std::string& shown) {
+    const std::string_view address = setting.substr(kTcpPrefix.size());
+    const size_t colon = address.rfind(':');
+    std::string_view host = colon == std::string_view::npos ? "" : address.substr(0, colon);
+    const std::string_view port = colon == std::string_view::npos ? "" : address.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        host = {};  // an IPv6 address without its brackets
+    }
+    unsigned number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (host.empty() || error != std::errc{} || end != port.data() + port.size() || number == 0 ||
+        number > 65535) {
+        return HostLine::unusable(shown, "expected tcp:HOST:PORT (a port from 1 to 65535)");
+    }
+    return HostLine::tcp(std::string(host), std::string(port), shown);
+}
+
 // The host line of a setting without its "telnet:" prefix; `shown` names the
 // setting in the sysop's message.
 LineSetup host_line_from_setting(const std::string& setting, const std::string& shown) {
@@ -81,6 +110,7 @@ LineSetup host_line_from_setting(const std::string& setting, const std::string& 
     if (setting == "stdio") {
         return {HostLine::connection(STDIN_FILENO, STDOUT_FILENO, setting), LineService::fossil};
     }
+    if (names_tcp(setting)) return {tcp_line(setting, shown), LineService::fossil};
     if (!names_descriptor(setting)) {
         return {HostLine::device(setting, shown), LineService::uart};
     }

@@ -1,8 +1,9 @@
 // Serial lines of the host machine: each COM port's line comes from the
 // machine settings (DOORWARD_COM1..DOORWARD_COM4, default /dev/ttyS0..3): a
 // serial device or pty behind the UART model, or "stdio" / "fd:N", a
-// connection handed over by the BBS, which makes a FOSSIL driver resident (it
-// then serves every port); "telnet:" before any of them for a raw telnet
+// connection handed over by the BBS, or "tcp:HOST:PORT", a connection the door
+// makes to a port the BBS listens on; a connection makes a FOSSIL driver
+// resident (it then serves every port); "telnet:" before any of them for a raw telnet
 // connection. A port the settings leave open takes the line the program
 // names for it (pc::name_serial_line), else its default device.
 #pragma once
