@@ -282,6 +282,7 @@ size_t HostLine::receive(std::span<uint8_t> out) {
 }
 
 bool HostLine::transmit(uint8_t byte) {
+    if (!opened_) return false;     // a line opened when programmed: the byte waits for it
     if (!connected()) return true;  // nothing is attached: the byte is lost
     if (pending_ == 0) {
         // A new batch: the caller's XOFF or hang-up since the last one counts.

@@ -28,6 +28,7 @@
 #include "pc/bios.h"
 #include "pc/interrupts.h"
 #include "pc/line_ports.h"
+#include "pc/posix/protocol_line.h"
 #include "pc/posix/serial_lines.h"
 #include "pc/testing/fake_host.h"
 
@@ -564,6 +565,24 @@ TEST(TcpLineTest, ConnectsWhenProgrammedAndCarriesEveryByte) {
     line->set_modem_control(false, true);
     EXPECT_EQ(peer_sees_close(peer), "EOF");
     EXPECT_FALSE(line->modem_status().dcd);
+    close(peer);
+}
+
+// What a telnet line offers before the door programs the port (the offers
+// wait from the start) reaches the host whole once it is connected.
+TEST(TcpLineTest, TelnetOffersWaitForTheConnection) {
+    pc::testing::TestMachine machine;
+    const LoopbackPort host(1);
+    pc::ProtocolLine line(HostLine::tcp("127.0.0.1", host.port(), "tcp"), true,
+                          pc::CallerCharset::cp437);
+    uint8_t buffer[8];
+    EXPECT_EQ(line.receive(buffer), 0u) << "not connected yet";
+    line.activate();
+    const int peer = host.accept_one();
+    ASSERT_GE(peer, 0);
+    line.flush();
+    EXPECT_EQ(read_peer(peer, 9), "\xFF\xFB\x01\xFF\xFB\x03\xFF\xFD\x03")
+        << "WILL ECHO, WILL SUPPRESS-GO-AHEAD, DO SUPPRESS-GO-AHEAD, every byte";
     close(peer);
 }
 
