@@ -14,9 +14,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for program in doorward doorward-data doorward-dropfile doorward-ansi; do
     [ -x "$prefix/bin/$program" ] || fail "bin/$program is not installed"
 done
-for file in share/man/man1/doorward.1 share/doc/doorward/README.md share/doc/doorward/doorward.cfg; do
+for file in share/man/man1/doorward.1 share/doc/doorward/README.md share/doc/doorward/doorward.cfg \
+    share/doc/doorward/hosts/node1.cfg share/doc/doorward/hosts/systemd/doorward@.service; do
     [ -s "$prefix/$file" ] || fail "$file is not installed"
 done
+[ -x "$prefix/share/doc/doorward/hosts/socat/doorward-node.sh" ] ||
+    fail "the host recipes' scripts are not installed executable"
 if command -v man >/dev/null; then
     man -l "$prefix/share/man/man1/doorward.1" 2>/dev/null | grep -q "EXIT STATUS" \
         || fail "the manual page does not format"

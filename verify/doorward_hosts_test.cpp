@@ -326,7 +326,8 @@ TEST_F(Hosts, EveryRecipeIsTheReadmesOwnText) {
     const std::string readme = source_file("README.md");
     ASSERT_FALSE(readme.empty());
     int recipes = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(DOORWARD_SOURCE_DIR) / "hosts")) {
+    for (const auto& entry :
+         fs::recursive_directory_iterator(fs::path(DOORWARD_SOURCE_DIR) / "hosts")) {
         if (!entry.is_regular_file()) continue;
         const std::string relative = fs::relative(entry.path(), DOORWARD_SOURCE_DIR).string();
         EXPECT_NE(readme.find(as_readme_block(recipe(relative))), std::string::npos)
@@ -344,9 +345,8 @@ TEST_F(Hosts, Synchronet) {
     for (const bool socket_io : {false, true}) {
         SCOPED_TRACE(socket_io ? "socket" : "standard I/O");
         write_tribbs_sys();
-        std::string command =
-            installed(recipe(socket_io ? "hosts/synchronet/command-socket"
-                                       : "hosts/synchronet/command-stdio"));
+        std::string command = installed(recipe(socket_io ? "hosts/synchronet/command-socket"
+                                                         : "hosts/synchronet/command-stdio"));
         replace_all(command, "%#", "1");
         int door_end = -1, caller_end = -1;
         if (socket_io) {
@@ -510,7 +510,8 @@ TEST_F(Hosts, Inetd) {
         setsid();
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(connection, fd);
         std::vector<char*> argv;
-        for (size_t i = 6; i < fields.size(); ++i) argv.push_back(const_cast<char*>(fields[i].c_str()));
+        for (size_t i = 6; i < fields.size(); ++i)
+            argv.push_back(const_cast<char*>(fields[i].c_str()));
         argv.push_back(nullptr);
         execv(fields[5].c_str(), argv.data());
         _exit(127);
@@ -538,7 +539,8 @@ TEST_F(Hosts, SystemdSocketActivation) {
                                      value_of(socket_unit, "ListenStream=")};
     const char* rate = std::getenv("DOORWARD_TEST_CLOCK_RATE");
     if (rate != nullptr) argv.push_back(std::string("--setenv=DOORWARD_TEST_CLOCK_RATE=") + rate);
-    for (const std::string& word : words(value_of(service_unit, "ExecStart="))) argv.push_back(word);
+    for (const std::string& word : words(value_of(service_unit, "ExecStart=")))
+        argv.push_back(word);
     write_tribbs_sys();
     const pid_t activator = fork();
     if (activator == 0) {
@@ -563,8 +565,9 @@ TEST_F(Hosts, Door32AndTribbs) {
     const std::string script = install_script("hosts/door32/doorward-door32.sh");
     const TcpPair pair;
     ASSERT_GE(pair.host, 0);
-    board_.write("node1/door32.sys", "2\r\n" + std::to_string(pair.host) +
-                                         "\r\n38400\r\nThe Board\r\n2\r\nJane Doe\r\nJd\r\n30\r\n45\r\n1\r\n1\r\n");
+    board_.write("node1/door32.sys",
+                 "2\r\n" + std::to_string(pair.host) +
+                     "\r\n38400\r\nThe Board\r\n2\r\nJane Doe\r\nJd\r\n30\r\n45\r\n1\r\n1\r\n");
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -580,6 +583,27 @@ TEST_F(Hosts, Door32AndTribbs) {
     EXPECT_NE(caller.received().find("\xFF\xFB\x01"), std::string::npos) << "spoken as telnet";
     EXPECT_EQ(exit_code_of(pid), 0);
     expect_passed_in_the_log();
+}
+
+// Any other host that writes TRIBBS.SYS: doorward-dropfile on the node's
+// configuration shows what the door will take from it, and refuses, as the
+// door does, a TRIBBS.SYS short of its 19 lines (one that leaves a line out).
+TEST_F(Hosts, DoorwardDropfileChecksAnotherHostsTribbsSys) {
+    const std::string tool = door_testing::built_program("tools", "doorward-dropfile");
+    const std::string config = (board_.root() / "doors/node1.cfg").string();
+    write_tribbs_sys();
+    const auto whole = door_testing::run_program(tool, {config}, {});
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_NE(whole.out.find("user_name: Jane Doe\n"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.out.find("com_port: 1\n"), std::string::npos) << whole.out;
+
+    std::string short_file = verify_testing::tribbs_sys("Jane Doe", 30, "Jd");
+    short_file.erase(short_file.rfind("\r\n", short_file.size() - 3) + 2);  // line 19 gone
+    board_.write("node1/TRIBBS.SYS", short_file);
+    const auto short_run = door_testing::run_program(tool, {config}, {});
+    EXPECT_EQ(short_run.exit_code, 1);
+    EXPECT_NE(short_run.err.find("Error reading file: "), std::string::npos) << short_run.err;
+    EXPECT_NE(short_run.err.find("TRIBBS.SYS!"), std::string::npos) << short_run.err;
 }
 
 // ---------------------------------------------------------------- the line on the command line
