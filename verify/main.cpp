@@ -51,9 +51,9 @@ bool answered_option(const char* argument) {
     return false;
 }
 
-}  // namespace
-
 constexpr char kLineOption[] = "--line=";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // --line=SETTING options come before CONFIG; the last one holds. The
