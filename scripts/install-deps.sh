@@ -4,9 +4,10 @@
 # missing and goes on: the tests that need a missing tool skip themselves.
 set -uo pipefail
 # libvterm-dev only gives ansi_bench its comparison; nothing else links it.
+# systemd gives the host recipes' test systemd-socket-activate.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace
-          libtelnet-dev telnet pkg-config)
+          libtelnet-dev telnet pkg-config systemd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -559,30 +559,37 @@ TEST_F(Hosts, SystemdSocketActivation) {
 
 // A host that writes both DOOR32.SYS and TRIBBS.SYS, the caller's raw telnet
 // socket inherited at the descriptor DOOR32.SYS names, runs the recipe's
-// script with the node number.
+// script with the node number. For another comm type the script leaves the
+// line to DOORWARD_COM1.
 TEST_F(Hosts, Door32AndTribbs) {
-    write_tribbs_sys();
     const std::string script = install_script("hosts/door32/doorward-door32.sh");
-    const TcpPair pair;
-    ASSERT_GE(pair.host, 0);
-    board_.write("node1/door32.sys",
-                 "2\r\n" + std::to_string(pair.host) +
-                     "\r\n38400\r\nThe Board\r\n2\r\nJane Doe\r\nJd\r\n30\r\n45\r\n1\r\n1\r\n");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        fcntl(pair.host, F_SETFD, 0);
-        const int null_fd = open("/dev/null", O_RDWR);
-        dup2(null_fd, STDIN_FILENO);
-        dup2(null_fd, STDOUT_FILENO);
-        exec_words({"/bin/sh", script, "1"});
+    for (const char* comm_type : {"2", "1"}) {
+        SCOPED_TRACE(std::string("comm type ") + comm_type);
+        write_tribbs_sys();
+        const TcpPair pair;
+        ASSERT_GE(pair.host, 0);
+        const std::string handle = std::to_string(pair.host);
+        board_.write("node1/door32.sys",
+                     std::string(comm_type) + "\r\n" + (comm_type[0] == '2' ? handle : "0") +
+                         "\r\n38400\r\nThe Board\r\n2\r\nJane Doe\r\nJd\r\n30\r\n45\r\n1\r\n1\r\n");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            fcntl(pair.host, F_SETFD, 0);
+            if (comm_type[0] != '2') setenv("DOORWARD_COM1", ("telnet:fd:" + handle).c_str(), 1);
+            const int null_fd = open("/dev/null", O_RDWR);
+            dup2(null_fd, STDIN_FILENO);
+            dup2(null_fd, STDOUT_FILENO);
+            exec_words({"/bin/sh", script, "1"});
+        }
+        close(pair.host);
+        Caller caller(pair.caller);
+        answer_both_questions(caller);
+        EXPECT_NE(caller.received().find("\xFF\xFB\x01"), std::string::npos) << "spoken as telnet";
+        EXPECT_EQ(exit_code_of(pid), 0);
+        expect_passed_in_the_log();
+        fs::remove(board_.root() / "logs/doorward.log");
     }
-    close(pair.host);
-    Caller caller(pair.caller);
-    answer_both_questions(caller);
-    EXPECT_NE(caller.received().find("\xFF\xFB\x01"), std::string::npos) << "spoken as telnet";
-    EXPECT_EQ(exit_code_of(pid), 0);
-    expect_passed_in_the_log();
 }
 
 // Any other host that writes TRIBBS.SYS: doorward-dropfile on the node's

@@ -334,7 +334,8 @@ TEST_F(DoorwardLog, HelpAndVersionOnStandardOutput) {
     for (const char* option : {"--help", "-h"}) {
         const auto run = door_testing::run_program(program, {option}, {});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_NE(run.out.find("usage: doorward CONFIG [LOCAL | IRQ]"), std::string::npos);
+        EXPECT_NE(run.out.find("usage: doorward [--line=SETTING] CONFIG [LOCAL | IRQ]"),
+                  std::string::npos);
         EXPECT_NE(run.out.find("  2  no configuration file named"), std::string::npos);
         EXPECT_NE(run.out.find("man doorward"), std::string::npos);
     }
