@@ -4,10 +4,11 @@
 # missing and goes on: the tests that need a missing tool skip themselves.
 set -uo pipefail
 # libvterm-dev only gives ansi_bench its comparison; nothing else links it.
-# systemd gives the host recipes' test systemd-socket-activate.
+# systemd and openbsd-inetd give the host recipes' tests systemd-socket-activate
+# and inetd (run in the foreground by the tests; its own service has nothing to serve).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace
-          libtelnet-dev telnet pkg-config systemd)
+          libtelnet-dev telnet pkg-config systemd openbsd-inetd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

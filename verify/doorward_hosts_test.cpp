@@ -3,14 +3,16 @@
 // each test installs one on a scratch board, where the recipe's /srv/bbs is
 // the board, /usr/local/bin/doorward the built door, /usr/local/lib/doorward
 // the folder of the installed recipe scripts and port 2323 a free loopback
-// port. A stand-in for the host then does what the host does: writes the
-// drop file it writes, hands the door the line the way it does, and the test
-// as the caller answers the two questions.
+// port. The host itself where it is a program of this machine (socat,
+// openbsd-inetd, systemd-socket-activate), else a stand-in, then does what
+// the host does: writes the drop file it writes and hands the door the line
+// the way it does; and the test as the caller answers the two questions.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -490,38 +492,33 @@ TEST_F(Hosts, Socat) {
     stop_host(socat);
 }
 
-// inetd runs the door for each connection with the connection as its
-// standard input, output and error; the stand-in does what inetd does with
-// the recipe's line (as the test's user: the line's user field is the BBS's).
+// openbsd-inetd, in the foreground, runs the door for each connection with
+// the connection as its standard input, output and error; the recipe's line
+// is its whole configuration, its user the test's own (the line's is the BBS's).
 TEST_F(Hosts, Inetd) {
-    const std::vector<std::string> fields = words(installed(recipe("hosts/inetd/inetd.conf")));
+    const std::string inetd = "/usr/sbin/inetd";
+    if (!fs::exists(inetd)) GTEST_SKIP() << "openbsd-inetd is not installed";
+    std::string line = installed(recipe("hosts/inetd/inetd.conf"));
+    const std::vector<std::string> fields = words(line);
     ASSERT_GE(fields.size(), 7u);
-    EXPECT_EQ(fields[0], "127.0.0.1:" + std::to_string(port_));
     EXPECT_EQ(fields[1], "stream");
-    EXPECT_EQ(fields[2], "tcp");
     EXPECT_EQ(fields[3], "nowait");
+    replace_all(line, " " + fields[4] + " ", std::string(" ") + getpwuid(geteuid())->pw_name + " ");
+    board_.write("inetd.conf", line);
     write_tribbs_sys();
-    const Listener inetd;
-    const int caller_end = connect_when_listening(inetd.port);
-    const int connection = inetd.accept_one();
-    ASSERT_GE(connection, 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(connection, fd);
-        std::vector<char*> argv;
-        for (size_t i = 6; i < fields.size(); ++i)
-            argv.push_back(const_cast<char*>(fields[i].c_str()));
-        argv.push_back(nullptr);
-        execv(fields[5].c_str(), argv.data());
-        _exit(127);
+    const pid_t daemon = fork();
+    if (daemon == 0) {
+        const int null_fd = open("/dev/null", O_RDWR);
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
+        exec_words({inetd, "-d", (board_.root() / "inetd.conf").string()});
     }
-    close(connection);
-    Caller caller(caller_end);
-    answer_both_questions(caller);
-    EXPECT_EQ(exit_code_of(pid), 0);
-    EXPECT_TRUE(caller.wait_for_end());
+    {
+        Caller caller(connect_when_listening(port_));
+        answer_both_questions(caller);
+        EXPECT_TRUE(caller.wait_for_end());
+    }
     expect_passed_in_the_log();
+    stop_host(daemon);
 }
 
 // systemd's socket activation with Accept=yes, as systemd-socket-activate
