@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -89,32 +88,35 @@ std::string value_of(const std::string& text, const std::string& key) {
     return {};
 }
 
-// A port of the loopback interface that nothing listens on now.
-int free_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_in loopback(int port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A TCP socket bound to a loopback port of its own, which `port` is set to.
+int bound_socket(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     bind(fd, reinterpret_cast<sockaddr*>(&address), length);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+// A port of the loopback interface that nothing listens on now.
+int free_port() {
+    int port = 0;
+    close(bound_socket(port));
+    return port;
 }
 
 // A listening loopback socket on a port of its own.
 struct Listener {
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        listen(fd, 4);
-    }
+    explicit Listener(int backlog = 4) : fd(bound_socket(port)) { listen(fd, backlog); }
     ~Listener() { close(fd); }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -124,8 +126,8 @@ struct Listener {
         if (poll(&p, 1, std::chrono::milliseconds(kEventLimit).count()) != 1) return -1;
         return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     }
-    int fd = -1;
     int port = 0;
+    int fd = -1;
 };
 
 // A connection to `port` on the loopback interface once something listens
@@ -134,11 +136,9 @@ int connect_when_listening(int port) {
     const auto until = std::chrono::steady_clock::now() + kEventLimit;
     while (std::chrono::steady_clock::now() < until) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+        const sockaddr_in address = loopback(port);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
         close(fd);
         std::this_thread::sleep_for(10ms);
     }
@@ -685,27 +685,12 @@ bool connection_waiting_for(int port) {
 
 // A host whose port answers nobody: its queue holds one connection already.
 struct UnansweringHost {
-    UnansweringHost() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        listen(fd, 0);
-        filler = connect_when_listening(port);
-    }
-    ~UnansweringHost() {
-        close(filler);
-        close(fd);
-    }
+    UnansweringHost() : filler(connect_when_listening(listener.port)) {}
+    ~UnansweringHost() { close(filler); }
     UnansweringHost(const UnansweringHost&) = delete;
     UnansweringHost& operator=(const UnansweringHost&) = delete;
-    int fd = -1;
+    Listener listener{0};
     int filler = -1;
-    int port = 0;
 };
 
 // While the door waits for a host that does not answer, the BBS's SIGTERM
@@ -718,7 +703,7 @@ TEST_F(LineOption, TheWaitForTheHostIsBoundedAndHearsTheBbs) {
         ASSERT_GE(host.filler, 0);
         int err[2];
         ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-        const std::string line = "--line=tcp:127.0.0.1:" + std::to_string(host.port);
+        const std::string line = "--line=tcp:127.0.0.1:" + std::to_string(host.listener.port);
         const pid_t pid = fork();
         if (pid == 0) {
             setsid();
@@ -730,7 +715,8 @@ TEST_F(LineOption, TheWaitForTheHostIsBoundedAndHearsTheBbs) {
         close(err[1]);
         if (signal) {
             const auto until = std::chrono::steady_clock::now() + kEventLimit;
-            while (!connection_waiting_for(host.port) && std::chrono::steady_clock::now() < until)
+            while (!connection_waiting_for(host.listener.port) &&
+                   std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(5ms);
             kill(pid, SIGTERM);
         }
