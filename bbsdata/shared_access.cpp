@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bbsdata/datafile.h"
+#include "bbsdata/data_error.h"
 #include "pc/console_io.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
