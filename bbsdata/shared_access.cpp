@@ -140,7 +140,7 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream) {
     const int32_t length = file_length(stream);
     const uint32_t lock_length = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (!lock_range(stream, 0, lock_length)) return nullptr;
-    char* line = pc::dos_fgets(buffer, capacity, stream);
+    char* line = pc::dos_fgetline(buffer, capacity, stream);
     unlock_range(stream, 0, lock_length);
     return line;
 }

@@ -61,8 +61,9 @@ uint16_t locked_fwrite(const void* buffer, uint16_t size, uint16_t count, pc::Do
 // held the bytes for the whole wait.
 extern bool transfer_lock_refused;
 
-// One line under a lock over the whole file; null at end of file or when the
-// lock was not granted.
+// One line under a lock over the whole file, as pc::dos_fgetline reads it: a
+// line longer than capacity - 1 characters is cut, never split into two.
+// Null at end of file or when the lock was not granted.
 char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 
 // The file's length; the stream stays where it was.

@@ -65,7 +65,11 @@ int dos_fclose(DosFile* file);
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file);
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file);
-char* dos_fgets(char* buffer, int size, DosFile* file);
+// One whole line, as fgets reads it but never in pieces: its first size - 1
+// characters into `buffer`, with the newline when it fits; the rest of a
+// longer line is read and dropped, so the next call starts on the next line.
+// Null when nothing was left to read.
+char* dos_fgetline(char* buffer, int size, DosFile* file);
 int dos_fgetc(DosFile* file);
 int dos_feof(const DosFile* file);
 int dos_ferror(const DosFile* file);

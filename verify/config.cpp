@@ -102,17 +102,6 @@ void check_guard_settings() {
     if (strike_file[0] == '\0') config_problem("STRIKES= needs STRIKEFILE=, the strike file.\n");
 }
 
-// A line of exactly n - 1 characters was read whole; its line end, still
-// unread, would otherwise come back as an empty line.
-void skip_line_end_of_full_line(pc::DosFile* file, int n, const char* line) {
-    if (std::strlen(line) != static_cast<size_t>(n - 1) || line[n - 2] == '\n') return;
-    const int32_t position = pc::dos_ftell(file);
-    char next[2];
-    if (locked_fgets(next, sizeof next, file) != nullptr && next[0] != '\n') {
-        pc::dos_fseek(file, position, SEEK_SET);
-    }
-}
-
 // The keyword lines up to the first empty one, each handed to `apply`.
 void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
     for (;;) {
@@ -160,7 +149,6 @@ void apply_config_keyword(const char* line) {
 
 void read_config_line(pc::DosFile* file, int n, char* destination, const char* label) {
     if (locked_fgets(destination, n, file) != nullptr) {
-        skip_line_end_of_full_line(file, n, destination);
         pc::trim_trailing(destination);
     } else if (label != nullptr) {
         config_problem("Missing something, was expecting %s.\n", label);

@@ -53,7 +53,8 @@ void read_config(const char* file_name);
 // quietly (nothing reported, every other setting untouched).
 void read_log_keyword(const char* file_name);
 
-// One line of at most n - 1 characters into `destination`, trailing line
+// One line into `destination`, cut to its first n - 1 characters (the rest of
+// a longer line is skipped, never read as the next line), trailing line
 // ends, blanks and tabs removed. At end of file: with a label, the
 // missing-line problem is reported and `destination` kept; without one,
 // `destination` becomes empty.

@@ -198,12 +198,22 @@ TEST_F(ConfigFile, MissingFixedLinesEachReported) {
               "Missing something, was expecting Reserved line.\n");
 }
 
-// A line 2 of more than 79 characters is read in two pieces; everything after
-// it moves down one line, and the keyword section starts one line early.
-TEST_F(ConfigFile, LongDropFileLineShiftsTheLinesAfterIt) {
-    read("TRIBBS\n" + std::string(100, 'P') + "\nBoard\nSysop\n0\nCONF=7\n");
+// A line longer than its limit (79 characters for line 2, 127 for the
+// others) is cut there, and its rest is not read as another line: nothing
+// after it moves, and the rest of a long keyword line is no keyword.
+TEST_F(ConfigFile, LongLinesAreCutAndMoveNoOtherLine) {
+    read("TRIBBS\n" + std::string(100, 'P') + "\nBoard\n" + std::string(300, 'S') +
+         "\n0\n\nCONF=7\n");
     EXPECT_EQ(run_status, STATUS_OK) << console();
     EXPECT_EQ(verify_config.conf, 7);
+
+    verify_reset();
+    const std::string directory = "C:\\" + std::string(121, 'D');
+    read(kFixedLines + std::string("NODE1=") + directory + "CONF=9\nPERCENT=50\n");
+    EXPECT_EQ(run_status, STATUS_OK) << console();
+    EXPECT_EQ(std::string(bbs_dir), directory.substr(0, 80));
+    EXPECT_EQ(verify_config.conf, 0) << "the cut rest of a line is no keyword";
+    EXPECT_EQ(verify_config.percent, 50);
 }
 
 // A line of exactly the limit (79 characters for line 2, 127 for the others)
