@@ -553,6 +553,19 @@ int dos_append(const char* path, const void* data, size_t size) {
     return closed < 0 ? closed : 0;
 }
 
+int dos_identity(const char* path, FileIdentity& out) {
+    char host_path[PATH_MAX];
+    switch (map_dos_path(path, host_path, sizeof host_path)) {
+        case PathMapping::ok:
+            return files().identity(host_path, out);
+        case PathMapping::too_long:
+            return -ENAMETOOLONG;
+        case PathMapping::bad_drive:
+            break;
+    }
+    return -ENOENT;
+}
+
 int dos_access(const char* path, int mode) {
     char host_path[PATH_MAX];
     if (map_dos_path(path, host_path, sizeof host_path) != PathMapping::ok) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/file_host.h"
 #include "pc/interrupts.h"
 
 namespace pc {
@@ -89,6 +90,10 @@ int dos_chsize(DosFile* file, int32_t length);
 // 0 when every byte went out; otherwise -errno (-ENOENT for a missing
 // folder, -EACCES, -EISDIR, -ENOSPC or -EFBIG for a short write, ...).
 [[nodiscard]] int dos_append(const char* path, const void* data, size_t size);
+
+// The identity of the file at `path` (a DOS or host path), so that two
+// paths can be told to name one file: 0, or -errno (-ENOENT for nothing).
+[[nodiscard]] int dos_identity(const char* path, FileIdentity& out);
 
 // access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
 int dos_access(const char* path, int mode);

@@ -13,6 +13,7 @@
 VerifyConfig verify_config;
 char log_file[kLogFileSize] = {};
 char strike_file[kLogFileSize] = {};
+size_t log_value_length = 0;
 char line_buffer[kLineBufferSize] = {};
 
 namespace {
@@ -24,7 +25,7 @@ constexpr int kDropDirLimit = 80;     // line 2: at most 79 characters
 constexpr const char* kLaterFixedLines[] = {"BBS Name", "Sysop Name", "Locked baud rate",
                                             "Reserved line"};
 
-enum class KeywordKind { text, number, yes_no, wide_number };
+enum class KeywordKind { text, number, yes_no, wide_number, log };
 
 struct Keyword {
     const char* word;  // with its equals sign
@@ -35,8 +36,7 @@ struct Keyword {
 };
 
 constexpr size_t kTextFieldSize = 81;  // at most 80 characters kept
-static_assert(sizeof bbs_dir == kTextFieldSize && sizeof log_file == kTextFieldSize &&
-              sizeof strike_file == kTextFieldSize);
+static_assert(sizeof bbs_dir == kTextFieldSize && sizeof strike_file == kTextFieldSize);
 
 // PHONE= as written; checked once the file is read.
 char phone_rule[kTextFieldSize] = {};
@@ -55,7 +55,7 @@ constexpr Keyword kKeywords[] = {
     {"STRIKEHOURS=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strike_hours},
     {"STRIKEFILE=", KeywordKind::text, nullptr, strike_file},
     {"PHONE=", KeywordKind::text, nullptr, phone_rule},
-    {"LOG=", KeywordKind::text, nullptr, log_file},
+    {"LOG=", KeywordKind::log},
 };
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
 
@@ -111,11 +111,19 @@ void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
     }
 }
 
+// A cut path would name another file: a LOG= too long for the field names none.
+void take_log_file(const char* value) {
+    log_value_length = std::strlen(value);
+    if (log_value_length < sizeof log_file) {
+        pc::copy_bounded(log_file, value, sizeof log_file);
+    } else {
+        log_file[0] = '\0';
+    }
+}
+
 void apply_log_keyword(const char* line) {
     const size_t length = std::strlen(kLogKeyword.word);
-    if (std::strncmp(line, kLogKeyword.word, length) == 0) {
-        pc::copy_bounded(log_file, line + length, sizeof log_file);
-    }
+    if (std::strncmp(line, kLogKeyword.word, length) == 0) take_log_file(line + length);
 }
 
 }  // namespace
@@ -143,6 +151,9 @@ void apply_config_keyword(const char* line) {
                 verify_config.*keyword.wide = door_decimal(value);
                 if (keyword.wide == &VerifyConfig::strikes) verify_config.strikes_given = true;
                 break;
+            case KeywordKind::log:
+                take_log_file(value);
+                break;
         }
     }
 }
@@ -163,6 +174,7 @@ void read_config(const char* file_name) {
     log_file[0] = '\0';
     strike_file[0] = '\0';
     phone_rule[0] = '\0';
+    log_value_length = 0;
 
     pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) {
@@ -187,6 +199,7 @@ void read_config(const char* file_name) {
 
 void read_log_keyword(const char* file_name) {
     log_file[0] = '\0';
+    log_value_length = 0;
     pc::DosFile* file = pc::dos_fsopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) return;
     constexpr int kFixedLines = 6;

@@ -34,9 +34,12 @@ struct VerifyConfig {
 extern VerifyConfig verify_config;
 
 // LOG=: the file every run appends its line to (a DOS or host path); empty:
-// nothing is logged.
+// nothing is logged. A value longer than 80 characters is not cut into
+// another path: log_file stays empty and log_value_length keeps its length,
+// so that the run can say why nothing is logged.
 inline constexpr size_t kLogFileSize = 81;
 extern char log_file[kLogFileSize];
+extern size_t log_value_length;
 
 // STRIKEFILE=: the strike file (a DOS path), wanted with STRIKES=.
 extern char strike_file[kLogFileSize];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -229,6 +230,31 @@ TEST_F(ConfigFile, LinesOfExactlyTheLimitAreReadWhole) {
         EXPECT_EQ(verify_config.level, 7);
         EXPECT_EQ(verify_config.conf, 5);
     }
+}
+
+// A LOG= of 80 characters is taken whole; a longer one is not cut into the
+// name of another file: no log, its length kept to tell the sysop.
+TEST_F(ConfigFile, LogLongerThanItsFieldNamesNoFile) {
+    const std::string fits = "C:\\" + std::string(77, 'L');
+    const std::pair<std::string, std::string> cases[] = {
+        {fits, fits},
+        {fits + "X", ""},
+        {fits + std::string(100, 'X'), ""},
+    };
+    for (const auto& [value, kept] : cases) {
+        for (const bool quietly : {false, true}) {
+            verify_reset();
+            write_host("door.cfg", kFixedLines + std::string("LOG=") + value + "\r\n");
+            if (quietly) {
+                read_log_keyword("C:\\DOOR.CFG");
+            } else {
+                read_config("C:\\DOOR.CFG");
+            }
+            EXPECT_EQ(std::string(log_file), kept) << value.size();
+            EXPECT_EQ(log_value_length, std::min<size_t>(value.size(), 123)) << value.size();
+        }
+    }
+    EXPECT_EQ(console(), "");
 }
 
 TEST_F(ConfigFile, FileThatCannotBeOpened) {
