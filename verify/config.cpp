@@ -57,6 +57,7 @@ constexpr Keyword kKeywords[] = {
     {"PHONE=", KeywordKind::text, nullptr, phone_rule},
     {"LOG=", KeywordKind::log},
 };
+constexpr const Keyword& kNodeKeyword = kKeywords[0];
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
 
 constexpr int32_t kMaxSecurityLevel = 32767;
@@ -121,9 +122,18 @@ void take_log_file(const char* value) {
     }
 }
 
-void apply_log_keyword(const char* line) {
-    const size_t length = std::strlen(kLogKeyword.word);
-    if (std::strncmp(line, kLogKeyword.word, length) == 0) take_log_file(line + length);
+// What the log needs before the run starts: LOG= itself, and NODE1=, the
+// board whose files the log must never be.
+void apply_log_keywords(const char* line) {
+    for (const Keyword* keyword : {&kLogKeyword, &kNodeKeyword}) {
+        const size_t length = std::strlen(keyword->word);
+        if (std::strncmp(line, keyword->word, length) != 0) continue;
+        if (keyword == &kLogKeyword) {
+            take_log_file(line + length);
+        } else {
+            pc::copy_bounded(bbs_dir, line + length, kTextFieldSize);
+        }
+    }
 }
 
 }  // namespace
@@ -200,6 +210,7 @@ void read_config(const char* file_name) {
 void read_log_keyword(const char* file_name) {
     log_file[0] = '\0';
     log_value_length = 0;
+    bbs_dir[0] = '\0';
     pc::DosFile* file = pc::dos_fsopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) return;
     constexpr int kFixedLines = 6;
@@ -207,6 +218,6 @@ void read_log_keyword(const char* file_name) {
     for (int line = 0; line < kFixedLines; ++line) {
         read_config_line(file, line == 1 ? kDropDirLimit : kFixedLineLimit, skipped, nullptr);
     }
-    read_keyword_lines(file, apply_log_keyword);
+    read_keyword_lines(file, apply_log_keywords);
     pc::dos_fclose(file);
 }

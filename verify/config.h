@@ -52,8 +52,9 @@ extern char line_buffer[kLineBufferSize];
 // config_problem.
 void read_config(const char* file_name);
 
-// LOG= alone, before the runtime starts: the file's keyword section read
-// quietly (nothing reported, every other setting untouched).
+// LOG= and NODE1= alone, before the runtime starts (the log must know the
+// board's files even when the run ends early): the file's keyword section
+// read quietly (nothing reported, every other setting untouched).
 void read_log_keyword(const char* file_name);
 
 // One line into `destination`, cut to its first n - 1 characters (the rest of

@@ -355,6 +355,24 @@ INSTANTIATE_TEST_SUITE_P(
                        LogFault::none}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A run that ends at start-up (no drop file) has opened none of the board's
+// files: the log still knows them by the BBS directory, and is refused.
+TEST_F(DoorwardLog, ARunEndingAtStartUpStillKnowsTheBoardsFiles) {
+    for (const char* log : {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c:/tribbs/sysdat1.dat"}) {
+        configure(std::string("LOG=") + log + "\r\n");
+        fs::remove(board_.root() / "node1/tribbs.sys");
+        const std::map<std::string, std::string> before = board_.files();
+        const CallerRun run = call({});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.console.find("TRIBBS.SYS not found!"), std::string::npos) << run.console;
+        EXPECT_NE(
+            run.console.find(std::string("The log ") + log + " is one of the door's own files"),
+            std::string::npos)
+            << run.console;
+        EXPECT_EQ(board_.files(), before) << log;
+    }
+}
+
 TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
     constexpr int kNodes = 8;
     const std::string keywords = "LOW=31\r\n" + log_keyword();

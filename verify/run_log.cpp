@@ -7,7 +7,6 @@
 
 #include "bbsdata/datafile.h"
 #include "bbsdata/files.h"
-#include "bbsdata/shared_access.h"
 #include "door/input.h"
 #include "door/problem_hook.h"
 #include "door/session.h"
@@ -122,12 +121,11 @@ void report_unwritten(int error) {
                             pc::shown_text(log_file).c_str(), unwritten_reason(error)));
 }
 
-// A log that is one of the files the run opened from the board (USERS.DAT,
-// the configuration), by whatever path or link, is never appended to: the
-// line would damage it.
+// A log that is one of the board's files (USERS.DAT) or the configuration,
+// by whatever path or link, is never appended to: the line would damage it.
 bool names_a_board_file() {
     pc::FileIdentity log;
-    return pc::dos_identity(log_file, log) == 0 && opened_by_shared_fopen(log);
+    return pc::dos_identity(log_file, log) == 0 && is_board_file(log);
 }
 
 }  // namespace
