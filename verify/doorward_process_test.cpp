@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -679,6 +680,11 @@ TEST_P(DoorwardDamage, ClearMessageExit1NothingWritten) {
     EXPECT_EQ(run.console, GetParam().console);
     EXPECT_LE(run.wall_seconds, 5) << "told at once";
     EXPECT_TRUE(run.line_up_at_exit);
+    // Only a look-up problem is the caller's problem line; a data-file
+    // problem shows the caller nothing more.
+    const bool look_up =
+        std::string_view(GetParam().console).starts_with("Could not find the user");
+    EXPECT_EQ(run.received.find("Problems with the configuration") != std::string::npos, look_up);
     expect_files_unchanged();
 }
 
