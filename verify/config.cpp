@@ -55,7 +55,7 @@ constexpr Keyword kKeywords[] = {
     {"STRIKEHOURS=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strike_hours},
     {"STRIKEFILE=", KeywordKind::text, nullptr, strike_file},
     {"PHONE=", KeywordKind::text, nullptr, phone_rule},
-    {"LOG=", KeywordKind::log},
+    {"LOG=", KeywordKind::log, nullptr},
 };
 constexpr const Keyword& kNodeKeyword = kKeywords[0];
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];

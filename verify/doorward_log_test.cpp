@@ -284,8 +284,9 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
         board_.write("door.log", std::string(kLogFull, 'x'));
         caller_.limit_file_size(kLogFull);
     }
-    if (c.fault == LogFault::fifo)
+    if (c.fault == LogFault::fifo) {
         ASSERT_EQ(mkfifo((board_.root() / "door.fifo").c_str(), 0600), 0);
+    }
     if (c.fault == LogFault::link_to_users) {
         fs::create_hard_link(board_.root() / "tribbs/MWORK/USERS.DAT", board_.root() / "link.dat");
     }
