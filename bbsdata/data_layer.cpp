@@ -18,6 +18,7 @@ uint16_t clamp_count(int32_t records) {
 void data_reset() {
     close_bbs_files();
     share_installed = 0;
+    forget_shared_opens();
     conference_count = 0;
     file_area_count = 0;
     bbs_dir[0] = '\0';

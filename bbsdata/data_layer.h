@@ -8,6 +8,6 @@
 void open_bbs_files();
 
 // Puts the data layer back to its start: closes every file, forgets SHARE,
-// the counts and both directories, and routes errors and the posting hooks
-// back to their defaults (data_error, none).
+// the files it opened, the counts and both directories, and routes errors
+// and the posting hooks back to their defaults (data_error, none).
 void data_reset();

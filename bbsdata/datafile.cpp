@@ -1,15 +1,11 @@
 #include "bbsdata/datafile.h"
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "pc/console_io.h"
 #include "pc/text.h"
 
-DataErrorHook data_error_hook = data_error;
 DataFileAccess data_file_access = DataFileAccess::read_write;
 
 namespace {
@@ -17,21 +13,6 @@ namespace {
 constexpr size_t kMessageSize = 1024;
 
 }  // namespace
-
-void data_error(const char* format, ...) {
-    // The message buffer comes from the heap; without one, from a static
-    // buffer, so the message is never lost.
-    static char fallback[kMessageSize];
-    char* taken = static_cast<char*>(std::malloc(kMessageSize));
-    char* message = taken != nullptr ? taken : fallback;
-    va_list args;
-    va_start(args, format);
-    pc::vformat_text(message, kMessageSize, format, args);
-    va_end(args);
-    pc::con_write(message);
-    std::free(taken);
-    std::exit(1);
-}
 
 void clear_bits_from(uint8_t* set, int first, int size_bytes) {
     for (int bit = first < 0 ? 0 : first; bit < size_bytes * 8; ++bit) {

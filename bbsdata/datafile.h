@@ -5,16 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "bbsdata/data_error.h"
 #include "bbsdata/shared_access.h"
 #include "pc/dos_files.h"
-
-// Fatal data-file errors: prints the message on standard output and ends the
-// run with exit code 1.
-[[noreturn]] void data_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-using DataErrorHook = void (*)(const char* format, ...);
-// The route every fatal data-file error takes; data_error unless a test
-// (or a tool) puts its own report there. Callers return after it.
-extern DataErrorHook data_error_hook;
 
 // How DATAFILE::open opens a file. The door reads and writes: "r+b", else a
 // missing file created with "w+b", each open retried for a minute. A tool

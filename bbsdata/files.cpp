@@ -5,6 +5,22 @@
 
 #include "pc/text.h"
 
+namespace {
+
+// The files of the BBS directory that the door opens every run.
+constexpr char kSysdat1Dat[] = "SYSDAT1.DAT";
+constexpr char kUsersDat[] = "MWORK\\USERS.DAT";
+constexpr char kUsersIdx[] = "MWORK\\USERS.IDX";
+constexpr char kAliasIdx[] = "MWORK\\ALIAS.IDX";
+constexpr char kUsersSpm[] = "MWORK\\USERS.SPM";
+constexpr char kUsersSpf[] = "MWORK\\USERS.SPF";
+constexpr char kMconfDat[] = "MWORK\\MCONF.DAT";
+constexpr char kFareaDat[] = "MWORK\\FAREA.DAT";
+constexpr const char* kEveryRunFiles[] = {kSysdat1Dat, kUsersDat, kUsersIdx, kAliasIdx,
+                                          kUsersSpm,   kUsersSpf, kMconfDat, kFareaDat};
+
+}  // namespace
+
 char node_dir[kPathSize] = {};
 uint16_t conference_count = 0;
 uint16_t file_area_count = 0;
@@ -34,7 +50,7 @@ void report_unopenable(const char* directory, const char* name, bool upper_case)
 }
 
 int SYSDAT1_DAT::open_file() {
-    return open_in(*this, bbs_dir, "SYSDAT1.DAT");
+    return open_in(*this, bbs_dir, kSysdat1Dat);
 }
 int SYSDAT2_DAT::open_file() {
     return open_in(*this, node_dir, "SYSDAT2.DAT");
@@ -43,22 +59,22 @@ int NODE_DAT::open_file() {
     return open_in(*this, node_dir, "NODE.DAT");
 }
 int USERS_DAT::open_file() {
-    return open_in(*this, bbs_dir, "MWORK\\USERS.DAT");
+    return open_in(*this, bbs_dir, kUsersDat);
 }
 int USERS_SPM::open_file() {
-    return open_in(*this, bbs_dir, "MWORK\\USERS.SPM");
+    return open_in(*this, bbs_dir, kUsersSpm);
 }
 int USERS_SPF::open_file() {
-    return open_in(*this, bbs_dir, "MWORK\\USERS.SPF");
+    return open_in(*this, bbs_dir, kUsersSpf);
 }
 int MCONF_DAT::open_file() {
-    return open_in(*this, bbs_dir, "MWORK\\MCONF.DAT");
+    return open_in(*this, bbs_dir, kMconfDat);
 }
 int NETWORK_DAT::open_file() {
     return open_in(*this, bbs_dir, "MWORK\\NETWORK.DAT");
 }
 int FAREA_DAT::open_file() {
-    return open_in(*this, bbs_dir, "MWORK\\FAREA.DAT");
+    return open_in(*this, bbs_dir, kFareaDat);
 }
 int DOORS_TMP::open_file() {
     return open_in(*this, node_dir, "NWORK\\DOORS.TMP");
@@ -68,8 +84,8 @@ int WHOSON_DAT::open_file() {
 }
 
 int USERS_IDX::open_file(int which) {
-    if (which == 0) return open_in(*this, bbs_dir, "MWORK\\USERS.IDX");
-    if (which == 1) return open_in(*this, bbs_dir, "MWORK\\ALIAS.IDX");
+    if (which == 0) return open_in(*this, bbs_dir, kUsersIdx);
+    if (which == 1) return open_in(*this, bbs_dir, kAliasIdx);
     return 0;
 }
 
@@ -83,6 +99,19 @@ int EVENTS_DAT::open_file(const char* name) {
     char relative[1024] = "NWORK\\";
     pc::append_text(relative, sizeof relative, name);
     return open_in(*this, node_dir, relative);
+}
+
+bool is_board_file(const pc::FileIdentity& file) {
+    if (opened_by_shared_fopen(file)) return true;
+    for (const char* name : kEveryRunFiles) {
+        char path[kPathSize];
+        pc::FileIdentity board_file;
+        if (make_path(path, bbs_dir, name) != nullptr && pc::dos_identity(path, board_file) == 0 &&
+            board_file == file) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void close_bbs_files() {

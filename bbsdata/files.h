@@ -92,6 +92,12 @@ extern DOORS_TMP doors_tmp;
 extern WHOSON_DAT whoson_dat;
 extern EVENTS_DAT events_dat;
 
+// True when `file` is one of the board's own files, by whatever path or link
+// it was named: one the data layer opened in this run, or one of those in
+// the BBS directory that every run opens (SYSDAT1.DAT, MWORK\USERS.DAT and
+// the rest), also when the run ended before it opened them.
+[[nodiscard]] bool is_board_file(const pc::FileIdentity& file);
+
 // Closes every file still open (the exit step open_bbs_files registers).
 void close_bbs_files();
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bbsdata/datafile.h"
+#include "bbsdata/data_error.h"
 #include "pc/console_io.h"
 #include "pc/interrupts.h"
 #include "pc/machine.h"
@@ -35,7 +35,33 @@ bool open_may_come_free() {
     return pc::dos_last_error() == pc::DosError::sharing_violation;
 }
 
+// The files shared_fopen has opened, each once: a run opens about twenty.
+// Plain storage without a destructor, so that the log's exit handler can
+// still ask after every static object is gone.
+constexpr size_t kRememberedOpens = 64;
+struct SharedOpens {
+    pc::FileIdentity files[kRememberedOpens];
+    size_t count = 0;
+};
+SharedOpens shared_opens;
+
+void remember_shared_open(const char* path) {
+    pc::FileIdentity file;
+    if (shared_opens.count == kRememberedOpens) return;
+    if (pc::dos_identity(path, file) != 0 || opened_by_shared_fopen(file)) return;
+    shared_opens.files[shared_opens.count++] = file;
+}
+
 }  // namespace
+
+bool opened_by_shared_fopen(const pc::FileIdentity& file) {
+    const pc::FileIdentity* end = shared_opens.files + shared_opens.count;
+    return std::find(static_cast<const pc::FileIdentity*>(shared_opens.files), end, file) != end;
+}
+
+void forget_shared_opens() {
+    shared_opens.count = 0;
+}
 
 void detect_share() {
     pc::Regs regs;
@@ -55,7 +81,10 @@ char* make_path(char* destination, const char* directory, const char* name) {
 pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing, int attempts) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         pc::DosFile* stream = pc::dos_fsopen(path, mode, sharing);
-        if (stream != nullptr) return stream;
+        if (stream != nullptr) {
+            remember_shared_open(path);
+            return stream;
+        }
         if (!open_may_come_free()) return nullptr;
         if (attempt < attempts) pc::delay_checking_stay(kShareRetryWait_ms);
     }
@@ -140,7 +169,7 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream) {
     const int32_t length = file_length(stream);
     const uint32_t lock_length = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (!lock_range(stream, 0, lock_length)) return nullptr;
-    char* line = pc::dos_fgets(buffer, capacity, stream);
+    char* line = pc::dos_fgetline(buffer, capacity, stream);
     unlock_range(stream, 0, lock_length);
     return line;
 }

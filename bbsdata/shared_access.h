@@ -36,6 +36,13 @@ void detect_share();
 [[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
                                         int attempts = kShareAttempts);
 
+// True when `file` is one that shared_fopen opened in this run (a data file,
+// the configuration; the first 64 of them), whatever path named it: a file
+// the program must not write as anything else, such as its log.
+[[nodiscard]] bool opened_by_shared_fopen(const pc::FileIdentity& file);
+// Forgets them (the data layer's reset).
+void forget_shared_opens();
+
 // The fatal report of an open of `path` that shared_fopen gave up:
 // "Unable to open: %s" with the path, the host's reason before it unless
 // the file or its folder is simply not there ("Unable to open: permission
@@ -61,8 +68,9 @@ uint16_t locked_fwrite(const void* buffer, uint16_t size, uint16_t count, pc::Do
 // held the bytes for the whole wait.
 extern bool transfer_lock_refused;
 
-// One line under a lock over the whole file; null at end of file or when the
-// lock was not granted.
+// One line under a lock over the whole file, as pc::dos_fgetline reads it: a
+// line longer than capacity - 1 characters is cut, never split into two.
+// Null at end of file or when the lock was not granted.
 char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 
 // The file's length; the stream stays where it was.

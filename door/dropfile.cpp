@@ -1,5 +1,6 @@
 #include "door/dropfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "door/startup.h"
+#include "door/problem_hook.h"
 #include "pc/console_io.h"
 #include "pc/line_ports.h"
 #include "pc/text.h"
@@ -93,9 +94,22 @@ void store_baud_code(DoorSession& session, const char* line, const char*) {
     if (code >= 0 && code < static_cast<int32_t>(std::size(kRates))) session.baud = kRates[code];
 }
 
+// A time limit never wraps into another: one beyond the session's field is
+// its nearest limit (32767 minutes is more than 22 days), and is kept as
+// written, so that the program can tell the sysop.
+void keep_time_limit(DoorSession& session, int32_t minutes) {
+    const int32_t kept = std::clamp(minutes, kShortestTimeLimit, kLongestTimeLimit);
+    session.time_limit = static_cast<int16_t>(kept);
+    door_reader.unfit_time_limit = kept == minutes ? 0 : minutes;
+}
+
+void store_time_limit(DoorSession& session, const char* line, const char*) {
+    keep_time_limit(session, door_decimal(line));
+}
+
 // CHAIN.TXT gives the time left in seconds.
 void store_minutes_from_seconds(DoorSession& session, const char* line, const char*) {
-    session.time_limit = static_cast<int16_t>(static_cast<int16_t>(door_decimal(line)) / 60);
+    keep_time_limit(session, door_decimal(line) / 60);
 }
 
 // DOOR32.SYS: every number it gives must be one.
@@ -122,6 +136,10 @@ void store_level(DoorSession& session, const char* line, const char*) {
 
 void store_checked_level(DoorSession& session, const char* line, const char*) {
     keep_level(session, checked_number(line));
+}
+
+void store_checked_time_limit(DoorSession& session, const char* line, const char*) {
+    keep_time_limit(session, checked_number(line));
 }
 
 void store_comm_type(DoorSession&, const char* line, const char*) {
@@ -163,7 +181,7 @@ constexpr LineRule kTribbsRules[] = {
     {2, store_text<&DoorSession::user_name>},
     {4, store_level},
     {6, store_flag<&DoorSession::ansi>, "Y"},
-    {7, store_decimal<&DoorSession::time_limit>},
+    {7, store_time_limit},
     {8, store_text<&DoorSession::phone>},
     {11, store_decimal<&DoorSession::node>},
     {12, store_decimal<&DoorSession::com_port>},
@@ -180,7 +198,7 @@ constexpr LineRule kDoorSysRules[] = {
     {11, store_text<&DoorSession::location>},
     {12, store_text<&DoorSession::phone>},
     {15, store_level},
-    {19, store_decimal<&DoorSession::time_limit>},
+    {19, store_time_limit},
     {20, store_flag<&DoorSession::ansi>, "GR"},
     {36, store_text<&DoorSession::alias>},
 };
@@ -193,7 +211,7 @@ constexpr LineRule kDorinfoRules[] = {
     {9, store_text<&DoorSession::location>},
     {10, store_flag<&DoorSession::ansi>, "1"},
     {11, store_level},
-    {12, store_decimal<&DoorSession::time_limit>},
+    {12, store_time_limit},
 };
 
 constexpr LineRule kCallinfoRules[] = {
@@ -201,7 +219,7 @@ constexpr LineRule kCallinfoRules[] = {
     {2, store_baud_code},
     {3, store_text<&DoorSession::location>},
     {4, store_level},
-    {5, store_decimal<&DoorSession::time_limit>},
+    {5, store_time_limit},
     {6, store_flag<&DoorSession::ansi>, "COLOR"},
     {17, store_text<&DoorSession::phone>},
     {29, store_decimal_from_4th<&DoorSession::com_port>},
@@ -213,7 +231,7 @@ constexpr LineRule kSfdoorsRules[] = {
     {2, store_text<&DoorSession::user_name>},
     {5, store_decimal<&DoorSession::baud>},
     {6, store_decimal<&DoorSession::com_port>},
-    {7, store_decimal<&DoorSession::time_limit>},
+    {7, store_time_limit},
     {10, store_flag<&DoorSession::ansi>, "TRUE"},
     {11, store_level},
     {21, raise_flag<&DoorSession::error_correcting>, "TRUE"},
@@ -237,7 +255,7 @@ constexpr LineRule kDoor32Rules[] = {
     {6, store_text<&DoorSession::user_name>},
     {7, store_text<&DoorSession::alias>},
     {8, store_checked_level},
-    {9, store_number<&DoorSession::time_limit>},
+    {9, store_checked_time_limit},
     {10, store_emulation},
     {11, store_number<&DoorSession::node>},
 };
@@ -396,7 +414,7 @@ DoorLoadError read_pcboard() {
     gather_text(s.location, user.location);
     s.ansi = sys.ansi == 'Y' ? 1 : 0;
     s.security_level = user.security_level;
-    s.time_limit = static_cast<int16_t>(sys.time_limit.value());
+    keep_time_limit(s, sys.time_limit.value());
     gather_text(s.phone, user.phone);
     s.node = static_cast<uint16_t>(sys.node);
     pc::copy_text(s.alias, s.user_name);
@@ -623,7 +641,7 @@ void door_hand_down_line() {
 
 char* door_fgets(char* buffer, int size, pc::DosFile* file) {
     if (file == nullptr || size <= 0 || pc::dos_feof(file)) return nullptr;
-    if (pc::dos_fgets(buffer, size, file) == nullptr) return nullptr;
+    if (pc::dos_fgetline(buffer, size, file) == nullptr) return nullptr;
     const size_t length = std::strlen(buffer);
     if (length > 0 && buffer[length - 1] == '\n') buffer[length - 1] = '\0';
     return buffer;

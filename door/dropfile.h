@@ -14,7 +14,7 @@
 #include "door/session.h"
 #include "pc/dos_files.h"
 
-inline constexpr size_t kReaderTextSize = 256;  // a line is at most 255 characters
+inline constexpr size_t kReaderTextSize = 256;  // a line keeps its first 255 characters
 inline constexpr size_t kLineSettingSize = 32;  // "telnet:fd:" and a descriptor number
 
 // What the readers share: the name of the file being read (the upper-cased
@@ -38,7 +38,15 @@ struct DoorReaderState {
     // A security level the drop file gave that a signed 16-bit level cannot
     // hold, as written (0: none); the session keeps its low 16 bits.
     int32_t unfit_level = 0;
+    // A time limit the drop file gave beyond what a signed 16-bit field
+    // holds, in minutes as written (0: none); the session keeps the nearest
+    // limit, 32767 minutes (or -32768, already used up).
+    int32_t unfit_time_limit = 0;
 };
+
+// The time limit a session can hold, in minutes.
+inline constexpr int32_t kLongestTimeLimit = INT16_MAX;
+inline constexpr int32_t kShortestTimeLimit = INT16_MIN;
 extern DoorReaderState door_reader;
 
 // The BBS families, in the order their keywords are tested.
@@ -90,8 +98,9 @@ size_t door_load_message(DoorLoadError error, char* out, size_t size);
 
 // --- helpers ---
 
-// One line of `file` into `buffer` (at most size - 1 characters) without its
-// newline; null at end of file. A longer line comes back in pieces.
+// One line of `file` into `buffer` without its newline; null at end of file.
+// A line is one line whatever its length: the first size - 1 characters are
+// kept and the rest dropped, so a long line never moves the lines after it.
 char* door_fgets(char* buffer, int size, pc::DosFile* file);
 [[nodiscard]] int door_file_exists(const char* path);
 // Decimal as the C library's atol reads it with a 32-bit long: leading white

@@ -108,14 +108,17 @@ TEST_F(LineReaderTest, LineEndsOfDosAndUnixAlike) {
     EXPECT_EQ(read_all(""), Lines{});
 }
 
-TEST_F(LineReaderTest, LongLinesComeBackInPiecesOf255) {
-    const std::string line(600, 'a');
-    const auto lines = read_all(line + "\r\nnext\r\n");
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], std::string(255, 'a'));
-    EXPECT_EQ(lines[1], std::string(255, 'a'));
-    EXPECT_EQ(lines[2], std::string(90, 'a'));
-    EXPECT_EQ(lines[3], "next");
+// A line of any length is one line: its first 255 characters are kept, and
+// the line after it is the next line, with either line end.
+TEST_F(LineReaderTest, LongLinesAreOneLineCutTo255) {
+    using Lines = std::vector<std::string>;
+    const std::string cut(255, 'a');
+    for (const size_t length : {255u, 256u, 258u, 600u, 70000u}) {
+        const std::string line(length, 'a');
+        EXPECT_EQ(read_all(line + "\r\nnext\r\n"), (Lines{cut, "next"})) << length;
+        EXPECT_EQ(read_all(line + "\nnext"), (Lines{cut, "next"})) << length;
+        EXPECT_EQ(read_all(line), (Lines{cut})) << length;
+    }
 }
 
 TEST_F(LineReaderTest, NulBytesEndTheTextButNotTheLine) {
@@ -353,6 +356,19 @@ std::function<void(DoorSession&)> with(Base base, Change change) {
 }
 
 const std::string kLongName(100, 'N');
+// Longer than a line the readers keep (255 characters): the line after it
+// must still be the next line.
+const std::string kHugeLine(600, 'N');
+const std::string kHugeIgnored(1000, 'x');
+
+// The name fields of a format given kHugeLine: its first 80 characters.
+void huge_name(DoorSession& s) {
+    set_text(s.user_name, std::string(80, 'N').c_str());
+}
+void huge_name_and_alias(DoorSession& s) {
+    huge_name(s);
+    set_text(s.alias, s.user_name);
+}
 
 const FormatCase kFormatCases[] = {
     {"TribbsSys", "TRIBBS", {{"TRIBBS.SYS", tribbs_sys()}}, tribbs_fields},
@@ -471,10 +487,10 @@ const FormatCase kFormatCases[] = {
      "WWIV",
      {{"chain.txt", chain_txt({{16, "3630"}, {14, "0"}})}},
      with(chain_fields, [](DoorSession& s) { s.ansi = 0; })},
-    {"ChainTxtSecondsAsSigned16Bits",
+    {"ChainTxtSecondsBeyond16Bits",
      "WWIV",
      {{"CHAIN.TXT", chain_txt({{16, "40000"}})}},
-     with(chain_fields, [](DoorSession& s) { s.time_limit = -425; })},
+     with(chain_fields, [](DoorSession& s) { s.time_limit = 666; })},
     {"PcboardSys",
      "PCB",
      {{"PCBOARD.SYS", pcboard_sys()}, {"USERS", pcboard_users()}},
@@ -551,6 +567,36 @@ const FormatCase kFormatCases[] = {
               s.security_level = 10;
               s.node = 65535;
           })},
+    // A line of any length is one line, in every text format: the name cut
+    // to 80 characters, no later line moved.
+    {"TribbsSysLongLinesMoveNoLine",
+     "TRIBBS",
+     {{"TRIBBS.SYS", tribbs_sys({{1, kHugeIgnored}, {2, kHugeLine}, {3, kHugeIgnored}})}},
+     with(tribbs_fields, huge_name)},
+    {"DoorSysLongLinesMoveNoLine",
+     "GAP",
+     {{"DOOR.SYS", door_sys({{3, kHugeIgnored}, {10, kHugeLine}, {13, kHugeIgnored}})}},
+     with(door_sys_fields, huge_name)},
+    {"Dorinfo1DefLongLinesMoveNoLine",
+     "RBBS",
+     {{"DORINFO1.DEF", dorinfo({{1, kHugeIgnored}, {7, kHugeLine}, {8, kHugeLine}})}},
+     with(dorinfo_fields, huge_name_and_alias)},
+    {"CallinfoBbsLongLinesMoveNoLine",
+     "WC",
+     {{"CALLINFO.BBS", callinfo({{1, kHugeLine}, {7, kHugeIgnored}, {30, kHugeIgnored}})}},
+     with(callinfo_fields, huge_name_and_alias)},
+    {"SfdoorsDatLongLinesMoveNoLine",
+     "SF",
+     {{"SFDOORS.DAT", sfdoors({{1, kHugeIgnored}, {2, kHugeLine}, {3, kHugeIgnored}})}},
+     with(sfdoors_fields, huge_name_and_alias)},
+    {"ChainTxtLongLinesMoveNoLine",
+     "WWIV",
+     {{"CHAIN.TXT", chain_txt({{1, kHugeIgnored}, {3, kHugeLine}, {15, kHugeIgnored}})}},
+     with(chain_fields, huge_name)},
+    {"Door32SysLongLinesMoveNoLine",
+     "DOOR32",
+     {{"DOOR32.SYS", door32_sys({{4, kHugeIgnored}, {6, kHugeLine}})}},
+     with(door32_fields, huge_name)},
     {"PcboardLongerFilesReadTheirFirstBlocks",
      "PCB",
      {{"PCBOARD.SYS", pcboard_sys() + std::string(300, 'x')},
@@ -666,6 +712,57 @@ TEST_F(ConfigTest, ALevelBeyond16BitsIsKeptAsWritten) {
         load_tribbs(c.bbs_type, "C:\\NODE1");
         EXPECT_EQ(door_session.security_level, c.level) << c.bytes;
         EXPECT_EQ(door_reader.unfit_level, c.unfit) << c.bytes;
+    }
+}
+
+// A time limit beyond a signed 16-bit field is its nearest limit, in every
+// format, and kept as written so that the program can tell the sysop; one
+// that fits is taken as it is.
+TEST_F(ConfigTest, ATimeLimitBeyond16BitsIsItsNearestLimit) {
+    struct TimeCase {
+        const char* bbs_type;
+        std::vector<std::pair<std::string, std::string>> files;
+        int16_t minutes;
+        int32_t unfit;
+    };
+    const auto tribbs = [](const char* minutes) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"TRIBBS.SYS", tribbs_sys({{7, minutes}})}};
+    };
+    const TimeCase cases[] = {
+        {"TRIBBS", tribbs("32767"), 32767, 0},
+        {"TRIBBS", tribbs("32768"), 32767, 32768},
+        {"TRIBBS", tribbs("40000"), 32767, 40000},
+        {"TRIBBS", tribbs("65535"), 32767, 65535},
+        {"TRIBBS", tribbs("99999"), 32767, 99999},
+        {"TRIBBS", tribbs("99999999999"), 32767, INT32_MAX},
+        {"TRIBBS", tribbs("-32768"), -32768, 0},
+        {"TRIBBS", tribbs("-40000"), -32768, -40000},
+        {"DOOR32", {{"DOOR32.SYS", door32_sys({{9, "65535"}})}}, 32767, 65535},
+        {"GAP", {{"DOOR.SYS", door_sys({{19, "40000"}})}}, 32767, 40000},
+        {"RBBS", {{"DORINFO1.DEF", dorinfo({{12, "40000"}})}}, 32767, 40000},
+        {"WC", {{"CALLINFO.BBS", callinfo({{5, "40000"}})}}, 32767, 40000},
+        {"SF", {{"SFDOORS.DAT", sfdoors({{7, "40000"}})}}, 32767, 40000},
+        // Seconds: 40000 of them are 666 minutes, which fit.
+        {"WWIV", {{"CHAIN.TXT", chain_txt({{16, "40000"}})}}, 666, 0},
+        {"WWIV", {{"CHAIN.TXT", chain_txt({{16, "2400000"}})}}, 32767, 40000},
+        {"PCB",
+         {{"PCBOARD.SYS", block(128, {{109, "\x40\x9C"s}, {125, "1"}})},
+          {"USERS", pcboard_users()}},
+         32767,
+         40000},
+        {"PCB",
+         {{"PCBOARD.SYS", block(128, {{109, "\xFF\x7F"s}, {125, "1"}})},
+          {"USERS", pcboard_users()}},
+         32767,
+         0},
+    };
+    for (const TimeCase& c : cases) {
+        door_reset();
+        for (const auto& [name, bytes] : c.files) write_host("node1/" + name, bytes);
+        load_tribbs(c.bbs_type, "C:\\NODE1");
+        EXPECT_EQ(door_session.time_limit, c.minutes) << c.bbs_type << " " << c.files[0].second;
+        EXPECT_EQ(door_reader.unfit_time_limit, c.unfit) << c.bbs_type << " " << c.files[0].second;
     }
 }
 

@@ -180,6 +180,22 @@ TEST_F(DoorGetkey, F6AndF7ChangeTheTimeLeftShownAndTheWaitGoesOn) {
     }
 }
 
+// The limit stops at the ends of its 16-bit field: F7 at a drop file's
+// longest limit must not wrap it into time used up (nor F6 the other way).
+TEST_F(DoorGetkey, F6AndF7StopAtTheEndsOfTheLimit) {
+    struct Case {
+        int key;
+        int16_t before;
+        int16_t after;
+    };
+    for (const Case& c : {Case{kKeyF7, 32765, 32767}, Case{kKeyF6, -32766, -32768}}) {
+        door_session.time_limit = c.before;
+        press({c.key});
+        EXPECT_EQ(door_sysop_key(), 0);
+        EXPECT_EQ(door_session.time_limit, c.after) << c.before;
+    }
+}
+
 TEST_F(DoorGetkey, F6ToNoTimeLeftEndsTheNextWait) {
     door_session.time_limit = 5;
     press({kKeyF6});

@@ -8,7 +8,7 @@
 #include "console/console.h"
 #include "door/dropfile.h"
 #include "door/input.h"
-#include "door/startup.h"
+#include "door/problem_hook.h"
 #include "door/status.h"
 #include "pc/dos_files.h"
 

@@ -11,13 +11,12 @@
 #include "door/dropfile.h"
 #include "door/input.h"
 #include "door/output.h"
+#include "door/problem_hook.h"
 #include "door/session.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/screen_geometry.h"
-
-DoorProblemHook door_problem_hook = nullptr;
 
 namespace {
 

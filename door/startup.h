@@ -3,11 +3,6 @@
 // door_finish, its exit handler, tidies up however the program ends.
 #pragma once
 
-// Told the message of a start-up error just before the run ends, so the
-// program above can record it (unset: nobody is told).
-using DoorProblemHook = void (*)(const char* message);
-extern DoorProblemHook door_problem_hook;
-
 // Runs once, before any other door operation. A start-up error (configuration,
 // drop file, nonstandard IRQ) prints its message and ends the program with
 // exit code 1, leaving the screen and the serial port as they were.

@@ -118,8 +118,11 @@ void draw_status_rows() {
     }
 }
 
+// The limit stops at the ends of its field rather than wrap (F7 at 32767
+// minutes would end the caller's time).
 void change_time_limit(int minutes) {
-    door_session.time_limit = static_cast<int16_t>(door_session.time_limit + minutes);
+    door_session.time_limit =
+        static_cast<int16_t>(std::clamp(door_session.time_limit + minutes, INT16_MIN, INT16_MAX));
     door_status_line();
 }
 

@@ -22,7 +22,10 @@
 // - a failure has its message, beginning with the 0FEh bullet, which fits
 //   its buffer; success has none;
 // - the caller's line DOOR32.SYS hands over is terminated, and is a telnet
-//   descriptor when there is one.
+//   descriptor when there is one;
+// - a line of any length is one line: a text drop file loads exactly when it
+//   has the lines its format reads (DOOR32.SYS only when it has them);
+// - a time limit beyond 16 bits is the nearest limit, kept as written.
 // ASan and UBSan catch any read or write past a buffer on the way.
 
 #include <unistd.h>
@@ -53,6 +56,9 @@ constexpr uint8_t kConfigMode = 7;
 constexpr uint8_t kLocalMode = 8;
 constexpr uint8_t kDoor32Mode = 9;
 constexpr uint8_t kNoDropFile = 0x80;
+// The lines each text format reads, by type (0: a binary format).
+constexpr int kLinesRead[] = {36, 0, 24, 12, 35, 19, 21};
+constexpr int kDoor32LinesRead = 11;
 
 const char kValidTribbs[] =
     "1\r\nJohn Doe\r\nx\r\n30\r\nx\r\nY\r\n45\r\n555-1212\r\nx\r\nx\r\n2\r\n1\r\n38400\r\n"
@@ -78,6 +84,23 @@ void write_config(std::string_view bbs_type) {
 
 void remove_drop_files() {
     for (const char* name : kDropFileNames) unlink((drive->root + "/" + name).c_str());
+}
+
+// The lines of a text file as the door reads it: up to a Ctrl-Z, each
+// ended by LF (CR LF reads as LF), the last one also by the end of the file.
+int text_lines_in(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\x1A'));
+    const auto ended = static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
+    return ended + (bytes.empty() || bytes.back() == '\n' ? 0 : 1);
+}
+
+void check_time_limit(const DoorSession& s) {
+    const int32_t written = door_reader.unfit_time_limit;
+    if (written == 0) return;
+    if (written >= kShortestTimeLimit && written <= kLongestTimeLimit) fail("a fit limit as unfit");
+    if (s.time_limit != (written > 0 ? kLongestTimeLimit : kShortestTimeLimit)) {
+        fail("a time limit wrapped instead of kept at its nearest limit");
+    }
 }
 
 void check_texts(const DoorSession& s) {
@@ -144,12 +167,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
+    const std::string_view dropfile = rest;
     const DoorLoadError error = door_load_config();
     char unread[8];
     while (host->read_console_line(unread, sizeof unread)) {
         // lines the prompt did not take are dropped, so no run sees another's
     }
     check_texts(door_session);
+    check_time_limit(door_session);
+    if ((mode & kNoDropFile) == 0 && type < std::size(kLinesRead) && kLinesRead[type] != 0) {
+        const bool enough = text_lines_in(dropfile) >= kLinesRead[type];
+        if ((error == DoorLoadError::none) != enough) fail("a long line read as more than one");
+    }
+    if ((mode & kNoDropFile) == 0 && type == kDoor32Mode && error == DoorLoadError::none &&
+        text_lines_in(dropfile) < kDoor32LinesRead) {
+        fail("a DOOR32.SYS read with fewer lines than it has");
+    }
     if (door_reader.file != nullptr) fail("the reader left a file open");
     const char* line = door_reader.com1_line;
     if (strnlen(line, kLineSettingSize) >= kLineSettingSize) fail("the line lost its terminator");

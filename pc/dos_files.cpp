@@ -17,7 +17,7 @@
 // Streams. The position lives in the stream, so a seek is no call to the
 // host and a read or write at it is one positioned call. Writes go to the
 // host at once (nothing is left to flush); character reads (text mode,
-// dos_fgets, dos_fgetc) come from a read-ahead buffer, which dos_fflush and
+// dos_fgetline, dos_fgetc) come from a read-ahead buffer, which dos_fflush and
 // every write drop, so a read after them comes from the file.
 #include "pc/dos_files.h"
 
@@ -460,17 +460,17 @@ size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file) 
     return put / size;
 }
 
-char* dos_fgets(char* buffer, int size, DosFile* file) {
+char* dos_fgetline(char* buffer, int size, DosFile* file) {
     if (size <= 0) return nullptr;
     int length = 0;
-    while (length < size - 1) {
-        const int c = next_char(file);
-        if (c == EOF) break;
-        buffer[length++] = static_cast<char>(c);
+    bool read_any = false;
+    for (int c = next_char(file); c != EOF; c = next_char(file)) {
+        read_any = true;
+        if (length < size - 1) buffer[length++] = static_cast<char>(c);
         if (c == '\n') break;
     }
     buffer[length] = '\0';
-    return length == 0 ? nullptr : buffer;
+    return read_any ? buffer : nullptr;
 }
 
 int dos_fgetc(DosFile* file) {
@@ -551,6 +551,19 @@ int dos_append(const char* path, const void* data, size_t size) {
     if (put < 0) return static_cast<int>(put);
     if (static_cast<size_t>(put) < size) return -ENOSPC;
     return closed < 0 ? closed : 0;
+}
+
+int dos_identity(const char* path, FileIdentity& out) {
+    char host_path[PATH_MAX];
+    switch (map_dos_path(path, host_path, sizeof host_path)) {
+        case PathMapping::ok:
+            return files().identity(host_path, out);
+        case PathMapping::too_long:
+            return -ENAMETOOLONG;
+        case PathMapping::bad_drive:
+            break;
+    }
+    return -ENOENT;
 }
 
 int dos_access(const char* path, int mode) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pc/file_host.h"
 #include "pc/interrupts.h"
 
 namespace pc {
@@ -65,7 +66,11 @@ int dos_fclose(DosFile* file);
 
 size_t dos_fread(void* buffer, size_t size, size_t count, DosFile* file);
 size_t dos_fwrite(const void* buffer, size_t size, size_t count, DosFile* file);
-char* dos_fgets(char* buffer, int size, DosFile* file);
+// One whole line, as fgets reads it but never in pieces: its first size - 1
+// characters into `buffer`, with the newline when it fits; the rest of a
+// longer line is read and dropped, so the next call starts on the next line.
+// Null when nothing was left to read.
+char* dos_fgetline(char* buffer, int size, DosFile* file);
 int dos_fgetc(DosFile* file);
 int dos_feof(const DosFile* file);
 int dos_ferror(const DosFile* file);
@@ -85,6 +90,10 @@ int dos_chsize(DosFile* file, int32_t length);
 // 0 when every byte went out; otherwise -errno (-ENOENT for a missing
 // folder, -EACCES, -EISDIR, -ENOSPC or -EFBIG for a short write, ...).
 [[nodiscard]] int dos_append(const char* path, const void* data, size_t size);
+
+// The identity of the file at `path` (a DOS or host path), so that two
+// paths can be told to name one file: 0, or -errno (-ENOENT for nothing).
+[[nodiscard]] int dos_identity(const char* path, FileIdentity& out);
 
 // access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
 int dos_access(const char* path, int mode);

@@ -226,25 +226,28 @@ TEST_F(DosFileTest, TextModeTakesCrLfAndLfAsNewlineAndStopsAtCtrlZ) {
     char line[32];
     const char* expected[] = {"COM1:\n", "2400\n", "A\rB\n", "\n", "last"};
     for (const char* want : expected) {
-        ASSERT_NE(pc::dos_fgets(line, sizeof line, file), nullptr);
+        ASSERT_NE(pc::dos_fgetline(line, sizeof line, file), nullptr);
         EXPECT_STREQ(line, want);
     }
-    EXPECT_EQ(pc::dos_fgets(line, sizeof line, file), nullptr);
+    EXPECT_EQ(pc::dos_fgetline(line, sizeof line, file), nullptr);
     EXPECT_EQ(pc::dos_fgetc(file), EOF);
     EXPECT_TRUE(pc::dos_feof(file));
     EXPECT_EQ(pc::dos_fclose(file), 0);
 }
 
-TEST_F(DosFileTest, FgetsCutsLongLinesAndFgetcReadsCharacters) {
-    write_host("a.txt", "abcdef\r\nx");
+// A line longer than the buffer is cut, never split: what follows is the
+// next line, whatever the longer one held (a NUL included).
+TEST_F(DosFileTest, FgetlineCutsLongLinesWholeAndFgetcReadsCharacters) {
+    write_host("a.txt", std::string("abcdef\r\nabc\r\nab") + '\0' + "de\r\nx");
     pc::DosFile* file = pc::dos_fopen("C:\\A.TXT", "rt");
     ASSERT_NE(file, nullptr);
     char line[4];
-    ASSERT_NE(pc::dos_fgets(line, sizeof line, file), nullptr);
+    ASSERT_NE(pc::dos_fgetline(line, sizeof line, file), nullptr);
     EXPECT_STREQ(line, "abc");
-    EXPECT_EQ(pc::dos_fgetc(file), 'd');
-    ASSERT_NE(pc::dos_fgets(line, sizeof line, file), nullptr);
-    EXPECT_STREQ(line, "ef\n");
+    ASSERT_NE(pc::dos_fgetline(line, sizeof line, file), nullptr);
+    EXPECT_STREQ(line, "abc") << "the line end of a line that fills the buffer is not a line";
+    ASSERT_NE(pc::dos_fgetline(line, sizeof line, file), nullptr);
+    EXPECT_EQ(std::string(line, 3), std::string("ab\0", 3));
     EXPECT_FALSE(pc::dos_feof(file));
     EXPECT_EQ(pc::dos_fgetc(file), 'x');
     EXPECT_EQ(pc::dos_fgetc(file), EOF);
@@ -290,10 +293,10 @@ TEST_F(DosFileTest, ALineEndSplitAcrossTheReadAheadIsStillOneNewline) {
     pc::DosFile* file = pc::dos_fopen("C:\\LONG.TXT", "r");
     ASSERT_NE(file, nullptr);
     std::string line(5000, '\0');
-    ASSERT_NE(pc::dos_fgets(line.data(), static_cast<int>(line.size()), file), nullptr);
+    ASSERT_NE(pc::dos_fgetline(line.data(), static_cast<int>(line.size()), file), nullptr);
     EXPECT_EQ(std::string(line.c_str()), first + "\n");
     EXPECT_EQ(pc::dos_ftell(file), 4097);
-    ASSERT_NE(pc::dos_fgets(line.data(), static_cast<int>(line.size()), file), nullptr);
+    ASSERT_NE(pc::dos_fgetline(line.data(), static_cast<int>(line.size()), file), nullptr);
     EXPECT_STREQ(line.c_str(), "b\n");
     EXPECT_EQ(pc::dos_fgetc(file), EOF);  // Ctrl-Z ends the text
     EXPECT_EQ(pc::dos_fseek(file, 4090, SEEK_SET), 0);

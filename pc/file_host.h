@@ -36,14 +36,22 @@ enum class HostPathKind { none, file, folder, other };
 // kernel's end at 4095), so no errno is mistaken for it.
 inline constexpr int kNotRegularFile = 4096;
 
+// Which file a path names, whatever the path: two paths (another spelling,
+// a link) name the same file when their identities are equal.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
 class FileHost {
   public:
     virtual ~FileHost() = default;
 
     // The file at `path` (a host path); a folder is refused with -EISDIR and
-    // anything else that is not a regular file with -kNotRegularFile. Never
-    // waits: a FIFO without a writer, a device without carrier, is refused
-    // at once.
+    // anything else that is not a regular file with -kNotRegularFile (also a
+    // FIFO without a reader that is opened for writing). Never waits: a FIFO
+    // without a writer, a device without carrier, is refused at once.
     [[nodiscard]] virtual int open(const char* path, HostOpenMode mode) = 0;
     // Up to `size` bytes at `offset`: the count transferred (0 at the end of
     // the file), or -errno. A read that comes back short has met the end of
@@ -72,6 +80,9 @@ class FileHost {
                              const std::function<void(const char* name)>& visit) = 0;
     // 0 when the file exists and allows what is asked, else -errno.
     [[nodiscard]] virtual int access(const char* path, bool read, bool write) = 0;
+    // The identity of what is at `path`, following symbolic links: 0, or
+    // -errno (-ENOENT when there is nothing).
+    [[nodiscard]] virtual int identity(const char* path, FileIdentity& out) = 0;
 
     // The process's current folder, an absolute path, into `path` (size
     // bytes): 0, or -errno (-ERANGE when it does not fit).

@@ -13,6 +13,7 @@
 VerifyConfig verify_config;
 char log_file[kLogFileSize] = {};
 char strike_file[kLogFileSize] = {};
+size_t log_value_length = 0;
 char line_buffer[kLineBufferSize] = {};
 
 namespace {
@@ -24,7 +25,7 @@ constexpr int kDropDirLimit = 80;     // line 2: at most 79 characters
 constexpr const char* kLaterFixedLines[] = {"BBS Name", "Sysop Name", "Locked baud rate",
                                             "Reserved line"};
 
-enum class KeywordKind { text, number, yes_no, wide_number };
+enum class KeywordKind { text, number, yes_no, wide_number, log };
 
 struct Keyword {
     const char* word;  // with its equals sign
@@ -35,8 +36,7 @@ struct Keyword {
 };
 
 constexpr size_t kTextFieldSize = 81;  // at most 80 characters kept
-static_assert(sizeof bbs_dir == kTextFieldSize && sizeof log_file == kTextFieldSize &&
-              sizeof strike_file == kTextFieldSize);
+static_assert(sizeof bbs_dir == kTextFieldSize && sizeof strike_file == kTextFieldSize);
 
 // PHONE= as written; checked once the file is read.
 char phone_rule[kTextFieldSize] = {};
@@ -55,8 +55,9 @@ constexpr Keyword kKeywords[] = {
     {"STRIKEHOURS=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strike_hours},
     {"STRIKEFILE=", KeywordKind::text, nullptr, strike_file},
     {"PHONE=", KeywordKind::text, nullptr, phone_rule},
-    {"LOG=", KeywordKind::text, nullptr, log_file},
+    {"LOG=", KeywordKind::log, nullptr},
 };
+constexpr const Keyword& kNodeKeyword = kKeywords[0];
 constexpr const Keyword& kLogKeyword = kKeywords[std::size(kKeywords) - 1];
 
 constexpr int32_t kMaxSecurityLevel = 32767;
@@ -102,17 +103,6 @@ void check_guard_settings() {
     if (strike_file[0] == '\0') config_problem("STRIKES= needs STRIKEFILE=, the strike file.\n");
 }
 
-// A line of exactly n - 1 characters was read whole; its line end, still
-// unread, would otherwise come back as an empty line.
-void skip_line_end_of_full_line(pc::DosFile* file, int n, const char* line) {
-    if (std::strlen(line) != static_cast<size_t>(n - 1) || line[n - 2] == '\n') return;
-    const int32_t position = pc::dos_ftell(file);
-    char next[2];
-    if (locked_fgets(next, sizeof next, file) != nullptr && next[0] != '\n') {
-        pc::dos_fseek(file, position, SEEK_SET);
-    }
-}
-
 // The keyword lines up to the first empty one, each handed to `apply`.
 void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
     for (;;) {
@@ -122,10 +112,27 @@ void read_keyword_lines(pc::DosFile* file, void (*apply)(const char* line)) {
     }
 }
 
-void apply_log_keyword(const char* line) {
-    const size_t length = std::strlen(kLogKeyword.word);
-    if (std::strncmp(line, kLogKeyword.word, length) == 0) {
-        pc::copy_bounded(log_file, line + length, sizeof log_file);
+// A cut path would name another file: a LOG= too long for the field names none.
+void take_log_file(const char* value) {
+    log_value_length = std::strlen(value);
+    if (log_value_length < sizeof log_file) {
+        pc::copy_bounded(log_file, value, sizeof log_file);
+    } else {
+        log_file[0] = '\0';
+    }
+}
+
+// What the log needs before the run starts: LOG= itself, and NODE1=, the
+// board whose files the log must never be.
+void apply_log_keywords(const char* line) {
+    for (const Keyword* keyword : {&kLogKeyword, &kNodeKeyword}) {
+        const size_t length = std::strlen(keyword->word);
+        if (std::strncmp(line, keyword->word, length) != 0) continue;
+        if (keyword == &kLogKeyword) {
+            take_log_file(line + length);
+        } else {
+            pc::copy_bounded(bbs_dir, line + length, kTextFieldSize);
+        }
     }
 }
 
@@ -154,13 +161,15 @@ void apply_config_keyword(const char* line) {
                 verify_config.*keyword.wide = door_decimal(value);
                 if (keyword.wide == &VerifyConfig::strikes) verify_config.strikes_given = true;
                 break;
+            case KeywordKind::log:
+                take_log_file(value);
+                break;
         }
     }
 }
 
 void read_config_line(pc::DosFile* file, int n, char* destination, const char* label) {
     if (locked_fgets(destination, n, file) != nullptr) {
-        skip_line_end_of_full_line(file, n, destination);
         pc::trim_trailing(destination);
     } else if (label != nullptr) {
         config_problem("Missing something, was expecting %s.\n", label);
@@ -175,6 +184,7 @@ void read_config(const char* file_name) {
     log_file[0] = '\0';
     strike_file[0] = '\0';
     phone_rule[0] = '\0';
+    log_value_length = 0;
 
     pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) {
@@ -199,6 +209,8 @@ void read_config(const char* file_name) {
 
 void read_log_keyword(const char* file_name) {
     log_file[0] = '\0';
+    log_value_length = 0;
+    bbs_dir[0] = '\0';
     pc::DosFile* file = pc::dos_fsopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) return;
     constexpr int kFixedLines = 6;
@@ -206,6 +218,6 @@ void read_log_keyword(const char* file_name) {
     for (int line = 0; line < kFixedLines; ++line) {
         read_config_line(file, line == 1 ? kDropDirLimit : kFixedLineLimit, skipped, nullptr);
     }
-    read_keyword_lines(file, apply_log_keyword);
+    read_keyword_lines(file, apply_log_keywords);
     pc::dos_fclose(file);
 }

@@ -34,9 +34,12 @@ struct VerifyConfig {
 extern VerifyConfig verify_config;
 
 // LOG=: the file every run appends its line to (a DOS or host path); empty:
-// nothing is logged.
+// nothing is logged. A value longer than 80 characters is not cut into
+// another path: log_file stays empty and log_value_length keeps its length,
+// so that the run can say why nothing is logged.
 inline constexpr size_t kLogFileSize = 81;
 extern char log_file[kLogFileSize];
+extern size_t log_value_length;
 
 // STRIKEFILE=: the strike file (a DOS path), wanted with STRIKES=.
 extern char strike_file[kLogFileSize];
@@ -49,11 +52,13 @@ extern char line_buffer[kLineBufferSize];
 // config_problem.
 void read_config(const char* file_name);
 
-// LOG= alone, before the runtime starts: the file's keyword section read
-// quietly (nothing reported, every other setting untouched).
+// LOG= and NODE1= alone, before the runtime starts (the log must know the
+// board's files even when the run ends early): the file's keyword section
+// read quietly (nothing reported, every other setting untouched).
 void read_log_keyword(const char* file_name);
 
-// One line of at most n - 1 characters into `destination`, trailing line
+// One line into `destination`, cut to its first n - 1 characters (the rest of
+// a longer line is skipped, never read as the next line), trailing line
 // ends, blanks and tabs removed. At end of file: with a label, the
 // missing-line problem is reported and `destination` kept; without one,
 // `destination` becomes empty.

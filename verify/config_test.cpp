@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -198,12 +199,22 @@ TEST_F(ConfigFile, MissingFixedLinesEachReported) {
               "Missing something, was expecting Reserved line.\n");
 }
 
-// A line 2 of more than 79 characters is read in two pieces; everything after
-// it moves down one line, and the keyword section starts one line early.
-TEST_F(ConfigFile, LongDropFileLineShiftsTheLinesAfterIt) {
-    read("TRIBBS\n" + std::string(100, 'P') + "\nBoard\nSysop\n0\nCONF=7\n");
+// A line longer than its limit (79 characters for line 2, 127 for the
+// others) is cut there, and its rest is not read as another line: nothing
+// after it moves, and the rest of a long keyword line is no keyword.
+TEST_F(ConfigFile, LongLinesAreCutAndMoveNoOtherLine) {
+    read("TRIBBS\n" + std::string(100, 'P') + "\nBoard\n" + std::string(300, 'S') +
+         "\n0\n\nCONF=7\n");
     EXPECT_EQ(run_status, STATUS_OK) << console();
     EXPECT_EQ(verify_config.conf, 7);
+
+    verify_reset();
+    const std::string directory = "C:\\" + std::string(121, 'D');
+    read(kFixedLines + std::string("NODE1=") + directory + "CONF=9\nPERCENT=50\n");
+    EXPECT_EQ(run_status, STATUS_OK) << console();
+    EXPECT_EQ(std::string(bbs_dir), directory.substr(0, 80));
+    EXPECT_EQ(verify_config.conf, 0) << "the cut rest of a line is no keyword";
+    EXPECT_EQ(verify_config.percent, 50);
 }
 
 // A line of exactly the limit (79 characters for line 2, 127 for the others)
@@ -219,6 +230,31 @@ TEST_F(ConfigFile, LinesOfExactlyTheLimitAreReadWhole) {
         EXPECT_EQ(verify_config.level, 7);
         EXPECT_EQ(verify_config.conf, 5);
     }
+}
+
+// A LOG= of 80 characters is taken whole; a longer one is not cut into the
+// name of another file: no log, its length kept to tell the sysop.
+TEST_F(ConfigFile, LogLongerThanItsFieldNamesNoFile) {
+    const std::string fits = "C:\\" + std::string(77, 'L');
+    const std::pair<std::string, std::string> cases[] = {
+        {fits, fits},
+        {fits + "X", ""},
+        {fits + std::string(100, 'X'), ""},
+    };
+    for (const auto& [value, kept] : cases) {
+        for (const bool quietly : {false, true}) {
+            verify_reset();
+            write_host("door.cfg", kFixedLines + std::string("LOG=") + value + "\r\n");
+            if (quietly) {
+                read_log_keyword("C:\\DOOR.CFG");
+            } else {
+                read_config("C:\\DOOR.CFG");
+            }
+            EXPECT_EQ(std::string(log_file), kept) << value.size();
+            EXPECT_EQ(log_value_length, std::min<size_t>(value.size(), 123)) << value.size();
+        }
+    }
+    EXPECT_EQ(console(), "");
 }
 
 TEST_F(ConfigFile, FileThatCannotBeOpened) {

@@ -2,10 +2,12 @@
 // boards made with doorward-data, a scripted caller on a socket pair, and the
 // line each run appends, whatever its end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -228,22 +230,52 @@ TEST_F(DoorwardLog, WithoutLogNothingIsWrittenAndADosPathServes) {
     EXPECT_EQ(parse_line(lines[1]).outcome, "not in the band");
 }
 
-// A log that cannot be written changes nothing of the run: the same exit
-// code, the same files and bytes to the caller, one line on the console.
-enum class LogFault : uint8_t { none, full_disk, read_only_folder };
+// A log that cannot be written, or must not be (one of the board's files, a
+// value too long for the keyword), changes nothing of the run: the same
+// exit code, the same files and bytes to the caller, one line on the console.
+enum class LogFault : uint8_t { none, full_disk, read_only_folder, fifo, link_to_users };
 struct UnwritableCase {
     const char* name;
-    std::string log;  // the LOG= value
-    const char* reason;
+    std::string log;      // the LOG= value
+    std::string console;  // after the bullet
     LogFault fault;
 };
+
+std::string unwritten(const std::string& log, const std::string& reason) {
+    return "Could not write the log " + log + ": " + reason + "\n";
+}
+std::string board_file(const std::string& log) {
+    return "The log " + log +
+           " is one of the door's own files (a board data file or the configuration): nothing "
+           "is logged.\n";
+}
+const std::string kNotPlain =
+    "not a regular file (a FIFO, a device or a socket): LOG= names a plain file";
+// 87 characters: cut to 80 it would name another file.
+const std::string kLongLog = "C:\\" + std::string(78, 'L') + "\\D.LOG";
 
 void PrintTo(const UnwritableCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class DoorwardUnwritableLog : public DoorwardLog,
-                              public ::testing::WithParamInterface<UnwritableCase> {};
+                              public ::testing::WithParamInterface<UnwritableCase> {
+  protected:
+    // The length of every file of the board's folder outside its tree (the
+    // configuration, the drop file, a log, a link), by name; what is no
+    // regular file (a FIFO) is not read.
+    [[nodiscard]] std::map<std::string, uintmax_t> sizes_outside_the_tree() const {
+        std::map<std::string, uintmax_t> sizes;
+        for (auto it = fs::recursive_directory_iterator(board_.root());
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->path().filename() == "tribbs") it.disable_recursion_pending();
+            if (it->is_regular_file()) {
+                sizes[fs::relative(it->path(), board_.root()).string()] = it->file_size();
+            }
+        }
+        return sizes;
+    }
+};
 
 TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     const UnwritableCase& c = GetParam();
@@ -252,7 +284,15 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
         board_.write("door.log", std::string(kLogFull, 'x'));
         caller_.limit_file_size(kLogFull);
     }
+    if (c.fault == LogFault::fifo) {
+        ASSERT_EQ(mkfifo((board_.root() / "door.fifo").c_str(), 0600), 0);
+    }
+    if (c.fault == LogFault::link_to_users) {
+        fs::create_hard_link(board_.root() / "tribbs/MWORK/USERS.DAT", board_.root() / "link.dat");
+    }
     configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\nLOG=" + c.log + "\r\n");
+    const std::map<std::string, uintmax_t> before = sizes_outside_the_tree();
+    const uintmax_t users_size = fs::file_size(board_.root() / "tribbs/MWORK/USERS.DAT");
     if (c.fault == LogFault::read_only_folder) {
         // The door as the BBS's unprivileged user (root may write anything):
         // the board is its own, the log's folder is not writable.
@@ -276,8 +316,11 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     EXPECT_NE(board_.read("tribbs/MWORK/M0001.TXT").find("Jane Doe (#2)"), std::string::npos);
     // One line on the console, naming the log and the reason (the bullet
     // in the locale's characters).
-    EXPECT_EQ(run.console,
-              "\xE2\x96\xA0 Could not write the log " + c.log + ": " + c.reason + "\n");
+    EXPECT_EQ(run.console, "\xE2\x96\xA0 " + c.console);
+    // Nothing appended anywhere: USERS.DAT (by any name) keeps its length,
+    // and no file outside the board's tree is made or grows.
+    EXPECT_EQ(sizes_outside_the_tree(), before) << "a file made or grown outside the tree";
+    EXPECT_EQ(fs::file_size(board_.root() / "tribbs/MWORK/USERS.DAT"), users_size);
     if (c.fault == LogFault::full_disk) {
         EXPECT_EQ(log(), std::string(kLogFull, 'x'));
     }
@@ -289,13 +332,47 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DoorwardUnwritableLog,
     ::testing::Values(
-        UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG", "No such file or directory",
+        UnwritableCase{"MissingFolder", "C:\\NOLOGS\\DOOR.LOG",
+                       unwritten("C:\\NOLOGS\\DOOR.LOG", "No such file or directory"),
                        LogFault::none},
-        UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", "Is a directory", LogFault::none},
-        UnwritableCase{"FullDisk", "C:\\DOOR.LOG", "File too large", LogFault::full_disk},
-        UnwritableCase{"ReadOnlyFolder", "C:\\LOGS\\DOOR.LOG", "Permission denied",
-                       LogFault::read_only_folder}),
+        UnwritableCase{"PathIsAFolder", "C:\\TRIBBS", unwritten("C:\\TRIBBS", "Is a directory"),
+                       LogFault::none},
+        UnwritableCase{"FullDisk", "C:\\DOOR.LOG", unwritten("C:\\DOOR.LOG", "File too large"),
+                       LogFault::full_disk},
+        UnwritableCase{"ReadOnlyFolder", "C:\\LOGS\\DOOR.LOG",
+                       unwritten("C:\\LOGS\\DOOR.LOG", "Permission denied"),
+                       LogFault::read_only_folder},
+        UnwritableCase{"Fifo", "C:\\DOOR.FIFO", unwritten("C:\\DOOR.FIFO", kNotPlain),
+                       LogFault::fifo},
+        UnwritableCase{"DevFull", "/dev/full", unwritten("/dev/full", kNotPlain), LogFault::none},
+        UnwritableCase{"UsersDat", "c:\\tribbs\\mwork\\users.dat",
+                       board_file("c:\\tribbs\\mwork\\users.dat"), LogFault::none},
+        UnwritableCase{"HardLinkToUsersDat", "C:\\LINK.DAT", board_file("C:\\LINK.DAT"),
+                       LogFault::link_to_users},
+        UnwritableCase{"TheConfiguration", "C:\\DOOR.CFG", board_file("C:\\DOOR.CFG"),
+                       LogFault::none},
+        UnwritableCase{"TooLongForTheKeyword", kLongLog,
+                       "LOG= is 87 characters long, more than 80: nothing is logged.\n",
+                       LogFault::none}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A run that ends at start-up (no drop file) has opened none of the board's
+// files: the log still knows them by the BBS directory, and is refused.
+TEST_F(DoorwardLog, ARunEndingAtStartUpStillKnowsTheBoardsFiles) {
+    for (const char* log : {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c:/tribbs/sysdat1.dat"}) {
+        configure(std::string("LOG=") + log + "\r\n");
+        fs::remove(board_.root() / "node1/tribbs.sys");
+        const std::map<std::string, std::string> before = board_.files();
+        const CallerRun run = call({});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.console.find("TRIBBS.SYS not found!"), std::string::npos) << run.console;
+        EXPECT_NE(
+            run.console.find(std::string("The log ") + log + " is one of the door's own files"),
+            std::string::npos)
+            << run.console;
+        EXPECT_EQ(board_.files(), before) << log;
+    }
+}
 
 TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
     constexpr int kNodes = 8;

@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bbsdata/records.h"
@@ -366,6 +367,24 @@ TEST_F(Doorward, LevelOutsideTheFieldIsNotApplied) {
     }
 }
 
+// A drop-file time limit beyond a 16-bit field would wrap into time used up
+// (32768, 65535, 99999) or a negative one (40000 as -25536): the caller is
+// given 32767 minutes, asked as usual, and the console says so.
+TEST_F(Doorward, TimeLimitBeyond16BitsIsTheLongestAndTold) {
+    for (const int minutes : {32768, 40000, 65535, 99999}) {
+        configure("PERCENT=100\r\n", tribbs_sys("Jane Doe", 30, "Jd", minutes));
+        const CallerRun run =
+            call({{kAtPhone.expect, "5551234567\r"},
+                  {"Enter your birthdate __/__/__: \x1b[0;1;37;40m", "040470\r"}});
+        EXPECT_EQ(run.exit_code, 0) << minutes << ": " << run.console;
+        EXPECT_EQ(run.console, "The drop file's time limit " + std::to_string(minutes) +
+                                   " is outside -32768 to 32767 minutes: the caller's time limit "
+                                   "is taken as 32767 minutes.\n");
+        EXPECT_EQ(run.received.find("time has expired"), std::string::npos) << minutes;
+        EXPECT_NE(run.received.find("Correct!"), std::string::npos) << minutes;
+    }
+}
+
 // LOCAL on a terminal the door cannot drive (no TERM, or one the terminal
 // database does not know): one line says why, and the door ends at once
 // without asking for a name.
@@ -661,6 +680,11 @@ TEST_P(DoorwardDamage, ClearMessageExit1NothingWritten) {
     EXPECT_EQ(run.console, GetParam().console);
     EXPECT_LE(run.wall_seconds, 5) << "told at once";
     EXPECT_TRUE(run.line_up_at_exit);
+    // Only a look-up problem is the caller's problem line; a data-file
+    // problem shows the caller nothing more.
+    const bool look_up =
+        std::string_view(GetParam().console).starts_with("Could not find the user");
+    EXPECT_EQ(run.received.find("Problems with the configuration") != std::string::npos, look_up);
     expect_files_unchanged();
 }
 

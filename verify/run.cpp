@@ -65,6 +65,17 @@ void report_unfit_dropfile_level() {
         static_cast<long>(level), INT16_MIN, INT16_MAX, door_session.security_level);
 }
 
+// A drop-file time limit beyond the session's 16-bit field is told on the
+// console; the caller is given its nearest limit, as the drop file is read.
+void report_unfit_dropfile_time_limit() {
+    const int32_t minutes = door_reader.unfit_time_limit;
+    if (minutes == 0) return;
+    pc::con_printf(
+        "The drop file's time limit %ld is outside %d to %d minutes: the caller's time limit is "
+        "taken as %d minutes.\n",
+        static_cast<long>(minutes), INT16_MIN, INT16_MAX, door_session.time_limit);
+}
+
 }  // namespace
 
 void show_banner() {
@@ -95,6 +106,7 @@ int doorward_run(int argc, char** argv) {
     read_config(argv[1]);
     if (run_status != STATUS_CONFIG_PROBLEM) {
         report_unfit_dropfile_level();
+        report_unfit_dropfile_time_limit();
         open_bbs_files();
         load_system_record();
         default_band_from_system_record();

@@ -8,11 +8,12 @@
 #include "bbsdata/datafile.h"
 #include "bbsdata/files.h"
 #include "door/input.h"
+#include "door/problem_hook.h"
 #include "door/session.h"
-#include "door/startup.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/dos_files.h"
+#include "pc/file_host.h"
 #include "pc/machine.h"
 #include "pc/shown_text.h"
 #include "pc/text.h"
@@ -106,9 +107,25 @@ std::string outcome_text() {
     return "ended early";
 }
 
+// The host's reason as a sysop reads it; what is no plain file says what
+// LOG= wants instead.
+const char* unwritten_reason(int error) {
+    if (error == -pc::kNotRegularFile) {
+        return "not a regular file (a FIFO, a device or a socket): LOG= names a plain file";
+    }
+    return std::strerror(-error);
+}
+
 void report_unwritten(int error) {
     pc::con_write(formatted("\xFE Could not write the log %s: %s\n",
-                            pc::shown_text(log_file).c_str(), std::strerror(-error)));
+                            pc::shown_text(log_file).c_str(), unwritten_reason(error)));
+}
+
+// A log that is one of the board's files (USERS.DAT) or the configuration,
+// by whatever path or link, is never appended to: the line would damage it.
+bool names_a_board_file() {
+    pc::FileIdentity log;
+    return pc::dos_identity(log_file, log) == 0 && is_board_file(log);
 }
 
 }  // namespace
@@ -149,7 +166,20 @@ std::string run_log_line() {
 void run_log_write() {
     if (line_written) return;
     line_written = true;
-    if (log_file[0] == '\0') return;
+    if (log_file[0] == '\0') {
+        if (log_value_length != 0) {
+            pc::con_printf("\xFE LOG= is %zu characters long, more than %zu: nothing is logged.\n",
+                           log_value_length, kLogFileSize - 1);
+        }
+        return;
+    }
+    if (names_a_board_file()) {
+        pc::con_write(
+            formatted("\xFE The log %s is one of the door's own files (a board data file or "
+                      "the configuration): nothing is logged.\n",
+                      pc::shown_text(log_file).c_str()));
+        return;
+    }
     const std::string line = run_log_line();
     const int error = pc::dos_append(log_file, line.data(), line.size());
     if (error != 0) report_unwritten(error);
@@ -159,4 +189,5 @@ void run_log_reset() {
     run_record = RunRecord{};
     line_written = false;
     log_file[0] = '\0';
+    log_value_length = 0;
 }

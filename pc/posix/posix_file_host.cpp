@@ -30,7 +30,8 @@ int PosixFileHost::open(const char* path, HostOpenMode mode) {
     do {
         fd = ::open(path, flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return -errno;
+    // A FIFO nobody reads, or a device file with no device behind it.
+    if (fd < 0) return errno == ENXIO ? -kNotRegularFile : -errno;
     struct stat info {};
     int refused = 0;
     if (fstat(fd, &info) != 0) {
@@ -131,6 +132,13 @@ bool PosixFileHost::list_folder(const char* path,
 int PosixFileHost::access(const char* path, bool read, bool write) {
     const int mode = F_OK | (read ? R_OK : 0) | (write ? W_OK : 0);
     return ::access(path, mode) == 0 ? 0 : -errno;
+}
+
+int PosixFileHost::identity(const char* path, FileIdentity& out) {
+    struct stat info {};
+    if (stat(path, &info) != 0) return -errno;
+    out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return 0;
 }
 
 int PosixFileHost::current_folder(char* path, size_t size) {

@@ -20,6 +20,7 @@ class PosixFileHost final : public FileHost {
     HostPathKind path_kind(const char* path) override;
     bool list_folder(const char* path, const std::function<void(const char* name)>& visit) override;
     int access(const char* path, bool read, bool write) override;
+    int identity(const char* path, FileIdentity& out) override;
     int current_folder(char* path, size_t size) override;
     int change_folder(const char* path) override;
 };

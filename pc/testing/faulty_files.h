@@ -99,6 +99,9 @@ class FaultyFiles final : public FileHost {
     int access(const char* path, bool read, bool write) override {
         return files_.access(path, read, write);
     }
+    int identity(const char* path, FileIdentity& out) override {
+        return files_.identity(path, out);
+    }
     int current_folder(char* path, size_t size) override {
         return files_.current_folder(path, size);
     }

@@ -1,0 +1,3 @@
+#include "door/problem_hook.h"
+
+DoorProblemHook door_problem_hook = nullptr;
