@@ -12,10 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,13 @@ class DoorwardFault : public ::testing::Test {
         EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
     }
     void expect_files_unchanged() const { EXPECT_EQ(board_.files(), before_); }
+    // John fails on node 2 into the same conference.
+    void john_fails(const std::string& answers) {
+        configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
+        const CallerRun run = call({{kAtPhone, answers}}, CallerLine::socket, 30s, 2);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.console, "");
+    }
 
     DemoBoard board_;
     ScriptedCaller caller_;
@@ -328,13 +338,6 @@ class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterfa
         stop.pause = 1s;
         return call({{kAtPhone, "1\r2\r3\r"}, stop}, CallerLine::socket);
     }
-    // John fails on node 2 into the same conference.
-    void john_fails(const std::string& answers) {
-        configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
-        const CallerRun run = call({{kAtPhone, answers}}, CallerLine::socket, 30s, 2);
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.console, "");
-    }
 };
 
 // SIGKILL gives the door no say: what it had written stays, so a post is
@@ -380,6 +383,134 @@ TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- the door killed at each write of the verdict ---
+
+// Conference 1 as `doorward-data messages` shows it: each header's number,
+// sender and whether a whole alert text is there.
+struct ShownHeader {
+    uint32_t number = 0;
+    std::string from;
+    bool text_whole = false;
+};
+
+class DoorwardKilledInTheVerdict : public DoorwardFault {
+  protected:
+    DoorwardKilledInTheVerdict() : traced_("/usr/bin/strace", {board_.drive_c()}) {}
+
+    // Jane's failing logon on node 1 under strace with `strace_args`.
+    CallerRun jane_fails_traced(std::vector<std::string> strace_args) const {
+        strace_args.push_back(door_testing::built_program("verify", "doorward"));
+        strace_args.push_back("C:\\DOOR1.CFG");
+        return traced_.run(strace_args, {{kAtPhone, "1\r2\r3\r"}});
+    }
+    // The names of the files each of the door's writes goes to, in order.
+    std::vector<std::string> verdict_writes() const {
+        const std::string trace = host_path("writes.trace");
+        const CallerRun run = jane_fails_traced({"-o", trace, "-y", "-e", "trace=pwrite64"});
+        EXPECT_EQ(run.exit_code, 1) << run.console;
+        std::vector<std::string> files;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            const size_t open = line.find('<'), close = line.find('>');
+            if (line.rfind("pwrite64(", 0) != 0 || open == std::string::npos || close < open)
+                continue;
+            const std::string path = line.substr(open + 1, close - open - 1);
+            files.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return files;
+    }
+    // The tree back as `files` holds it, files made since removed.
+    void restore(const Files& files) const {
+        for (const auto& [relative, bytes] : board_.files())
+            if (files.count(relative) == 0) std::filesystem::remove(host_path(relative));
+        for (const auto& [relative, bytes] : files) board_.write(relative, bytes);
+    }
+    [[nodiscard]] std::string tool(const std::vector<std::string>& args) const {
+        const door_testing::ProgramRun run = door_testing::run_program(
+            door_testing::built_program("tools", "doorward-data"), args, {});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+    [[nodiscard]] std::vector<ShownHeader> shown_headers() const {
+        std::vector<ShownHeader> headers;
+        std::istringstream out(tool({"messages", host_path("tribbs"), "1"}));
+        bool text_next = false;
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("message_number: ", 0) == 0) {
+                headers.push_back({static_cast<uint32_t>(std::stoul(line.substr(16))), "", false});
+            } else if (line.rfind("from_name: ", 0) == 0 && !headers.empty()) {
+                headers.back().from = line.substr(11);
+            } else if (text_next && !headers.empty()) {
+                headers.back().text_whole = line == "  Doorward Alert";
+            }
+            text_next = line == "text:";
+        }
+        return headers;
+    }
+    [[nodiscard]] uint32_t messages_posted(const std::string& name) const {
+        const std::string shown = tool({"show", host_path("tribbs"), name});
+        const size_t at = shown.find("messages_posted: ");
+        return at == std::string::npos ? ~0u
+                                       : static_cast<uint32_t>(std::stoul(shown.substr(at + 17)));
+    }
+
+    ScriptedCaller traced_;
+};
+
+// SIGKILL (strace's injection) stops Jane's door as it is about to make
+// each of its writes in turn: the level, the alert's text and header, the
+// conference record and the three counters. John then fails on another
+// node. Every number is given once and rises, every header has its text,
+// the conference record names the last header, and each counter is what
+// the headers say or, for Jane's post alone, one behind: never ahead.
+TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEachWrite) {
+    john_fails("4\r5\r6\r");
+    configure(kFailing);
+    const std::vector<std::string> writes = verdict_writes();
+    const std::vector<std::string> expected_writes = {"USERS.DAT",  "M0001.TXT", "M0001.HDR",
+                                                      "MCONF.DAT",  "USERS.DAT", "USERS.SPM",
+                                                      "SYSDAT1.DAT"};
+    ASSERT_EQ(writes, expected_writes) << "the level, then the post in its order";
+    const Files start = before_;  // John's first alert posted
+    restore(start);
+
+    for (size_t n = 1; n <= writes.size(); ++n) {
+        SCOPED_TRACE("killed before write " + std::to_string(n) + ", to " + writes[n - 1]);
+        const CallerRun killed =
+            jane_fails_traced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                               "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)});
+        EXPECT_EQ(killed.exit_code, -1) << "killed: " << killed.console;
+        john_fails("7\r8\r9\r");
+
+        const std::vector<ShownHeader> headers = shown_headers();
+        const bool jane_posted =
+            std::any_of(headers.begin(), headers.end(),
+                        [](const ShownHeader& header) { return header.from == "Jane Doe"; });
+        EXPECT_EQ(jane_posted, n > 3) << "her header is the third write";
+        ASSERT_EQ(headers.size(), jane_posted ? 3u : 2u);
+        for (size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(headers[i].number, i + 1) << "once each, rising";
+            EXPECT_TRUE(headers[i].text_whole) << headers[i].number;
+        }
+        EXPECT_EQ(headers.back().from, "John Smith");
+        const MessageBase base(board_, kConferences);
+        EXPECT_EQ(base.high_message(1), headers.back().number);
+        const uint32_t total = headers.size();
+        const uint32_t behind = jane_posted ? 1 : 0;  // what the kill may have left uncounted
+        const auto counted = [&](uint32_t count, uint32_t headers_counted, const char* what) {
+            EXPECT_LE(count, headers_counted) << what << " ahead of the headers";
+            EXPECT_GE(count + behind, headers_counted) << what << " behind by more than the post";
+        };
+        counted(base.system_messages(), total, "system_messages");
+        counted(base.to_user_count(1, 1), total, "the sysop's to_user_count");
+        counted(messages_posted("Jane Doe"), behind, "Jane's messages_posted");
+        EXPECT_EQ(messages_posted("John Smith"), 2u);
+        EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
+        EXPECT_EQ(base.security(2) == 5, n > 1) << "the level is the first write";
+        restore(start);
+    }
+}
 
 // --- eight nodes at once ---
 

@@ -56,6 +56,11 @@ class MessageBase {
     [[nodiscard]] uint16_t system_messages() const {
         return record<SYSDAT1DATA>(system_, 0).system_messages;
     }
+    // USERS.SPM's count of the messages to `user` in conference `c`.
+    [[nodiscard]] uint16_t to_user_count(int user, int c) const {
+        const size_t n = static_cast<size_t>(user - 1) * conferences_ + (c - 1);
+        return record<USERSSUPMESSAGES>(spm_, n * sizeof(USERSSUPMESSAGES)).to_user_count;
+    }
     [[nodiscard]] uint16_t security(int user) const {
         return record<USERSDATA>(users_, (user - 1) * sizeof(USERSDATA)).security;
     }
