@@ -81,8 +81,10 @@ void describe_transfer_failure(char* out, size_t size, const char* path, int hos
         case 0:
             std::snprintf(out, size, "Possibly Corrupted Data File: %s", path);
             break;
+        case EFBIG:  // past the host's file-size limit (ulimit -f)
+            std::snprintf(out, size, "File too large: %s", path);
+            break;
         case ENOSPC:
-        case EFBIG:
         case EDQUOT:
             std::snprintf(out, size, "Disk full: %s: %s", pc::dos_reason_text(host_error), path);
             break;

@@ -46,9 +46,10 @@ void report_open_failure(const char* path);
 [[nodiscard]] bool open_found_nothing();
 
 // What a failed transfer of `path` is, as the console says it, into `out`:
-// "Disk full: no space left on device: <path>" (also for a file-size or
-// quota limit), "File error: <reason>: <path>" for another host reason, and
-// "Possibly Corrupted Data File: <path>" without one (a short read).
+// "Disk full: no space left on device: <path>" (also for a quota), "File
+// too large: <path>" past the host's file-size limit, "File error: <reason>:
+// <path>" for another host reason, and "Possibly Corrupted Data File:
+// <path>" without one (a short read).
 void describe_transfer_failure(char* out, size_t size, const char* path, int host_error);
 
 // Transfers count items of size bytes at the stream's position, the bytes

@@ -250,8 +250,8 @@ void PrintTo(const DiskCase& c, std::ostream* out) {
 constexpr rlim_t kFileSizeLimit = 4096;
 const DiskCase kDiskCases[] = {
     {"TextDoesNotFit", 0, 4000,
-     "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.TXT; the message was not posted.\n"},
-    {"HeaderDoesNotFit", 4, 0, "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.HDR"},
+     "File too large: C:\\TRIBBS\\MWORK\\M0001.TXT; the message was not posted.\n"},
+    {"HeaderDoesNotFit", 4, 0, "File too large: C:\\TRIBBS\\MWORK\\M0001.HDR"},
 };
 
 class DoorwardDiskFull : public DoorwardFault, public ::testing::WithParamInterface<DiskCase> {};
@@ -288,8 +288,8 @@ TEST_F(DoorwardFault, ALevelTheDiskRefusesIsToldAndTheAlertStillPosted) {
     caller_.limit_file_size(1024);  // Jane is record 2, at byte 1024
     const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.console.rfind("Disk full: file too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the "
-                                "security level was not set.\n",
+    EXPECT_EQ(run.console.rfind("File too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the security "
+                                "level was not set.\n",
                                 0),
               0u)
         << run.console;
@@ -298,6 +298,20 @@ TEST_F(DoorwardFault, ALevelTheDiskRefusesIsToldAndTheAlertStillPosted) {
     EXPECT_NE(after.alerts(1)[0].text.find("They typed: '1'"), std::string::npos);
     EXPECT_EQ(after.security(2), kJaneLevel);
     EXPECT_EQ(board_.read(kUsersDat), before_.at(kUsersDat)) << "nothing half-written";
+}
+
+// A passing caller writes only the log: one past the limit is named on the
+// console, and the exit code stays 0 (SIGXFSZ does not end the door).
+TEST_F(DoorwardFault, APassingCallerPastTheFileSizeLimitKeepsExitCode0) {
+    board_.write("door.log", std::string(kFileSizeLimit, 'x'));
+    configure(kFailing + "LOG=C:\\DOOR.LOG\r\n");
+    caller_.limit_file_size(kFileSizeLimit);
+    const CallerRun run = call({{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_NE(run.received.find("Correct!"), std::string::npos);
+    EXPECT_NE(run.console.find("C:\\DOOR.LOG"), std::string::npos) << run.console;
+    EXPECT_EQ(board_.read("door.log"), std::string(kFileSizeLimit, 'x'));
+    expect_files_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DoorwardDiskFull, ::testing::ValuesIn(kDiskCases),
