@@ -32,7 +32,8 @@ void detect_share();
 // node's open); any other failure returns null at once, the host's reason in
 // pc::dos_last_host_error(). Null after the last attempt. Its waits, and
 // those of the locks, hear the program's stay check (pc::check_stay) at
-// every tick.
+// every tick, and end with the hang-up grace (pc::hangup_grace_left_ms):
+// a held update gives up its waits within seconds of the BBS's hang-up.
 [[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
                                         int attempts = kShareAttempts);
 
@@ -71,9 +72,9 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 
 // How a lock another node holds is waited for: tried again after 1 ms, then
 // after twice the wait before, up to max_wait_ms between tries, until
-// budget_ms have passed since the first try (when the last try is made). A
-// node is thus woken within moments of the lock coming free, and still gives
-// up after its minute.
+// budget_ms have passed since the first try or the hang-up grace is spent
+// (when the last try is made). A node is thus woken within moments of the
+// lock coming free, and still gives up after its minute.
 struct LockWait {
     uint32_t max_wait_ms = 0;
     uint32_t budget_ms = 0;
@@ -107,8 +108,10 @@ inline constexpr LockWait kUpdateLockWait{2, 59'990};
 // files are taken in one order everywhere: the conference's post lock, then
 // USERS.DAT, then SYSDAT1.DAT. One made while an outer one of the same path
 // lives in this program takes the outer one's outcome at once (held or not)
-// instead of waiting on it. While it lives the waits do not end the run
-// (pc::StayHold): the update is made whole first.
+// instead of waiting on it. Its wait hears the stay check as every wait
+// does: a program that must have the update made whole even when the BBS
+// hangs up meanwhile holds a pc::StayHold around it (the failure verdict
+// does), and the wait then lasts at most the hang-up grace.
 class UpdateLock {
   public:
     explicit UpdateLock(const char* path);
@@ -123,7 +126,6 @@ class UpdateLock {
     void report_busy(const char* consequence) const;
 
   private:
-    pc::StayHold hold_;  // first: the lock's own wait is held too
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;

@@ -398,6 +398,102 @@ TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
 INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// --- a hang-up signal while other nodes hold the verdict's locks ---
+
+struct HeldLocks {
+    const char* name;
+    std::vector<const char*> files;  // whose update locks another node holds
+    const char* console;             // what the door tells of what it left undone
+    bool posted;
+    const char* logged;  // the log line's outcome
+};
+void PrintTo(const HeldLocks& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char kPostBusy[] =
+    "Message base busy: C:\\TRIBBS\\MWORK\\M0001.TXT is locked; the message was not posted.\n";
+const char kNotPosted[] =
+    "failed the phone number; level set to 5; hung up; no alert; cut short by the hang-up "
+    "signal from the BBS";
+const HeldLocks kHeldLocks[] = {
+    {"PostLock", {"tribbs/MWORK/M0001.TXT"}, kPostBusy, false, kNotPosted},
+    {"UsersDat",
+     {"tribbs/MWORK/USERS.DAT"},
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the security level is set "
+     "without it.\n"
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the message was not counted for "
+     "its sender.\n",
+     true,
+     "failed the phone number; level set to 5; hung up; alert 1 in conference 1"},
+    {"SysDat1",
+     {"tribbs/SYSDAT1.DAT"},
+     "Message base busy: C:\\TRIBBS\\SYSDAT1.DAT is locked; the message was not counted in the "
+     "system record.\n",
+     true,
+     "failed the phone number; level set to 5; hung up; alert 1 in conference 1"},
+    {"AllThree",
+     {"tribbs/MWORK/M0001.TXT", "tribbs/MWORK/USERS.DAT", "tribbs/SYSDAT1.DAT"},
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the security level is set "
+     "without it.\n"
+     "Message base busy: C:\\TRIBBS\\MWORK\\M0001.TXT is locked; the message was not posted.\n",
+     false,
+     kNotPosted},
+};
+
+class DoorwardHangupInTheVerdict : public DoorwardFault,
+                                   public ::testing::WithParamInterface<HeldLocks> {};
+
+// SIGTERM as the caller is told "Incorrect!", while another node holds the
+// update locks the verdict needs and never lets go: the door waits for
+// them the hang-up grace of 5 s at most, all of them together (one lock
+// alone would be waited for a minute), leaves the files whole, and tells on
+// its console and in the log what it left undone.
+TEST_P(DoorwardHangupInTheVerdict, LockWaitsGiveUpWithinTheGraceAndSayWhatIsUndone) {
+    const HeldLocks& c = GetParam();
+    caller_.at_real_clock_rate();  // the grace is the host's real seconds
+    board_.write("tribbs/MWORK/M0001.TXT", "");
+    board_.write("door.log", "");
+    configure(kFailing + "LOG=C:\\DOOR.LOG\r\n");
+    const OtherProcess other([&] {
+        bool locked = true;
+        for (const char* file : c.files)
+            locked = lock_bytes(host_path(file), kUpdateLockOffset, 1) && locked;
+        return locked;
+    });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}, {"Incorrect!", "", false, SIGTERM}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.seconds_after_last_step, 30) << "the waits gave up within the grace";
+    EXPECT_EQ(run.console, c.console);
+    const MessageBase base(board_, kConferences);
+    EXPECT_EQ(base.problems(1), std::vector<std::string>{}) << "whole, a count skipped at most";
+    EXPECT_EQ(base.security(2), 5) << "the level is set without the update lock";
+    EXPECT_EQ(base.alerts(1).size(), c.posted ? 1u : 0u);
+    const std::string log = board_.read("door.log");
+    EXPECT_NE(log.find(std::string(": ") + c.logged + " ("), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, DoorwardHangupInTheVerdict, ::testing::ValuesIn(kHeldLocks),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A lock wait outside the verdict hears the BBS's signal at once: the
+// caller's record held by another node as the door reads it for the
+// questions, SIGTERM ends the door within moments (its wait alone would
+// last the minute), with nothing said and nothing written.
+TEST_F(DoorwardFault, ARecordLockWaitEndsAtTheHangupSignal) {
+    caller_.at_real_clock_rate();  // the door's minute is a real one
+    configure(kFailing);
+    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({{kSelected, "", false, SIGTERM, 200ms}}, CallerLine::socket, 85s);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.seconds_after_last_step, 30) << "the wait heard the signal";
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.received.find(kAtPhone), std::string::npos) << "nothing was asked";
+    expect_files_unchanged();
+}
+
 // --- the door killed at each write of the verdict ---
 
 // Conference 1 as `doorward-data messages` shows it: each header's number,
@@ -522,6 +618,7 @@ TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEa
         EXPECT_EQ(messages_posted("John Smith"), 2u);
         EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
         EXPECT_EQ(base.security(2) == 5, n > 1) << "the level is the first write";
+        EXPECT_EQ(base.problems(1), std::vector<std::string>{}) << "the tree read whole";
         restore(start);
     }
 }
