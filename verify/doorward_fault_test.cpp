@@ -578,10 +578,19 @@ TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEa
     john_fails("4\r5\r6\r");
     configure(kFailing);
     const std::vector<std::string> writes = verdict_writes();
-    const std::vector<std::string> expected_writes = {"USERS.DAT",  "M0001.TXT", "M0001.HDR",
-                                                      "MCONF.DAT",  "USERS.DAT", "USERS.SPM",
-                                                      "SYSDAT1.DAT"};
-    ASSERT_EQ(writes, expected_writes) << "the level, then the post in its order";
+    // The level first, then the post in its order (the files' own writes
+    // between them, if any, are killed at too).
+    const std::vector<std::string> order = {"USERS.DAT", "M0001.TXT", "M0001.HDR",  "MCONF.DAT",
+                                            "USERS.DAT", "USERS.SPM", "SYSDAT1.DAT"};
+    std::vector<size_t> at;  // where each of `order` comes among the writes, from 1
+    for (const std::string& file : order) {
+        const size_t from = at.empty() ? 0 : at.back();
+        const auto found =
+            std::find(writes.begin() + static_cast<std::ptrdiff_t>(from), writes.end(), file);
+        ASSERT_NE(found, writes.end()) << file << " after write " << from;
+        at.push_back(static_cast<size_t>(found - writes.begin()) + 1);
+    }
+    const size_t level_write = at[0], header_write = at[2];
     const Files start = before_;  // John's first alert posted
     restore(start);
 
@@ -597,7 +606,7 @@ TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEa
         const bool jane_posted =
             std::any_of(headers.begin(), headers.end(),
                         [](const ShownHeader& header) { return header.from == "Jane Doe"; });
-        EXPECT_EQ(jane_posted, n > 3) << "her header is the third write";
+        EXPECT_EQ(jane_posted, n > header_write);
         ASSERT_EQ(headers.size(), jane_posted ? 3u : 2u);
         for (size_t i = 0; i < headers.size(); ++i) {
             EXPECT_EQ(headers[i].number, i + 1) << "once each, rising";
@@ -617,7 +626,7 @@ TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEa
         counted(messages_posted("Jane Doe"), behind, "Jane's messages_posted");
         EXPECT_EQ(messages_posted("John Smith"), 2u);
         EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
-        EXPECT_EQ(base.security(2) == 5, n > 1) << "the level is the first write";
+        EXPECT_EQ(base.security(2) == 5, n > level_write);
         EXPECT_EQ(base.problems(1), std::vector<std::string>{}) << "the tree read whole";
         restore(start);
     }
