@@ -86,8 +86,13 @@ class DATAFILE {
     // node.".
     void read_record(int32_t n) { transfer(datafile_detail::Transfer::read, n); }
     void write_record(int32_t n) { transfer(datafile_detail::Transfer::write, n); }
-    // As write_record, but a failure returns false unreported, so the caller
-    // can put things right first (report_transfer_failure then says why).
+    // As read_record and write_record, but a failure returns false
+    // unreported, so the caller can put things right first or go on
+    // without the record (report_transfer_failure then says why).
+    [[nodiscard]] bool try_read_record(int32_t n) {
+        return datafile_detail::try_transfer(state(), datafile_detail::Transfer::read, &record,
+                                             kSize, 1, n);
+    }
     [[nodiscard]] bool try_write_record(int32_t n) {
         return datafile_detail::try_transfer(state(), datafile_detail::Transfer::write, &record,
                                              kSize, 1, n);

@@ -251,8 +251,7 @@ TEST_F(DataFileDeath, ADiskThatStaysFullEndsTheRunAfterTheBoundedTries) {
     } cases[] = {
         {FileFault::failed_write(ENOSPC),
          "^Disk full: no space left on device: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
-        {FileFault::failed_write(EFBIG),
-         "^Disk full: file too large: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
+        {FileFault::failed_write(EFBIG), "^File too large: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
         {FileFault::failed_read(EIO),
          "^File error: input/output error: C:\\\\TRIBBS\\\\MWORK\\\\TWO\\.DAT$"},
         {FileFault::short_read(10),

@@ -1,5 +1,6 @@
 #include "bbsdata/messages.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -93,12 +94,24 @@ void withdraw_text(int conference, const MHDRDATA& header) {
     }
 }
 
-// The conference's next message number; MCONF.DAT stays open for
-// count_conference_message.
+// The conference's next message number: one above MCONF.DAT's high_message
+// or the number of the last header, whichever is higher. They differ only
+// after a post stopped between its header and the conference record (a
+// node killed there): its header keeps its number, and this post's record
+// catches up. MCONF.DAT stays open for count_conference_message, the header
+// file for append_header.
 uint32_t next_message_number(int conference) {
     mconf_dat.open_file();
     mconf_dat.read_record(conference);
-    return mconf_dat.record.high_message + 1;
+    uint32_t highest = mconf_dat.record.high_message;
+    mnnnn_hdr.open_file(conference);
+    const int32_t headers = mnnnn_hdr.record_count();
+    if (headers >= 1) {
+        MHDRDATA last;  // the buffer holds the new header, its text placed
+        mnnnn_hdr.read_records(headers, &last, 1);
+        highest = std::max<uint32_t>(highest, last.message_number);
+    }
+    return highest + 1;
 }
 
 // high_message becomes the number of the header just stored (the post lock
@@ -130,8 +143,7 @@ void fill_header(MHDRDATA& header, uint32_t number, const char* recipient, const
 }
 
 // False, unreported, when the disk refused the header.
-bool append_header(int conference) {
-    mnnnn_hdr.open_file(conference);
+bool append_header() {
     const int32_t n = mnnnn_hdr.record_count() + 1;
     clear_header_reserved(mnnnn_hdr.record);
     const bool stored = mnnnn_hdr.try_write_record(n);
@@ -194,11 +206,14 @@ int32_t post_message(const char* text, uint16_t length, const char* recipient, c
     MHDRDATA& header = mnnnn_hdr.record;
     header = MHDRDATA{};
     if (!store_text(conference, text, length, header)) return 0;
-    // The number is counted once its header is in the file, so a header that
-    // the disk refuses leaves no count without a message.
+    // The writes go text, header, conference record, counters: a node killed
+    // between any two leaves no header without its text and no count ahead
+    // of the headers (a count behind by this post at most), and the next post
+    // numbers past the last header. A header the disk refuses takes its text
+    // back and counts nothing.
     const uint32_t number = next_message_number(conference);
     fill_header(header, number, recipient, sender, subject);
-    if (!append_header(conference)) {
+    if (!append_header()) {
         mconf_dat.close();
         withdraw_text(conference, header);
         report_transfer_failure(mnnnn_hdr.file_name);

@@ -22,6 +22,10 @@ extern ConfigProblemHook config_problem_hook;
 // and nothing else is changed. The whole post holds the update lock of the
 // conference's Mcccc.TXT, so posts into one conference from several nodes
 // follow each other (unserialised, two could take the same text offset).
+// The writes go text, header, conference record, counters, so a post
+// stopped between any two (a node killed) leaves no header without its
+// text and no count ahead of the headers; the next post numbers past both
+// high_message and the last header, and writes that number back.
 // Returns the number of the message stored, 0 when none was.
 int32_t post_message(const char* text, uint16_t length, const char* recipient, const char* sender,
                      const char* subject);

@@ -102,6 +102,40 @@ TEST_F(PostMessage, TextAppendsAfterWhatIsThereAndNumbersFollowTheConference) {
     EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 3).high_message, 42u);
 }
 
+// A post numbers past both high_message and its conference's last header:
+// a post stopped after its header and before the conference record (a node
+// killed there) leaves a header one above high_message, whose number is
+// never given again; the record then catches up with the new header.
+TEST_F(PostMessage, NumbersPassBothTheConferenceRecordAndTheLastHeader) {
+    const struct {
+        const char* name;
+        uint32_t high_message;
+        uint32_t last_header;
+        uint32_t expected;
+    } cases[] = {
+        {"the record ahead of the headers (deleted messages)", 41, 40, 42},
+        {"a header the record was never told of", 6, 7, 8},
+        {"both agree", 9, 9, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_bytes(conference_file(2, "HDR"), "");
+        configured_conference = 2;
+        MCONFDATA conference;
+        conference.high_message = c.high_message;
+        put_record("mwork/mconf.dat", 2, conference);
+        MHDRDATA older;
+        older.message_number = c.last_header - 1;
+        put_record(conference_file(2, "HDR"), 1, older);
+        MHDRDATA last;
+        last.message_number = c.last_header;
+        put_record(conference_file(2, "HDR"), 2, last);
+        post("text");
+        const MHDRDATA posted = get_record<MHDRDATA>(conference_file(2, "HDR"), 3);
+        EXPECT_EQ(posted.message_number, c.expected);
+        EXPECT_EQ(get_record<MCONFDATA>("mwork/mconf.dat", 2).high_message, c.expected);
+    }
+}
 TEST_F(PostMessage, NamesAreTrimmedCapitalisedAndCutAndTheSubjectOnlyCut) {
     post("t", "  jOHN sMITH");
     MHDRDATA header = get_record<MHDRDATA>(conference_file(1, "HDR"), 1);

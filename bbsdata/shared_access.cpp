@@ -86,7 +86,9 @@ pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing, int a
             return stream;
         }
         if (!open_may_come_free()) return nullptr;
-        if (attempt < attempts) pc::delay_checking_stay(kShareRetryWait_ms);
+        const uint32_t grace_ms = pc::hangup_grace_left_ms();
+        if (attempt == attempts || grace_ms == 0) break;
+        pc::delay_checking_stay(std::min(kShareRetryWait_ms, grace_ms));
     }
     return nullptr;
 }
@@ -110,8 +112,10 @@ void describe_transfer_failure(char* out, size_t size, const char* path, int hos
         case 0:
             std::snprintf(out, size, "Possibly Corrupted Data File: %s", path);
             break;
+        case EFBIG:  // past the host's file-size limit (ulimit -f)
+            std::snprintf(out, size, "File too large: %s", path);
+            break;
         case ENOSPC:
-        case EFBIG:
         case EDQUOT:
             std::snprintf(out, size, "Disk full: %s: %s", pc::dos_reason_text(host_error), path);
             break;
@@ -127,8 +131,10 @@ bool lock_range(pc::DosFile* stream, uint32_t offset, uint32_t length, LockWait 
     uint32_t pause_ms = kFirstLockWait_ms;
     while (!lock_call(stream, pc::kDosLockRange, offset, length)) {
         const uint32_t waited_ms = pc::millis() - start_ms;
-        if (waited_ms >= wait.budget_ms) return false;
-        pc::delay_checking_stay(std::min({pause_ms, wait.max_wait_ms, wait.budget_ms - waited_ms}));
+        const uint32_t grace_ms = pc::hangup_grace_left_ms();
+        if (waited_ms >= wait.budget_ms || grace_ms == 0) return false;
+        pc::delay_checking_stay(
+            std::min({pause_ms, wait.max_wait_ms, wait.budget_ms - waited_ms, grace_ms}));
         pause_ms = std::min(pause_ms * 2, wait.max_wait_ms);
     }
     return true;

@@ -32,7 +32,8 @@ void detect_share();
 // node's open); any other failure returns null at once, the host's reason in
 // pc::dos_last_host_error(). Null after the last attempt. Its waits, and
 // those of the locks, hear the program's stay check (pc::check_stay) at
-// every tick.
+// every tick, and end with the hang-up grace (pc::hangup_grace_left_ms):
+// a held update gives up its waits within seconds of the BBS's hang-up.
 [[nodiscard]] pc::DosFile* shared_fopen(const char* path, const char* mode, int sharing,
                                         int attempts = kShareAttempts);
 
@@ -53,9 +54,10 @@ void report_open_failure(const char* path);
 [[nodiscard]] bool open_found_nothing();
 
 // What a failed transfer of `path` is, as the console says it, into `out`:
-// "Disk full: no space left on device: <path>" (also for a file-size or
-// quota limit), "File error: <reason>: <path>" for another host reason, and
-// "Possibly Corrupted Data File: <path>" without one (a short read).
+// "Disk full: no space left on device: <path>" (also for a quota), "File
+// too large: <path>" past the host's file-size limit, "File error: <reason>:
+// <path>" for another host reason, and "Possibly Corrupted Data File:
+// <path>" without one (a short read).
 void describe_transfer_failure(char* out, size_t size, const char* path, int host_error);
 
 // Transfers count items of size bytes at the stream's position, the bytes
@@ -78,9 +80,9 @@ char* locked_fgets(char* buffer, int capacity, pc::DosFile* stream);
 
 // How a lock another node holds is waited for: tried again after 1 ms, then
 // after twice the wait before, up to max_wait_ms between tries, until
-// budget_ms have passed since the first try (when the last try is made). A
-// node is thus woken within moments of the lock coming free, and still gives
-// up after its minute.
+// budget_ms have passed since the first try or the hang-up grace is spent
+// (when the last try is made). A node is thus woken within moments of the
+// lock coming free, and still gives up after its minute.
 struct LockWait {
     uint32_t max_wait_ms = 0;
     uint32_t budget_ms = 0;
@@ -114,8 +116,10 @@ inline constexpr LockWait kUpdateLockWait{2, 59'990};
 // files are taken in one order everywhere: the conference's post lock, then
 // USERS.DAT, then SYSDAT1.DAT. One made while an outer one of the same path
 // lives in this program takes the outer one's outcome at once (held or not)
-// instead of waiting on it. While it lives the waits do not end the run
-// (pc::StayHold): the update is made whole first.
+// instead of waiting on it. Its wait hears the stay check as every wait
+// does: a program that must have the update made whole even when the BBS
+// hangs up meanwhile holds a pc::StayHold around it (the failure verdict
+// does), and the wait then lasts at most the hang-up grace.
 class UpdateLock {
   public:
     explicit UpdateLock(const char* path);
@@ -130,7 +134,6 @@ class UpdateLock {
     void report_busy(const char* consequence) const;
 
   private:
-    pc::StayHold hold_;  // first: the lock's own wait is held too
     char path_[kPathSize] = {};
     pc::DosFile* stream_ = nullptr;
     bool held_ = false;

@@ -310,6 +310,41 @@ TEST_F(UpdateLockWait, TriesAgainAfterDoublingPausesUntilFreeOrTheBudgetIsUsed) 
     pc::dos_fclose(mine);
 }
 
+// A hang-up request ends the lock and open waits within the hang-up grace,
+// all of them together: the wait it arrives in goes on for the grace and
+// no longer, and every wait after it gives up at its first try.
+TEST_F(UpdateLockWait, AHangupRequestEndsEveryWaitWithinItsGrace) {
+    share_installed = 1;
+    write_bytes("data.dat", "x");
+    pc::DosFile* other = shared_fopen("C:\\TRIBBS\\DATA.DAT", "r+b", pc::kShareDenyNone);
+    pc::DosFile* mine = shared_fopen("C:\\TRIBBS\\DATA.DAT", "r+b", pc::kShareDenyNone);
+    ASSERT_TRUE(lock_range(other, kUpdateLockOffset, 1));
+    ASSERT_TRUE(lock_range(other, 0, 1));
+    EXPECT_EQ(pc::hangup_grace_left_ms(), pc::kNoHangupRequested);
+    uint64_t requested_ms = 0;
+    pausing_host_.after_pause = [&](uint64_t now_ms) {
+        if (requested_ms == 0 && now_ms >= 20'000) {
+            pc::note_hangup_request();
+            requested_ms = now_ms;
+        }
+    };
+    EXPECT_FALSE(lock_range(mine, kUpdateLockOffset, 1, kUpdateLockWait));
+    EXPECT_EQ(pausing_host_.now_ms(), requested_ms + pc::kHangupGrace_ms);
+    EXPECT_EQ(pc::hangup_grace_left_ms(), 0u);
+
+    pausing_host_.pauses_ms.clear();
+    EXPECT_FALSE(lock_range(mine, 0, 1)) << "a transfer's lock";
+    write_bytes("held.dat", "x");
+    pc::DosFile* config = pc::dos_fsopen("C:\\TRIBBS\\HELD.DAT", "r", pc::kShareDenyWrite);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(shared_fopen("C:\\TRIBBS\\HELD.DAT", "r+b", pc::kShareDenyNone), nullptr)
+        << "an open another node's sharing mode refuses";
+    EXPECT_EQ(pausing_host_.pauses_ms, std::vector<uint64_t>{}) << "no wait after the grace";
+    pc::dos_fclose(config);
+    pc::dos_fclose(other);
+    pc::dos_fclose(mine);
+}
+
 // An update lock made while an outer one of the same file lives takes the
 // outer one's outcome at once, held or not; it gives nothing back when it
 // ends, and the outer one still keeps other instances out.

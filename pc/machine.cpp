@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "pc/bios.h"
@@ -31,6 +32,7 @@ struct MachineState {
     void (*serial_flush)() = nullptr;
     StayCheck stay_check = nullptr;
     int stay_holds = 0;
+    std::optional<uint32_t> hangup_seen_ms;  // millis() when a wait first saw the request
 };
 
 MachineState machine;
@@ -106,7 +108,16 @@ void set_stay_check(StayCheck check) {
     machine.stay_check = check;
 }
 
+uint32_t hangup_grace_left_ms() {
+    if (!hangup_requested()) return kNoHangupRequested;
+    const uint32_t now_ms = millis();
+    if (!machine.hangup_seen_ms) machine.hangup_seen_ms = now_ms;
+    const uint32_t spent_ms = now_ms - *machine.hangup_seen_ms;
+    return spent_ms < kHangupGrace_ms ? kHangupGrace_ms - spent_ms : 0;
+}
+
 void check_stay(bool line_stalled) {
+    (void)hangup_grace_left_ms();  // the grace runs from the first wait that sees the request
     if (machine.stay_check != nullptr && machine.stay_holds == 0) machine.stay_check(line_stalled);
 }
 

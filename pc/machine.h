@@ -102,7 +102,8 @@ void set_stay_check(StayCheck check);
 void check_stay(bool line_stalled = false);
 // While one lives, check_stay() does nothing: an update that must be made
 // whole (a post, a level change) is made first; a hang-up ends the run at
-// the next wait after it.
+// the next wait after it. Its waits for other nodes' locks give up once the
+// hang-up grace is spent.
 class StayHold {
   public:
     StayHold();
@@ -112,6 +113,17 @@ class StayHold {
 };
 // delay_ms() in slices of at most one tick, with check_stay() after each.
 void delay_checking_stay(uint32_t ms);
+
+// How long after the host's hang-up request the waits of a held update may
+// still go on, all of them together: the hosts that run doors kill one that
+// lingers (SIGKILL some ten seconds after SIGHUP), and a wait cut short
+// leaves the update undone but whole, a kill possibly not.
+inline constexpr uint32_t kHangupGrace_ms = 5000;
+inline constexpr uint32_t kNoHangupRequested = UINT32_MAX;
+// What is left of the grace: kNoHangupRequested before a hang-up request,
+// then kHangupGrace_ms less the time since the first wait (or this call)
+// saw it, down to 0.
+[[nodiscard]] uint32_t hangup_grace_left_ms();
 
 // Milliseconds since boot (32-bit, wraps after 49 days).
 [[nodiscard]] uint32_t millis();

@@ -12,10 +12,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,13 @@ class DoorwardFault : public ::testing::Test {
         EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
     }
     void expect_files_unchanged() const { EXPECT_EQ(board_.files(), before_); }
+    // John fails on node 2 into the same conference.
+    void john_fails(const std::string& answers) {
+        configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
+        const CallerRun run = call({{kAtPhone, answers}}, CallerLine::socket, 30s, 2);
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.console, "");
+    }
 
     DemoBoard board_;
     ScriptedCaller caller_;
@@ -240,8 +250,8 @@ void PrintTo(const DiskCase& c, std::ostream* out) {
 constexpr rlim_t kFileSizeLimit = 4096;
 const DiskCase kDiskCases[] = {
     {"TextDoesNotFit", 0, 4000,
-     "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.TXT; the message was not posted.\n"},
-    {"HeaderDoesNotFit", 4, 0, "Disk full: file too large: C:\\TRIBBS\\MWORK\\M0001.HDR"},
+     "File too large: C:\\TRIBBS\\MWORK\\M0001.TXT; the message was not posted.\n"},
+    {"HeaderDoesNotFit", 4, 0, "File too large: C:\\TRIBBS\\MWORK\\M0001.HDR"},
 };
 
 class DoorwardDiskFull : public DoorwardFault, public ::testing::WithParamInterface<DiskCase> {};
@@ -278,8 +288,8 @@ TEST_F(DoorwardFault, ALevelTheDiskRefusesIsToldAndTheAlertStillPosted) {
     caller_.limit_file_size(1024);  // Jane is record 2, at byte 1024
     const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(run.console.rfind("Disk full: file too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the "
-                                "security level was not set.\n",
+    EXPECT_EQ(run.console.rfind("File too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the security "
+                                "level was not set.\n",
                                 0),
               0u)
         << run.console;
@@ -288,6 +298,20 @@ TEST_F(DoorwardFault, ALevelTheDiskRefusesIsToldAndTheAlertStillPosted) {
     EXPECT_NE(after.alerts(1)[0].text.find("They typed: '1'"), std::string::npos);
     EXPECT_EQ(after.security(2), kJaneLevel);
     EXPECT_EQ(board_.read(kUsersDat), before_.at(kUsersDat)) << "nothing half-written";
+}
+
+// A passing caller writes only the log: one past the limit is named on the
+// console, and the exit code stays 0 (SIGXFSZ does not end the door).
+TEST_F(DoorwardFault, APassingCallerPastTheFileSizeLimitKeepsExitCode0) {
+    board_.write("door.log", std::string(kFileSizeLimit, 'x'));
+    configure(kFailing + "LOG=C:\\DOOR.LOG\r\n");
+    caller_.limit_file_size(kFileSizeLimit);
+    const CallerRun run = call({{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}});
+    EXPECT_EQ(run.exit_code, 0) << run.console;
+    EXPECT_NE(run.received.find("Correct!"), std::string::npos);
+    EXPECT_NE(run.console.find("C:\\DOOR.LOG"), std::string::npos) << run.console;
+    EXPECT_EQ(board_.read("door.log"), std::string(kFileSizeLimit, 'x'));
+    expect_files_unchanged();
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, DoorwardDiskFull, ::testing::ValuesIn(kDiskCases),
@@ -327,13 +351,6 @@ class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterfa
         stop.expect = GetParam().stopped_after;
         stop.pause = 1s;
         return call({{kAtPhone, "1\r2\r3\r"}, stop}, CallerLine::socket);
-    }
-    // John fails on node 2 into the same conference.
-    void john_fails(const std::string& answers) {
-        configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
-        const CallerRun run = call({{kAtPhone, answers}}, CallerLine::socket, 30s, 2);
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.console, "");
     }
 };
 
@@ -380,6 +397,240 @@ TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, DoorwardInAPost, ::testing::ValuesIn(kPostStops),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// --- a hang-up signal while other nodes hold the verdict's locks ---
+
+struct HeldLocks {
+    const char* name;
+    std::vector<const char*> files;  // whose update locks another node holds
+    const char* console;             // what the door tells of what it left undone
+    bool posted;
+    const char* logged;  // the log line's outcome
+};
+void PrintTo(const HeldLocks& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char kPostBusy[] =
+    "Message base busy: C:\\TRIBBS\\MWORK\\M0001.TXT is locked; the message was not posted.\n";
+const char kNotPosted[] =
+    "failed the phone number; level set to 5; hung up; no alert; cut short by the hang-up "
+    "signal from the BBS";
+const HeldLocks kHeldLocks[] = {
+    {"PostLock", {"tribbs/MWORK/M0001.TXT"}, kPostBusy, false, kNotPosted},
+    {"UsersDat",
+     {"tribbs/MWORK/USERS.DAT"},
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the security level is set "
+     "without it.\n"
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the message was not counted for "
+     "its sender.\n",
+     true,
+     "failed the phone number; level set to 5; hung up; alert 1 in conference 1"},
+    {"SysDat1",
+     {"tribbs/SYSDAT1.DAT"},
+     "Message base busy: C:\\TRIBBS\\SYSDAT1.DAT is locked; the message was not counted in the "
+     "system record.\n",
+     true,
+     "failed the phone number; level set to 5; hung up; alert 1 in conference 1"},
+    {"AllThree",
+     {"tribbs/MWORK/M0001.TXT", "tribbs/MWORK/USERS.DAT", "tribbs/SYSDAT1.DAT"},
+     "Message base busy: C:\\TRIBBS\\MWORK\\USERS.DAT is locked; the security level is set "
+     "without it.\n"
+     "Message base busy: C:\\TRIBBS\\MWORK\\M0001.TXT is locked; the message was not posted.\n",
+     false,
+     kNotPosted},
+};
+
+class DoorwardHangupInTheVerdict : public DoorwardFault,
+                                   public ::testing::WithParamInterface<HeldLocks> {};
+
+// SIGTERM as the caller is told "Incorrect!", while another node holds the
+// update locks the verdict needs and never lets go: the door waits for
+// them the hang-up grace of 5 s at most, all of them together (one lock
+// alone would be waited for a minute), leaves the files whole, and tells on
+// its console and in the log what it left undone.
+TEST_P(DoorwardHangupInTheVerdict, LockWaitsGiveUpWithinTheGraceAndSayWhatIsUndone) {
+    const HeldLocks& c = GetParam();
+    caller_.at_real_clock_rate();  // the grace is the host's real seconds
+    board_.write("tribbs/MWORK/M0001.TXT", "");
+    board_.write("door.log", "");
+    configure(kFailing + "LOG=C:\\DOOR.LOG\r\n");
+    const OtherProcess other([&] {
+        bool locked = true;
+        for (const char* file : c.files)
+            locked = lock_bytes(host_path(file), kUpdateLockOffset, 1) && locked;
+        return locked;
+    });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({{kAtPhone, "1\r2\r3\r"}, {"Incorrect!", "", false, SIGTERM}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.seconds_after_last_step, 30) << "the waits gave up within the grace";
+    EXPECT_EQ(run.console, c.console);
+    const MessageBase base(board_, kConferences);
+    EXPECT_EQ(base.problems(1), std::vector<std::string>{}) << "whole, a count skipped at most";
+    EXPECT_EQ(base.security(2), 5) << "the level is set without the update lock";
+    EXPECT_EQ(base.alerts(1).size(), c.posted ? 1u : 0u);
+    const std::string log = board_.read("door.log");
+    EXPECT_NE(log.find(std::string(": ") + c.logged + " ("), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, DoorwardHangupInTheVerdict, ::testing::ValuesIn(kHeldLocks),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// A lock wait outside the verdict hears the BBS's signal at once: the
+// caller's record held by another node as the door reads it for the
+// questions, SIGTERM ends the door within moments (its wait alone would
+// last the minute), with nothing said and nothing written.
+TEST_F(DoorwardFault, ARecordLockWaitEndsAtTheHangupSignal) {
+    caller_.at_real_clock_rate();  // the door's minute is a real one
+    configure(kFailing);
+    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run = call({{kSelected, "", false, SIGTERM, 200ms}}, CallerLine::socket, 85s);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_LT(run.seconds_after_last_step, 30) << "the wait heard the signal";
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.received.find(kAtPhone), std::string::npos) << "nothing was asked";
+    expect_files_unchanged();
+}
+
+// --- the door killed at each write of the verdict ---
+
+// Conference 1 as `doorward-data messages` shows it: each header's number,
+// sender and whether a whole alert text is there.
+struct ShownHeader {
+    uint32_t number = 0;
+    std::string from;
+    bool text_whole = false;
+};
+
+class DoorwardKilledInTheVerdict : public DoorwardFault {
+  protected:
+    DoorwardKilledInTheVerdict() : traced_("/usr/bin/strace", {board_.drive_c()}) {}
+
+    // Jane's failing logon on node 1 under strace with `strace_args`.
+    CallerRun jane_fails_traced(std::vector<std::string> strace_args) const {
+        strace_args.push_back(door_testing::built_program("verify", "doorward"));
+        strace_args.push_back("C:\\DOOR1.CFG");
+        return traced_.run(strace_args, {{kAtPhone, "1\r2\r3\r"}});
+    }
+    // The names of the files each of the door's writes goes to, in order.
+    std::vector<std::string> verdict_writes() const {
+        const std::string trace = host_path("writes.trace");
+        const CallerRun run = jane_fails_traced({"-o", trace, "-y", "-e", "trace=pwrite64"});
+        EXPECT_EQ(run.exit_code, 1) << run.console;
+        std::vector<std::string> files;
+        std::ifstream in(trace);
+        for (std::string line; std::getline(in, line);) {
+            const size_t open = line.find('<'), close = line.find('>');
+            if (line.rfind("pwrite64(", 0) != 0 || open == std::string::npos || close < open)
+                continue;
+            const std::string path = line.substr(open + 1, close - open - 1);
+            files.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return files;
+    }
+    // The tree back as `files` holds it, files made since removed.
+    void restore(const Files& files) const {
+        for (const auto& [relative, bytes] : board_.files())
+            if (files.count(relative) == 0) std::filesystem::remove(host_path(relative));
+        for (const auto& [relative, bytes] : files) board_.write(relative, bytes);
+    }
+    [[nodiscard]] std::string tool(const std::vector<std::string>& args) const {
+        const door_testing::ProgramRun run = door_testing::run_program(
+            door_testing::built_program("tools", "doorward-data"), args, {});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        return run.out;
+    }
+    [[nodiscard]] std::vector<ShownHeader> shown_headers() const {
+        std::vector<ShownHeader> headers;
+        std::istringstream out(tool({"messages", host_path("tribbs"), "1"}));
+        bool text_next = false;
+        for (std::string line; std::getline(out, line);) {
+            if (line.rfind("message_number: ", 0) == 0) {
+                headers.push_back({static_cast<uint32_t>(std::stoul(line.substr(16))), "", false});
+            } else if (line.rfind("from_name: ", 0) == 0 && !headers.empty()) {
+                headers.back().from = line.substr(11);
+            } else if (text_next && !headers.empty()) {
+                headers.back().text_whole = line == "  Doorward Alert";
+            }
+            text_next = line == "text:";
+        }
+        return headers;
+    }
+    [[nodiscard]] uint32_t messages_posted(const std::string& name) const {
+        const std::string shown = tool({"show", host_path("tribbs"), name});
+        const size_t at = shown.find("messages_posted: ");
+        return at == std::string::npos ? ~0u
+                                       : static_cast<uint32_t>(std::stoul(shown.substr(at + 17)));
+    }
+
+    ScriptedCaller traced_;
+};
+
+// SIGKILL (strace's injection) stops Jane's door as it is about to make
+// each of its writes in turn: the level, the alert's text and header, the
+// conference record and the three counters. John then fails on another
+// node. Every number is given once and rises, every header has its text,
+// the conference record names the last header, and each counter is what
+// the headers say or, for Jane's post alone, one behind: never ahead.
+TEST_F(DoorwardKilledInTheVerdict, TheNextPostFindsEverythingWholeAfterAKillAtEachWrite) {
+    john_fails("4\r5\r6\r");
+    configure(kFailing);
+    const std::vector<std::string> writes = verdict_writes();
+    // The level first, then the post in its order (the files' own writes
+    // between them, if any, are killed at too).
+    const std::vector<std::string> order = {"USERS.DAT", "M0001.TXT", "M0001.HDR",  "MCONF.DAT",
+                                            "USERS.DAT", "USERS.SPM", "SYSDAT1.DAT"};
+    std::vector<size_t> at;  // where each of `order` comes among the writes, from 1
+    for (const std::string& file : order) {
+        const size_t from = at.empty() ? 0 : at.back();
+        const auto found =
+            std::find(writes.begin() + static_cast<std::ptrdiff_t>(from), writes.end(), file);
+        ASSERT_NE(found, writes.end()) << file << " after write " << from;
+        at.push_back(static_cast<size_t>(found - writes.begin()) + 1);
+    }
+    const size_t level_write = at[0], header_write = at[2];
+    const Files start = before_;  // John's first alert posted
+    restore(start);
+
+    for (size_t n = 1; n <= writes.size(); ++n) {
+        SCOPED_TRACE("killed before write " + std::to_string(n) + ", to " + writes[n - 1]);
+        const CallerRun killed =
+            jane_fails_traced({"-o", "/dev/null", "-e", "trace=pwrite64", "-e",
+                               "inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)});
+        EXPECT_EQ(killed.exit_code, -1) << "killed: " << killed.console;
+        john_fails("7\r8\r9\r");
+
+        const std::vector<ShownHeader> headers = shown_headers();
+        const bool jane_posted =
+            std::any_of(headers.begin(), headers.end(),
+                        [](const ShownHeader& header) { return header.from == "Jane Doe"; });
+        EXPECT_EQ(jane_posted, n > header_write);
+        ASSERT_EQ(headers.size(), jane_posted ? 3u : 2u);
+        for (size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(headers[i].number, i + 1) << "once each, rising";
+            EXPECT_TRUE(headers[i].text_whole) << headers[i].number;
+        }
+        EXPECT_EQ(headers.back().from, "John Smith");
+        const MessageBase base(board_, kConferences);
+        EXPECT_EQ(base.high_message(1), headers.back().number);
+        const uint32_t total = headers.size();
+        const uint32_t behind = jane_posted ? 1 : 0;  // what the kill may have left uncounted
+        const auto counted = [&](uint32_t count, uint32_t headers_counted, const char* what) {
+            EXPECT_LE(count, headers_counted) << what << " ahead of the headers";
+            EXPECT_GE(count + behind, headers_counted) << what << " behind by more than the post";
+        };
+        counted(base.system_messages(), total, "system_messages");
+        counted(base.to_user_count(1, 1), total, "the sysop's to_user_count");
+        counted(messages_posted("Jane Doe"), behind, "Jane's messages_posted");
+        EXPECT_EQ(messages_posted("John Smith"), 2u);
+        EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
+        EXPECT_EQ(base.security(2) == 5, n > level_write);
+        EXPECT_EQ(base.problems(1), std::vector<std::string>{}) << "the tree read whole";
+        restore(start);
+    }
+}
 
 // --- eight nodes at once ---
 

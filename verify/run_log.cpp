@@ -68,16 +68,23 @@ const char* end_text(DoorEnd end) {
 
 std::string failure_text() {
     std::string text = std::string("failed ") + run_record.question;
+    const bool level_undone = verify_config.level != 0 && !run_record.level_set;
     if (run_record.level_set) text += formatted("; level set to %d", verify_config.level);
+    if (level_undone) text += "; level not set";
     if (run_status == STATUS_DISCONNECT) text += "; hung up";
     const int conference = verify_config.conf;
+    const bool conference_valid = conference >= 1 && conference <= conference_count;
+    const bool alert_undone = conference_valid && run_record.alert_number == 0;
     if (run_record.alert_number != 0) {
         text += formatted("; alert %d in conference %d", run_record.alert_number, conference);
-    } else if (conference < 1 || conference > conference_count) {
+    } else if (!conference_valid) {
         text += formatted("; no alert: conference %d is invalid", conference);
     } else {
         text += "; no alert";
     }
+    // The verdict's waits for other nodes' locks end with the hang-up grace.
+    if ((level_undone || alert_undone) && pc::hangup_requested())
+        text += "; cut short by the hang-up signal from the BBS";
     return text;
 }
 

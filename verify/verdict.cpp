@@ -27,24 +27,25 @@ constexpr size_t kNameSize = 61;  // names in the index and the headers: 60 char
 
 // Read afresh, changed and written back under USERS.DAT's update lock, which a
 // post takes to count the sender's messages, so neither change overwrites the
-// other. After a minute of waiting the level is set all the same: the
-// sysop's response to a failed caller outweighs a message count. A write
-// the disk refuses is told on the console, and the alert is still posted.
+// other. After a minute of waiting (or the hang-up grace) the level is set
+// all the same: the sysop's response to a failed caller outweighs a message
+// count. A record that cannot be read or written (another node's lock on
+// it, a full disk) is told on the console, and the alert is still posted.
 void set_caller_level(int16_t level) {
     door_printf("Your security level is being set to %d.\n", level);
     const UpdateLock lock(users_dat.file_name);
     if (!lock.held()) lock.report_busy("the security level is set without it");
-    users_dat.read_record(caller_record);
-    USERSDATA& user = users_dat.record;
-    user.security = static_cast<uint16_t>(level);
-    clear_user_reserved(user);
-    if (!users_dat.try_write_record(caller_record)) {
+    if (users_dat.try_read_record(caller_record)) {
+        USERSDATA& user = users_dat.record;
+        user.security = static_cast<uint16_t>(level);
+        clear_user_reserved(user);
+        run_record.level_set = users_dat.try_write_record(caller_record);
+    }
+    if (!run_record.level_set) {
         char failure[kPathSize + 80];
         transfer_failure_text(failure, sizeof failure, users_dat.file_name);
         pc::con_printf("%s; the security level was not set.\n", failure);
-        return;
     }
-    run_record.level_set = true;
 }
 
 // One line of the alert, formatted in line_buffer and appended to the text.
@@ -77,8 +78,12 @@ void compose_alert(char* text, size_t size, const char* name, int record, const 
 void fail_caller(const char* reason, const char* expected, int tries) {
     run_record.outcome = RunOutcome::failed;
     // The verdict is made whole, the level and the alert, even when the BBS
-    // hangs up meanwhile: a caller cannot escape it by hanging up.
+    // hangs up meanwhile: a caller cannot escape it by hanging up. Its waits
+    // for other nodes' locks then last the hang-up grace at most, and what
+    // they leave undone is told.
     const pc::StayHold whole_verdict;
+    char name[kNameSize];  // before the level change reads the record again
+    record_text(name, users_dat.record.name);
     door_color(kRed, kBlack);
     door_printf("\nIncorrect!  You %s\n", reason);
     door_color(kYellow, kBlack);
@@ -97,9 +102,7 @@ void fail_caller(const char* reason, const char* expected, int tries) {
         clear_caller_strikes();
         return;
     }
-    char name[kNameSize];
     char sysop[kNameSize];
-    record_text(name, users_dat.record.name);
     record_text(sysop, sysdat1_dat.record.sysop);
     compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected, tries);
     run_record.alert_number =

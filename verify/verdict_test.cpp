@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -187,6 +188,26 @@ TEST_F(FailCaller, AnUpdateLockNeverFreedStillSetsTheLevel) {
               "counted for its sender.\n");
     EXPECT_EQ(uint16_t{get_record<USERSDATA>("mwork/users.dat", 2).security}, 5);
     pc::dos_fclose(other);
+}
+
+// The caller's record cannot be read for the level change (a failing disk,
+// each of its tries): the console says so, the level stays as it was, and
+// the alert is posted all the same.
+TEST_F(FailCaller, ARecordThatCannotBeReadLeavesTheLevelAndStillPosts) {
+    using pc::testing::FileFault;
+    verify_config.level = 5;
+    verify_config.conf = 1;
+    for (int n = 1; n <= kRecordTransferTries; ++n)  // each takes the next read
+        host_.files().inject(FileFault::failed_read(EIO).on("USERS.DAT"));
+    fail_caller("failed to enter the correct phone number", "555-123-4567");
+    EXPECT_EQ(host_.console_text(),
+              "File error: input/output error: C:\\TRIBBS\\MWORK\\USERS.DAT; the security level "
+              "was not set.\n");
+    EXPECT_FALSE(run_record.level_set);
+    EXPECT_EQ(uint16_t{get_record<USERSDATA>("mwork/users.dat", 2).security}, 30);
+    EXPECT_EQ(get_record<MHDRDATA>("mwork/M0001.HDR", 1).message_number, 1u);
+    EXPECT_NE(read_bytes("mwork/M0001.TXT").find("Jane Doe (#2)"), std::string::npos)
+        << "the alert names the caller read before the level change";
 }
 
 // An invalid conference is reported and nothing is posted, but the verdict holds.

@@ -101,6 +101,10 @@ void boot_host_machine(const MachineConfig& config, HostConsole console, HostSig
         the_host = new TerminalHost(choice, config.host.clock_rate);
     }
     boot(*the_host, config);
+    // A write past the host's file-size limit (ulimit -f) then fails with
+    // EFBIG, which every writer reports as it reports a full disk, instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (signals == HostSignals::lost_carrier) catch_hangup_signals();
     attach_serial_lines(config.host);
 }

@@ -2,8 +2,9 @@
 // that it holds together: every header points at a whole alert in its text
 // file, message numbers are distinct, and every counter a post changes
 // (high_message, the sysop's to_user_count, the sender's messages_posted,
-// system_messages) equals the headers that are there. For boards whose
-// counters started at 0, as doorward-data makes them.
+// system_messages) equals the headers that are there, or lags them by as
+// many posts as the caller allows, never ahead. For boards whose counters
+// started at 0, as doorward-data makes them.
 #pragma once
 
 #include <cstring>
@@ -56,12 +57,22 @@ class MessageBase {
     [[nodiscard]] uint16_t system_messages() const {
         return record<SYSDAT1DATA>(system_, 0).system_messages;
     }
+    // USERS.SPM's count of the messages to `user` in conference `c`.
+    [[nodiscard]] uint16_t to_user_count(int user, int c) const {
+        const size_t n = static_cast<size_t>(user - 1) * conferences_ + (c - 1);
+        return record<USERSSUPMESSAGES>(spm_, n * sizeof(USERSSUPMESSAGES)).to_user_count;
+    }
     [[nodiscard]] uint16_t security(int user) const {
         return record<USERSDATA>(users_, (user - 1) * sizeof(USERSDATA)).security;
     }
 
     // What does not hold together, one line each; empty when all is well.
-    [[nodiscard]] std::vector<std::string> problems() const {
+    // The counters of users and system may be behind the headers by up to
+    // `uncounted` posts (ones whose counts were skipped), never ahead.
+    [[nodiscard]] std::vector<std::string> problems(uint32_t uncounted = 0) const {
+        const auto off = [uncounted](uint32_t count, uint32_t headers) {
+            return count > headers || count + uncounted < headers;
+        };
         std::vector<std::string> found;
         std::map<std::string, uint32_t> posted_by;
         uint32_t total = 0;
@@ -88,11 +99,11 @@ class MessageBase {
             const uint16_t to_sysop = record<USERSSUPMESSAGES>(spm_, static_cast<size_t>(c - 1) *
                                                                          sizeof(USERSSUPMESSAGES))
                                           .to_user_count;
-            if (to_sysop != count)
+            if (off(to_sysop, count))
                 found.push_back(where + "the sysop's to_user_count " + std::to_string(to_sysop) +
                                 " for " + std::to_string(count) + " headers");
         }
-        if (system_messages() != total)
+        if (off(system_messages(), total))
             found.push_back("system_messages " + std::to_string(system_messages()) + " for " +
                             std::to_string(total) + " headers");
         for (size_t at = 0; at + sizeof(USERSDATA) <= users_.size(); at += sizeof(USERSDATA)) {
@@ -100,7 +111,7 @@ class MessageBase {
             const uint32_t posted = user.messages_posted;
             const std::string name = field(user.name);
             const uint32_t expected = posted_by.count(name) ? posted_by.at(name) : 0;
-            if (posted != expected)
+            if (off(posted, expected))
                 found.push_back(name + ": messages_posted " + std::to_string(posted) + " for " +
                                 std::to_string(expected) + " headers");
         }

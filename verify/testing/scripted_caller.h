@@ -77,8 +77,9 @@ class ScriptedCaller {
     // The rate the door runs at: a door's second lasts 1/rate of a real one.
     [[nodiscard]] int clock_rate() const { return clock_rate_; }
 
-    // The door's files may grow to `bytes` at most (RLIMIT_FSIZE, SIGXFSZ
-    // ignored): a write beyond it fails with EFBIG, as on a full disk.
+    // The door's files may grow to `bytes` at most (RLIMIT_FSIZE): a write
+    // beyond it fails with EFBIG, as on a full disk, once the door ignores
+    // SIGXFSZ (it is started with the signal's default action, which ends it).
     void limit_file_size(rlim_t bytes) { file_size_limit_ = bytes; }
     // A caller who never reads what the door sends.
     void never_read() { reads_ = false; }
@@ -136,7 +137,7 @@ class ScriptedCaller {
             dup2(err[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
             if (file_size_limit_ != RLIM_INFINITY) {
-                signal(SIGXFSZ, SIG_IGN);
+                signal(SIGXFSZ, SIG_DFL);
                 const rlimit file_size{file_size_limit_, file_size_limit_};
                 setrlimit(RLIMIT_FSIZE, &file_size);
             }
