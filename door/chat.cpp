@@ -113,7 +113,7 @@ bool pane_key(Pane& pane, Pane*& current, int key, bool sysop) {
 }
 
 void draw_split_screen() {
-    door_putc(kFormFeed);
+    door_clear();
     door_gotoxy(1, kRuleRow);
     door_color(kYellow, 0);
     for (int col = 1; col <= pc::kScreenColumns; ++col) door_putc(kRuleChar);
@@ -207,12 +207,16 @@ void door_chat_scroll(int colour) {
     scr_save(kept_from, 1, kept_from + 3, pc::kScreenColumns, door_images.chat_rows);
     door_gotoxy(1, top);
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
-    door_gotoxy(1, top);
     door_color(colour, 0);
-    char kept[kChatRowsImageBytes / 2];
-    for (int cell = 0; cell < kChatRowsImageBytes; cell += 2)
-        kept[cell / 2] = static_cast<char>(door_images.chat_rows[cell]);
-    door_write(kept, sizeof kept);
+    // Each kept row is placed by position, right on a terminal of any width.
+    char kept[pc::kScreenColumns];
+    for (int row = 0; row < 4; ++row) {
+        const uint8_t* cells = door_images.chat_rows + row * pc::kScreenRowBytes;
+        for (int col = 0; col < pc::kScreenColumns; ++col)
+            kept[col] = static_cast<char>(cells[col * 2]);
+        door_gotoxy(1, top + row);
+        door_write(kept, sizeof kept);
+    }
 }
 
 void door_chat_carry(char* line, char* carry, int key) {
