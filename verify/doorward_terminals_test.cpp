@@ -200,8 +200,8 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     sysop_.send_keys("'hello caller'");
     ASSERT_TRUE(shows(caller_, "hello caller")) << caller_.text();
     sysop_.send_keys("Escape");
-    ASSERT_TRUE(sysop_.wait_until(
-        [&] { return sysop_.text().find(" Chat Mode ") == std::string::npos; }));
+    ASSERT_TRUE(
+        sysop_.wait_until([&] { return sysop_.text().find(" Chat Mode ") == std::string::npos; }));
     expect_screens_agree("after chat");
 
     sysop_.send_keys("F9");
