@@ -24,6 +24,7 @@ constexpr int kRuleRow = 11;
 constexpr int kRuleChar = 205;
 constexpr uint32_t kEndPauseMs = 1000;
 constexpr size_t kPaneTextBytes = 256;
+constexpr int kKeptRows = 4;  // the rows a pane keeps when it scrolls
 
 struct Pane {
     int colour;
@@ -204,13 +205,13 @@ void door_chat_scroll(int colour) {
     const bool sysop = colour == kSysopPaneColour;
     const int top = sysop ? 1 : 12;
     const int kept_from = top + 6;
-    scr_save(kept_from, 1, kept_from + 3, pc::kScreenColumns, door_images.chat_rows);
+    scr_save(kept_from, 1, kept_from + kKeptRows - 1, pc::kScreenColumns, door_images.chat_rows);
     door_gotoxy(1, top);
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
     door_color(colour, 0);
     // Each kept row is placed by position, right on a terminal of any width.
     char kept[pc::kScreenColumns];
-    for (int row = 0; row < 4; ++row) {
+    for (int row = 0; row < kKeptRows; ++row) {
         const uint8_t* cells = door_images.chat_rows + row * pc::kScreenRowBytes;
         for (int col = 0; col < pc::kScreenColumns; ++col)
             kept[col] = static_cast<char>(cells[col * 2]);

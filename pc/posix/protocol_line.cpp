@@ -37,9 +37,9 @@ size_t ProtocolLine::receive(std::span<uint8_t> out) {
     if (wanted == 0) return 0;
     size_t count = host_->receive(out.first(wanted));
     if (telnet_) count = telnet_->receive(out.first(count), out);
-    if (charset_ == CallerCharset::utf8) count = utf8_.decode(out.first(count), out);
     // The Backspace key of today's terminals sends DEL.
     std::replace(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count), kDel, kBackspace);
+    if (charset_ == CallerCharset::utf8) count = utf8_.decode(out.first(count), out);
     hand_over();
     return count;
 }
