@@ -203,6 +203,9 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     ASSERT_TRUE(
         sysop_.wait_until([&] { return sysop_.text().find(" Chat Mode ") == std::string::npos; }));
     expect_screens_agree("after chat");
+    EXPECT_TRUE(caller_.wait_until([&] { return caller_.cursor() == sysop_.cursor(); }))
+        << "the cursor is back where it was: the caller's at " << caller_.cursor()
+        << "the sysop's at " << sysop_.cursor();
 
     sysop_.send_keys("F9");
     EXPECT_TRUE(sysop_.wait_until([&] { return sysop_.exit_code() >= 0; }));
