@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,9 @@ using verify_testing::socat_node;
 using verify_testing::tribbs_sys;
 
 constexpr int kTextAreaRows = 23;
+// How long a step may take on a loaded machine: six clients, two sizes and
+// two tmux servers each.
+constexpr std::chrono::seconds kStepLimit{30};
 const std::string kAtPhone = "Enter your phone number ___-___-____: ";
 
 struct Client {
@@ -138,7 +142,8 @@ class DoorwardTerminal : public ::testing::TestWithParam<TerminalCase> {
     }
 
     static bool shows(const Tmux& pane, const std::string& text) {
-        return pane.wait_until([&] { return pane.text().find(text) != std::string::npos; });
+        return pane.wait_until([&] { return pane.text().find(text) != std::string::npos; },
+                               kStepLimit);
     }
     // The caller's rows 1-23 are the sysop's, and the caller's rows below
     // them are blank.
@@ -156,7 +161,7 @@ class DoorwardTerminal : public ::testing::TestWithParam<TerminalCase> {
     }
     // Waits until the screens agree; says how they differ when they never do.
     void expect_screens_agree(const char* when) const {
-        EXPECT_TRUE(sysop_.wait_until([&] { return screens_agree(); }))
+        EXPECT_TRUE(sysop_.wait_until([&] { return screens_agree(); }, kStepLimit))
             << when << "\nthe sysop's screen:\n"
             << shown(rows_of(sysop_)) << "the caller's screen:\n"
             << shown(rows_of(caller_));
@@ -175,7 +180,7 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     ASSERT_GT(port, 0);
     const std::string listen = "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr";
     ASSERT_TRUE(sysop_.start(socat_node(board_, listen, "'C:\\DOOR1.CFG'", c.client.line)));
-    ASSERT_TRUE(sysop_.wait_until([&] { return listening_on(port); }));
+    ASSERT_TRUE(sysop_.wait_until([&] { return listening_on(port); }, kStepLimit));
     std::string command = c.client.command;
     command.replace(command.find("{port}"), 6, std::to_string(port));
     ASSERT_TRUE(caller_.start(command, c.size.columns, c.size.rows));
@@ -184,10 +189,9 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     caller_.send_keys("5551");
     ASSERT_TRUE(shows(caller_, kAtPhone + "555-1")) << caller_.text();
     caller_.send_keys("BSpace");  // the terminal sends DEL
-    ASSERT_TRUE(caller_.wait_until([&] {
-        return caller_.text().find(kAtPhone + "555-1") == std::string::npos;
-    })) << "the last digit is rubbed out: "
-        << caller_.text();
+    ASSERT_TRUE(caller_.wait_until(
+        [&] { return caller_.text().find(kAtPhone + "555-1") == std::string::npos; }, kStepLimit))
+        << "the last digit is rubbed out: " << caller_.text();
     caller_.send_keys("2");
     ASSERT_TRUE(shows(caller_, kAtPhone + "555-2")) << caller_.text();
     ASSERT_TRUE(shows(sysop_, kAtPhone + "555-2")) << sysop_.text();
@@ -200,15 +204,15 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     sysop_.send_keys("'hello caller'");
     ASSERT_TRUE(shows(caller_, "hello caller")) << caller_.text();
     sysop_.send_keys("Escape");
-    ASSERT_TRUE(
-        sysop_.wait_until([&] { return sysop_.text().find(" Chat Mode ") == std::string::npos; }));
+    ASSERT_TRUE(sysop_.wait_until(
+        [&] { return sysop_.text().find(" Chat Mode ") == std::string::npos; }, kStepLimit));
     expect_screens_agree("after chat");
-    EXPECT_TRUE(caller_.wait_until([&] { return caller_.cursor() == sysop_.cursor(); }))
+    EXPECT_TRUE(caller_.wait_until([&] { return caller_.cursor() == sysop_.cursor(); }, kStepLimit))
         << "the cursor is back where it was: the caller's at " << caller_.cursor()
         << "the sysop's at " << sysop_.cursor();
 
     sysop_.send_keys("F9");
-    EXPECT_TRUE(sysop_.wait_until([&] { return sysop_.exit_code() >= 0; }));
+    EXPECT_TRUE(sysop_.wait_until([&] { return sysop_.exit_code() >= 0; }, kStepLimit));
     EXPECT_EQ(sysop_.exit_code(), 0) << sysop_.text(true);
 }
 

@@ -189,10 +189,10 @@ class Tmux {
     }
     void send_keys(const std::string& keys) const { (void)run("send-keys -t door " + keys); }
 
-    // Waits (at most 10 s) until `done` holds.
+    // Waits (at most `limit`) until `done` holds.
     template <typename Condition>
-    bool wait_until(Condition done) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool wait_until(Condition done, std::chrono::seconds limit = std::chrono::seconds(10)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
