@@ -390,19 +390,27 @@ TEST_F(DoorwardLog, HelpAndVersionOnStandardOutput) {
 TEST_F(DoorwardLog, UnknownOptionIsAUsageError) {
     configure(log_keyword());
     const std::string program = door_testing::built_program("verify", "doorward");
-    const std::pair<const char*, const char*> kOptions[] = {{"-V", "-V"},
-                                                            {"--bogus", "--bogus"},
-                                                            {"--helpme", "--helpme"},
-                                                            {"-", "-"},
-                                                            {"-\x1b[2J", "-\\x1B[2J"}};
-    for (const auto& [option, shown] : kOptions) {
-        SCOPED_TRACE(option);
-        const auto run = door_testing::run_program(program, {option, "C:\\DOOR.CFG"}, {});
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown;  // the option as the error names it
+    };
+    const Case kCases[] = {
+        {{"-V", "C:\\DOOR.CFG"}, "-V"},
+        {{"--bogus", "C:\\DOOR.CFG"}, "--bogus"},
+        {{"--helpme", "C:\\DOOR.CFG"}, "--helpme"},
+        {{"-", "C:\\DOOR.CFG"}, "-"},
+        {{"-\x1b[2J", "C:\\DOOR.CFG"}, "-\\x1B[2J"},
+        {{"--line=stdio", "--bogus", "C:\\DOOR.CFG"}, "--bogus"},  // after the line option too
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        const auto run = door_testing::run_program(program, c.args, {});
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("doorward: unknown option " + std::string(shown) + "\n", 0), 0u)
+        EXPECT_EQ(run.err.rfind("doorward: unknown option " + std::string(c.shown) + "\n", 0), 0u)
             << run.err;
-        EXPECT_NE(run.err.find("usage: doorward CONFIG [LOCAL | IRQ]"), std::string::npos);
+        EXPECT_NE(run.err.find("usage: doorward [--line=SETTING] CONFIG [LOCAL | IRQ]"),
+                  std::string::npos);
         EXPECT_EQ(run.err.find('\a'), std::string::npos) << "no bells";
     }
     EXPECT_FALSE(board_.exists("door.log"));
