@@ -15,6 +15,7 @@
 #include "pc/bios.h"
 #include "pc/console_io.h"
 #include "pc/interrupts.h"
+#include "pc/machine.h"
 #include "pc/memory.h"
 #include "pc/ports.h"
 #include "pc/screen_geometry.h"
@@ -196,7 +197,9 @@ uint8_t tty_attr() {
 }
 
 [[noreturn]] void window_out_of_memory() {
-    pc::con_write("Not enough memory to open window\n");
+    constexpr const char* kMessage = "Not enough memory to open window";
+    pc::con_printf("%s\n", kMessage);
+    pc::note_end_reason(kMessage);
     std::exit(1);
 }
 

@@ -42,10 +42,14 @@ std::string every_byte() {
     return s;
 }
 
-std::string without_flow_control(const std::string& s) {
+// What the door receives of `s`: XON and XOFF are the caller's flow control
+// and never reach it, and DEL (the Backspace key of today's terminals)
+// arrives as a Backspace on every line.
+std::string as_the_door_receives(const std::string& s) {
     std::string out;
     for (char c : s) {
-        if (c != static_cast<char>(kXon) && c != static_cast<char>(kXoff)) out.push_back(c);
+        if (c == static_cast<char>(kXon) || c == static_cast<char>(kXoff)) continue;
+        out.push_back(c == '\x7F' ? '\b' : c);
     }
     return out;
 }
@@ -124,8 +128,7 @@ TEST_F(HostLineDriverTest, PtyBehindTheUartCarriesEveryByte) {
 
     caller_writes(caller, every_byte());
     caller_writes(caller, std::string(1, static_cast<char>(kXon)));
-    // XON and XOFF are the caller's flow control and never reach the door.
-    EXPECT_EQ(door_receives(), without_flow_control(every_byte()));
+    EXPECT_EQ(door_receives(), as_the_door_receives(every_byte()));
 
     close(caller);
     EXPECT_TRUE(carrier_goes());
@@ -143,7 +146,7 @@ TEST_F(HostLineDriverTest, SocketServedByTheFossilCarriesEveryByte) {
 
     caller_writes(fds[1], every_byte());
     caller_writes(fds[1], std::string(1, static_cast<char>(kXon)));
-    EXPECT_EQ(door_receives(), without_flow_control(every_byte()));
+    EXPECT_EQ(door_receives(), as_the_door_receives(every_byte()));
 
     close(fds[1]);
     EXPECT_TRUE(carrier_goes());

@@ -160,4 +160,13 @@ TEST_F(TelnetLineTest, Utf8CallerOnATelnetLine) {
               "56");
 }
 
+// DEL, the Backspace key's byte, is a Backspace for a UTF-8 caller too.
+TEST_F(TelnetLineTest, Utf8CallersDelIsABackspace) {
+    start_door(pc::CallerCharset::utf8);
+    client_sends(
+        "1\x7F"
+        "2\xC3\xA9\x7F"s);  // 1, DEL, 2, é, DEL
+    EXPECT_EQ(door_receives(), "1\b2\x82\b");
+}
+
 }  // namespace

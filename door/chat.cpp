@@ -24,6 +24,7 @@ constexpr int kRuleRow = 11;
 constexpr int kRuleChar = 205;
 constexpr uint32_t kEndPauseMs = 1000;
 constexpr size_t kPaneTextBytes = 256;
+constexpr int kKeptRows = 4;  // the rows a pane keeps when it scrolls
 
 struct Pane {
     int colour;
@@ -113,7 +114,7 @@ bool pane_key(Pane& pane, Pane*& current, int key, bool sysop) {
 }
 
 void draw_split_screen() {
-    door_putc(kFormFeed);
+    door_clear();
     door_gotoxy(1, kRuleRow);
     door_color(kYellow, 0);
     for (int col = 1; col <= pc::kScreenColumns; ++col) door_putc(kRuleChar);
@@ -204,15 +205,19 @@ void door_chat_scroll(int colour) {
     const bool sysop = colour == kSysopPaneColour;
     const int top = sysop ? 1 : 12;
     const int kept_from = top + 6;
-    scr_save(kept_from, 1, kept_from + 3, pc::kScreenColumns, door_images.chat_rows);
+    scr_save(kept_from, 1, kept_from + kKeptRows - 1, pc::kScreenColumns, door_images.chat_rows);
     door_gotoxy(1, top);
     for (int row = 0; row < 10; ++row) door_puts("\x1b[K\n");
-    door_gotoxy(1, top);
     door_color(colour, 0);
-    char kept[kChatRowsImageBytes / 2];
-    for (int cell = 0; cell < kChatRowsImageBytes; cell += 2)
-        kept[cell / 2] = static_cast<char>(door_images.chat_rows[cell]);
-    door_write(kept, sizeof kept);
+    // Each kept row is placed by position, right on a terminal of any width.
+    char kept[pc::kScreenColumns];
+    for (int row = 0; row < kKeptRows; ++row) {
+        const uint8_t* cells = door_images.chat_rows + row * pc::kScreenRowBytes;
+        for (int col = 0; col < pc::kScreenColumns; ++col)
+            kept[col] = static_cast<char>(cells[col * 2]);
+        door_gotoxy(1, top + row);
+        door_write(kept, sizeof kept);
+    }
 }
 
 void door_chat_carry(char* line, char* carry, int key) {

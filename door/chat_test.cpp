@@ -121,7 +121,9 @@ TEST_F(Chat, SplitScreenPanesRuleAndTheFirstKeyOfEachSide) {
 
     const std::string sysop_first = "\x1b[0;1;37;40m\x1b[1;1Hh";
     const std::string caller_first = "\x1b[0;1;36;40m\x1b[12;1Hx";
-    EXPECT_THAT(received, HasSubstr("\f\x1b[11;1H\x1b[0;1;33;40m\xCD"));
+    EXPECT_THAT(received, HasSubstr("\x1b[2J\x1b[H\x1b[11;1H\x1b[0;1;33;40m\xCD"))
+        << "the ANSI clear, with the cursor home";
+    EXPECT_EQ(received.find('\f'), std::string::npos) << "no form feed for an ANSI caller";
     EXPECT_THAT(
         received,
         HasSubstr(
@@ -141,8 +143,11 @@ TEST_F(Chat, TenEntersScrollTheSysopsPaneAndTypingGoesOnOnRowFive) {
     EXPECT_EQ(chat_screen_.substr(0, 17), "7\n8\n9\n10\nX\n\n\n\n\n\n\xCD");
     std::string cleared;
     for (int i = 0; i < 10; ++i) cleared += "\x1b[K\n\r";
-    EXPECT_THAT(received, HasSubstr("\x1b[1;1H" + cleared + "\x1b[1;1H\x1b[0;1;37;40m7" +
-                                    std::string(79, ' ') + "8"));
+    // The four kept rows are placed by position, right on a terminal of any width.
+    const std::string kept = "\x1b[1;1H7" + std::string(79, ' ') + "\x1b[2;1H8" +
+                             std::string(79, ' ') + "\x1b[3;1H9" + std::string(79, ' ') +
+                             "\x1b[4;1H10" + std::string(78, ' ') + "\x1b[5;1HX";
+    EXPECT_THAT(received, HasSubstr("\x1b[1;1H" + cleared + "\x1b[0;1;37;40m" + kept));
 }
 
 TEST_F(Chat, TenEntersFromTheCallerScrollTheCallersPane) {
@@ -222,6 +227,15 @@ TEST_F(Chat, BothScreensAreBackAfterwards) {
     EXPECT_EQ(callers_screen(before_chat + received), before);
     EXPECT_EQ(scr_cursor_row(), 5) << "the caller's cursor";
     EXPECT_EQ(scr_cursor_col(), 10);
+    // After the clear, each row is placed by position before its cells, so
+    // that no row relies on wrapping at column 80 (a wider terminal does not).
+    size_t at = received.rfind("\x1b[2J\x1b[H");
+    ASSERT_NE(at, std::string::npos);
+    for (int row = 1; row <= 23; ++row) {
+        at = received.find("\x1b[" + std::to_string(row) + ";1H", at);
+        ASSERT_NE(at, std::string::npos) << "row " << row;
+    }
+    EXPECT_EQ(received.find('\f'), std::string::npos);
 }
 
 // A sysop key inside chat restarts the wait for a key; the caller's ESC that

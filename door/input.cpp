@@ -16,6 +16,7 @@
 #include "door/session.h"
 #include "door/status.h"
 #include "pc/dos.h"
+#include "pc/line_ports.h"
 #include "pc/machine.h"
 
 DoorEnd door_end = DoorEnd::running;
@@ -139,7 +140,8 @@ int take_waiting_key(KeySide& side) {
 void door_end_if_hung_up() {
     const bool gone = door_remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
     if (!gone) return;
-    door_end = DoorEnd::carrier_lost;
+    const bool line_up = !door_remote_caller() || pc::line_has_carrier(door_session.com_port);
+    door_end = pc::hangup_requested() && line_up ? DoorEnd::hangup_signal : DoorEnd::carrier_lost;
     std::exit(1);
 }
 

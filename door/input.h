@@ -37,7 +37,8 @@ enum class KeySide { local, caller };
 // handlers (the runtime ends it with std::exit, deep inside door_getkey).
 enum class DoorEnd : uint8_t {
     running,           // not ended by the runtime
-    carrier_lost,      // carrier gone, or the host asked the door to stop
+    carrier_lost,      // the caller's line is gone
+    hangup_signal,     // the host asked the door to stop while the line was still up
     time_expired,      // the caller's time is used up
     keyboard_timeout,  // three idle minutes
     sysop_quit,        // F9
@@ -46,6 +47,11 @@ extern DoorEnd door_end;
 
 // Ends the run with exit code 1, without a message, when a remote caller's
 // carrier is gone or, for a local caller, the host has asked the door to stop.
+// How it ended is decided then, once: a line that is gone is a lost carrier,
+// whatever signals came with it or come later (a host that closes the line
+// and then signals the door, as socat does, is a lost carrier whatever its
+// timing); the host's request while the line is still up is a hang-up
+// signal.
 void door_end_if_hung_up();
 
 // The stay check of every wait that can last (pc::check_stay), set by

@@ -95,12 +95,16 @@ void door_color(int fg, int bg) {
     if (door_remote_caller()) com_puts(sgr);  // straight to the modem, no carrier test
 }
 
-void door_cls() {
+void door_clear() {
     if (door_session.ansi) {
-        door_printf("\x1b[2J");
+        door_puts(kAnsiClear);
     } else {
         door_putc(kFormFeed);
     }
+}
+
+void door_cls() {
+    door_clear();
     if (status_line_hook != nullptr) status_line_hook();
 }
 

@@ -38,6 +38,10 @@ void door_repaint(const uint8_t* image, int stop_row, int stop_col) {
     CellRun run;
     for (int row = 1; row <= pc::kWindowLastRow; ++row) {
         const int columns = row == pc::kWindowLastRow ? kLastRowColumns : pc::kScreenColumns;
+        if (door_session.ansi) {
+            run.flush();
+            door_gotoxy(1, row);
+        }
         for (int col = 1; col <= columns; ++col) {
             const uint8_t* cell = image + ((row - 1) * pc::kScreenColumns + (col - 1)) * 2;
             if (door_session.ansi && cell[1] != last_attr) {

@@ -84,17 +84,28 @@ TEST_F(StatusLine, HelpFormReplacesTheCallersFacts) {
     EXPECT_EQ(column_of(25, "Time"), 0);
 }
 
-TEST_F(StatusLine, CursorStaysAndTheCallerGetsNothing) {
+// The caller's clear homes the cursor on any terminal: the ANSI erase with a
+// cursor home (a terminal of the xterm family does not home on the erase
+// alone), or a form feed for a caller without ANSI.
+TEST_F(StatusLine, CursorStaysAndTheCallerGetsOnlyTheClear) {
+    const struct {
+        int16_t ansi;
+        const char* clear;
+    } kCases[] = {{1, "\x1b[2J\x1b[H"}, {0, "\f"}};
     go_remote();
-    door_puts("hello");
-    (void)line().take_transmitted();
-    door_status_line();
-    door_cls();
-    EXPECT_EQ(line().transmitted(), "\x1b[2J") << "only the clear reaches the caller";
-    EXPECT_EQ(column_of(25, "(38400)"), 52) << "door_cls redraws it";
-    EXPECT_EQ(scr_cursor_row(), 1);
-    EXPECT_EQ(scr_cursor_col(), 1);
-    EXPECT_TRUE(scr_cursor_visible());
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.ansi);
+        door_session.ansi = c.ansi;
+        door_puts("hello");
+        (void)line().take_transmitted();
+        door_status_line();
+        door_cls();
+        EXPECT_EQ(line().transmitted(), c.clear) << "only the clear reaches the caller";
+        EXPECT_EQ(column_of(25, "(38400)"), 52) << "door_cls redraws it";
+        EXPECT_EQ(scr_cursor_row(), 1);
+        EXPECT_EQ(scr_cursor_col(), 1);
+        EXPECT_TRUE(scr_cursor_visible());
+    }
 }
 
 TEST_F(StatusLine, NotDrawnWhenSwitchedOff) {

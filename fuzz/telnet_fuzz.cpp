@@ -2,7 +2,8 @@
 // of any sizes (the first two bytes seed the cuts). The keys out must be
 // exactly the data bytes in, as a plain reading of the protocol gives them:
 // commands, negotiations and subnegotiations removed, IAC IAC one FFh,
-// IAC EC and DEL a Backspace. The answers never outgrow what was read, nor
+// IAC EC a Backspace (DEL stays a data byte: the line above the filter makes
+// it a Backspace on every line). The answers never outgrow what was read, nor
 // the room the filter asks for.
 
 #include <cstddef>
@@ -37,7 +38,7 @@ std::string data_bytes(const uint8_t* bytes, size_t size) {
                 if (b == kIac) {
                     state = iac;
                 } else {
-                    keys.push_back(static_cast<char>(b == 0x7F ? 0x08 : b));
+                    keys.push_back(static_cast<char>(b));
                 }
                 break;
             case sb_iac:

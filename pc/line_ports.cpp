@@ -151,5 +151,9 @@ Pic8259Pair* interrupt_controllers() {
 FossilDriver* fossil_driver() {
     return ports ? ports->fossil() : nullptr;
 }
+bool line_has_carrier(int port) {
+    SerialLine* line = serial_line(port);
+    return line != nullptr && line->modem_status().dcd;
+}
 
 }  // namespace pc

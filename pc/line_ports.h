@@ -39,6 +39,9 @@ void remove_serial_ports();
 [[nodiscard]] SerialLine* serial_line(int port);
 [[nodiscard]] Pic8259Pair* interrupt_controllers();
 [[nodiscard]] FossilDriver* fossil_driver();
+// The carrier of COM `port`'s line as the line itself has it, whatever the
+// host asked (pc::hangup_requested); false without a line.
+[[nodiscard]] bool line_has_carrier(int port);
 
 // What became of a line a program named for a port.
 enum class LineNaming {

@@ -33,6 +33,7 @@ struct MachineState {
     StayCheck stay_check = nullptr;
     int stay_holds = 0;
     std::optional<uint32_t> hangup_seen_ms;  // millis() when a wait first saw the request
+    std::string end_reason;
 };
 
 MachineState machine;
@@ -102,6 +103,13 @@ void note_hangup_request() {
 }
 bool hangup_requested() {
     return hangup_flag != 0;
+}
+
+void note_end_reason(std::string_view reason) {
+    if (machine.end_reason.empty()) machine.end_reason = reason;
+}
+const std::string& end_reason() {
+    return machine.end_reason;
 }
 
 void set_stay_check(StayCheck check) {

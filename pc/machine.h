@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pc/host.h"
 
@@ -89,6 +90,13 @@ void release_machine_heap();
 // on a lost carrier, for a local caller too. boot() clears it.
 void note_hangup_request();
 [[nodiscard]] bool hangup_requested();
+
+// Why the machine itself ends the run (a line setting that names no usable
+// line), noted just before it does, so that the program's exit handlers can
+// report it; the first one noted holds. Empty while there is none; boot()
+// clears it.
+void note_end_reason(std::string_view reason);
+[[nodiscard]] const std::string& end_reason();
 
 // The program's test of the caller's stay, heard by every wait that can
 // last (a transmit wait, a lock wait, the key wait) at least at every tick of

@@ -29,8 +29,10 @@ if [ ! -e "$demo/tribbs" ]; then
 fi
 # Drive C of the door is the demo folder. A local logon has level 0, so the
 # band starts there, and every caller in it is asked.
+# Each run appends its line to the log, which the summary afterwards reads.
 printf '%s\r\n' TRIBBS 'C:\NODE1' 'Demo Board' 'Sam Sysop' 0 '' 'NODE1=C:\TRIBBS' CONF=1 \
-    LOW=0 PERCENT=100 LEVEL=5 HANGUP=Y >"$demo/doorward.cfg"
+    LOW=0 PERCENT=100 LEVEL=5 HANGUP=Y 'LOG=C:\DOORWARD.LOG' >"$demo/doorward.cfg"
+log="$demo/DOORWARD.LOG"
 
 cat <<INTRO
 Doorward demo BBS in $demo
@@ -42,12 +44,42 @@ The sysop's keys work as on a BBS: HOME for help, F9 ends the door.
 INTRO
 read -r -p "Press Enter to start the door..." _ || true
 
+logged_before=0
+[ -f "$log" ] && logged_before=$(wc -l <"$log")
 status=0
 DOORWARD_DRIVE_C="$demo" "$door" 'C:\DOORWARD.CFG' LOCAL || status=$?
-cat <<OUTRO
 
-doorward ended with exit code $status (0: passed or not asked, 1: failed).
-Read the alert:      $data messages $demo/tribbs 1
-Jane's record:       $data show $demo/tribbs "Jane Doe"
-Run it again:        DOORWARD_DEMO_DIR=$demo scripts/demo.sh
-OUTRO
+# The door's last screen is gone with it: what it came to, from this run's
+# line of the log ("DATE TIME node N NAME #RECORD level L: OUTCOME (S s)").
+line=""
+if [ -f "$log" ] && [ "$(wc -l <"$log")" -gt "$logged_before" ]; then
+    line="$(tail -n 1 "$log")"
+fi
+pattern='^[0-9-]+ [0-9:]+ node [0-9]+ (.*) #-?[0-9]+ level -?[0-9]+: (.*) \([0-9]+ s\)$'
+name="$(sed -E "s/$pattern/\\1/" <<<"$line")"
+outcome="$(sed -E "s/$pattern/\\2/" <<<"$line")"
+outcome="${outcome%; local logon}"
+
+echo
+echo "doorward ended with exit code $status (0: passed or not asked, 1: failed)."
+if [ -z "$line" ]; then
+    echo "The run wrote no line to its log $log."
+else
+    case "$outcome" in
+        passed*) echo "The door said \"Correct!\": $name $outcome; no file of the BBS changed." ;;
+        failed*) echo "The door said \"Incorrect!\": $name $outcome." ;;
+        *) echo "The run ended: $outcome." ;;
+    esac
+    echo "The log's line:"
+    echo "  $line"
+fi
+if [[ "$outcome" =~ alert\ [0-9]+\ in\ conference\ ([0-9]+) ]]; then
+    printf '%-20s %s\n' "Read the alert:" "$data messages $demo/tribbs ${BASH_REMATCH[1]}"
+fi
+if [[ "$outcome" == *"level set to"* ]]; then
+    printf '%-20s %s\n' "$name's record:" "$data show $demo/tribbs \"$name\""
+fi
+if [[ "$outcome" == passed* ]]; then
+    echo "To see a caller fail: run it again and answer one question wrong three times."
+fi
+printf '%-20s %s\n' "Run it again:" "DOORWARD_DEMO_DIR=$demo scripts/demo.sh"

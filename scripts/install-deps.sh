@@ -6,9 +6,11 @@ set -uo pipefail
 # libvterm-dev only gives ansi_bench its comparison; nothing else links it.
 # systemd and openbsd-inetd give the host recipes' tests systemd-socket-activate
 # and inetd (run in the foreground by the tests; its own service has nothing to serve).
+# telnet-ssl is netkit's telnet client (the terminal tests run it by that name).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace
-          libtelnet-dev telnet pkg-config systemd openbsd-inetd)
+          libtelnet-dev telnet pkg-config systemd openbsd-inetd telnet-ssl inetutils-telnet
+          busybox putty-tools netcat-openbsd)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -56,6 +56,7 @@ bool ask(const Question& question, const char* on_file) {
         strike_question_closed();
         ++tries;
         if (question.passes(answer, on_file)) return true;
+        ++run_record.wrong_answers;
         if (strike_wrong_answer(answer)) break;
     }
     fail_caller(question.reason, on_file, tries);

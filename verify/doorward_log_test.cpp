@@ -89,6 +89,7 @@ struct OutcomeCase {
     std::string who;
     std::string outcome;
     int door_seconds_at_least = 0;  // the run waits this long on the door's clock
+    std::string line_setting = {};  // DOORWARD_COM1 instead of a socket pair, when given
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* os) {
@@ -115,6 +116,20 @@ const OutcomeCase kOutcomes[] = {
      0,
      kJane,
      "passed"},
+    {"PassedAfterTwoWrongAnswers",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "1\r"}, {kAtPhone, "2\r"}, {kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}},
+     0,
+     kJane,
+     "passed after 2 wrong answers"},
+    {"PassedAfterOneWrongBirthdate",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "010170\r"}, {kAtBirthdate, "040470\r"}},
+     0,
+     kJane,
+     "passed after 1 wrong answer"},
     {"FailedPhoneLevelHangUpAlert",
      "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n",
      tribbs_sys("Jane Doe", 30, "Jd"),
@@ -143,6 +158,16 @@ const OutcomeCase kOutcomes[] = {
      1,
      kJane,
      "carrier lost (hang-up signal from the BBS) at the birthdate"},
+    // The same hang-up the other way round, as socat does it: the line goes,
+    // then the signal comes. A line that is gone is a lost carrier, whenever
+    // the signal comes.
+    {"HangUpThenSignalAtTheBirthdate",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "", true}, {"", "", false, SIGTERM}},
+     1,
+     kJane,
+     "carrier lost at the birthdate"},
     // Three idle minutes on the door's clock: the caller reads, types nothing.
     {"KeyboardTimeOutAtThePhoneNumber",
      "PERCENT=100\r\n",
@@ -181,6 +206,16 @@ const OutcomeCase kOutcomes[] = {
      1,
      "node 1 - #-1 level 0",
      "problem: ERROR: C:\\NODE1\\TRIBBS.SYS not found!"},
+    // The machine's line setting names no line: the run says which and why.
+    {"LineSettingProblem",
+     "PERCENT=100\r\n",
+     tribbs_sys("Jane Doe", 30, "Jd"),
+     {},
+     1,
+     "node 1 Jane Doe #-1 level 30",
+     "problem: DOORWARD_COM1=fd:x1: not a descriptor number",
+     0,
+     "fd:x1"},
 };
 
 TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
@@ -189,7 +224,10 @@ TEST_P(DoorwardLogOutcome, OneLineWithItsFields) {
     if (c.dropfile.empty()) std::filesystem::remove(board_.root() / "node1/tribbs.sys");
     // Door minutes in real seconds.
     if (c.door_seconds_at_least > 0 && caller_.clock_rate() < 60) caller_.at_clock_rate(60);
-    const CallerRun run = call(c.script);
+    if (!c.line_setting.empty()) caller_.line_setting(c.line_setting);
+    const CallerRun run =
+        call(c.script, c.line_setting.empty() ? verify_testing::CallerLine::socket
+                                              : verify_testing::CallerLine::setting_only);
     EXPECT_EQ(run.exit_code, c.exit_code) << run.console;
     EXPECT_TRUE(run.script_done);
     const std::vector<std::string> lines = lines_of(log());
@@ -419,9 +457,40 @@ TEST_F(DoorwardLog, HelpAndVersionOnStandardOutput) {
     const auto version = door_testing::run_program(program, {"--version"}, {});
     EXPECT_EQ(version.exit_code, 0);
     EXPECT_EQ(version.out, "Doorward 10.0\n");
-    // Anything else is still the configuration file's name.
-    const CallerRun other = caller_.run({"--helpme"}, {});
+    // A name that does not start with "-" is the configuration file's.
+    const CallerRun other = caller_.run({"helpme"}, {});
     EXPECT_EQ(other.exit_code, 1);
+}
+
+// Any other option is a usage error: exit code 2, the usage on standard
+// error, nothing on standard output, no run and no log line.
+TEST_F(DoorwardLog, UnknownOptionIsAUsageError) {
+    configure(log_keyword());
+    const std::string program = door_testing::built_program("verify", "doorward");
+    struct Case {
+        std::vector<std::string> args;
+        const char* shown;  // the option as the error names it
+    };
+    const Case kCases[] = {
+        {{"-V", "C:\\DOOR.CFG"}, "-V"},
+        {{"--bogus", "C:\\DOOR.CFG"}, "--bogus"},
+        {{"--helpme", "C:\\DOOR.CFG"}, "--helpme"},
+        {{"-", "C:\\DOOR.CFG"}, "-"},
+        {{"-\x1b[2J", "C:\\DOOR.CFG"}, "-\\x1B[2J"},
+        {{"--line=stdio", "--bogus", "C:\\DOOR.CFG"}, "--bogus"},  // after the line option too
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.shown);
+        const auto run = door_testing::run_program(program, c.args, {});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err.rfind("doorward: unknown option " + std::string(c.shown) + "\n", 0), 0u)
+            << run.err;
+        EXPECT_NE(run.err.find("usage: doorward [--line=SETTING] CONFIG [LOCAL | IRQ]"),
+                  std::string::npos);
+        EXPECT_EQ(run.err.find('\a'), std::string::npos) << "no bells";
+    }
+    EXPECT_FALSE(board_.exists("door.log"));
 }
 
 }  // namespace

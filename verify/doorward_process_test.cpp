@@ -37,7 +37,7 @@ using Files = std::map<std::string, std::string>;
 // --- what the caller receives, piece by piece ---
 
 const std::string kBanner =
-    "\x1b[0;1;37;40m\x1b[2JDoorward 10.0\n\r\x1b[0;1;33;40m"
+    "\x1b[0;1;37;40m\x1b[2J\x1b[HDoorward 10.0\n\r\x1b[0;1;33;40m"
     "Checks that the caller at the keyboard is the one on file.\n\r"
     "A logon guard for TriBBS, at home on Linux nodes.\n\r\n\r\x1b[0;36;40m";
 const std::string kProblem =
@@ -416,17 +416,18 @@ TEST_F(Doorward, LocalWithoutAUsableTerminalSaysSoAndEnds) {
 
 TEST_F(Doorward, CallerWhoPassesLeavesEveryFileAlone) {
     configure("PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n");
-    // 555-123-459 passes on its first 10 characters; DEL is no backspace and
-    // a line feed ends an answer.
+    // 555-123-459 passes on its first 10 characters; DEL (the Backspace key
+    // of today's terminals) takes back a digit as Ctrl-H does, and a line
+    // feed ends an answer.
     const CallerRun run = call({{kAtPhone.expect, "555\b5123459\r"},
                                 {"Enter your birthdate __/__/__: \x1b[0;1;37;40m",
-                                 "0404\x7f"
-                                 "70\n"}});
+                                 "0405\x7f"
+                                 "470\n"}});
     EXPECT_EQ(run.exit_code, 0) << run.console;
     EXPECT_EQ(run.console, "");
     EXPECT_EQ(run.received, kBanner + welcome("Jd") + kSelected +
-                                phone_prompt("555-\b \b\b \b5-123-459") + birth_prompt("04/04/70") +
-                                kCorrect + kExitColour);
+                                phone_prompt("555-\b \b\b \b5-123-459") +
+                                birth_prompt("04/05/\b \b\b \b4/70") + kCorrect + kExitColour);
     EXPECT_TRUE(run.line_up_at_exit);
     expect_files_unchanged();
 }

@@ -4,13 +4,15 @@
 //   doorward --help | -h | --version
 //
 // Exit code 0 when the caller passed or was not asked, 1 when the caller
-// failed or the run could not be completed, 2 without CONFIG.
+// failed or the run could not be completed, 2 without CONFIG or with an
+// option it does not know.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/posix/host_machine.h"
 #include "pc/posix/machine_settings.h"
+#include "pc/shown_text.h"
 #include "verify/run.h"
 
 namespace {
@@ -33,22 +35,26 @@ constexpr char kUsage[] =
     "  0  the caller passed, was not asked, or the sysop ended the door (F9)\n"
     "  1  the caller failed; a configuration, drop-file or data-file problem;\n"
     "     the caller in neither index; carrier lost, idle or out of time\n"
-    "  2  no configuration file named\n"
+    "  2  no configuration file named, or an unknown option\n"
     "\n"
     "The manual: man doorward (doorward(1)); README.md in share/doc/doorward.\n";
 
-// --help, -h and --version are answered on standard output; anything else
-// is the configuration file's name. True when `argument` was an option.
-bool answered_option(const char* argument) {
-    if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+constexpr int kExitUsage = 2;
+
+// An argument before the configuration file's name that starts with "-" is
+// an option: --help, -h and --version are answered on standard output, and
+// the exit code returned; any other is a usage error.
+int answer_option(const char* option) {
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
         std::fputs(kUsage, stdout);
-        return true;
-    }
-    if (std::strcmp(argument, "--version") == 0) {
+    } else if (std::strcmp(option, "--version") == 0) {
         std::printf("%s\n", kProductTitle);
-        return true;
+    } else {
+        std::fprintf(stderr, "doorward: unknown option %s\n%s", pc::shown_text(option).c_str(),
+                     kUsage);
+        return kExitUsage;
     }
-    return false;
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 constexpr char kLineOption[] = "--line=";
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
     argv[first - 1] = argv[0];
     argc -= first - 1;
     argv += first - 1;
-    if (argc >= 2 && answered_option(argv[1])) return std::fflush(stdout) == 0 ? 0 : 1;
+    if (argc >= 2 && argv[1][0] == '-') return answer_option(argv[1]);
     pc::MachineConfig machine = pc::machine_config_from_environment();
     if (line != nullptr) pc::set_command_line_line(machine.host, line);
     pc::boot_host_machine(machine);

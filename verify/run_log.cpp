@@ -49,11 +49,14 @@ std::string formatted(const char* format, ...) {
     return text;
 }
 
+// The words of each outcome, in one place: how the runtime ended the run,
+// how the caller came through, and what stopped a run short.
 const char* end_text(DoorEnd end) {
     switch (end) {
         case DoorEnd::carrier_lost:
-            return pc::hangup_requested() ? "carrier lost (hang-up signal from the BBS)"
-                                          : "carrier lost";
+            return "carrier lost";
+        case DoorEnd::hangup_signal:
+            return "carrier lost (hang-up signal from the BBS)";
         case DoorEnd::time_expired:
             return "time expired";
         case DoorEnd::keyboard_timeout:
@@ -64,6 +67,21 @@ const char* end_text(DoorEnd end) {
             break;
     }
     return "";
+}
+
+std::string passed_text() {
+    const int wrong = run_record.wrong_answers;
+    if (wrong == 0) return "passed";
+    return formatted("passed after %d wrong answer%s", wrong, wrong == 1 ? "" : "s");
+}
+
+// A run that ended before any outcome: the problem reported, or the
+// machine's own reason for ending it.
+std::string problem_text() {
+    const char* problem =
+        run_record.problem[0] != '\0' ? run_record.problem : pc::end_reason().c_str();
+    if (problem[0] == '\0') return "ended early: no reason noted";
+    return "problem: " + pc::shown_text(problem);
 }
 
 std::string failure_text() {
@@ -102,7 +120,7 @@ std::string outcome_text() {
         case RunOutcome::not_drawn:
             return "not drawn";
         case RunOutcome::passed:
-            return "passed";
+            return passed_text();
         case RunOutcome::failed:
             return failure_text();
         case RunOutcome::not_found:
@@ -110,8 +128,7 @@ std::string outcome_text() {
         case RunOutcome::unfinished:
             break;
     }
-    if (run_record.problem[0] != '\0') return "problem: " + pc::shown_text(run_record.problem);
-    return "ended early";
+    return problem_text();
 }
 
 // The host's reason as a sysop reads it; what is no plain file says what

@@ -30,6 +30,7 @@ enum class RunOutcome : uint8_t {
 struct RunRecord {
     RunOutcome outcome = RunOutcome::unfinished;
     const char* question = nullptr;  // "the phone number" or "the birthdate" while asked
+    int wrong_answers = 0;           // answers that did not pass, of every question asked
     bool level_set = false;
     int32_t alert_number = 0;  // the alert's message number; 0: none posted
     static constexpr size_t kProblemSize = 160;

@@ -12,7 +12,6 @@
 #include "door/session.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
-#include "pc/machine.h"
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -83,7 +82,9 @@ bool record_strike(StrikeKind kind, const char* typed) {
 StrikeKind kind_of_end() {
     switch (door_end) {
         case DoorEnd::carrier_lost:
-            return pc::hangup_requested() ? StrikeKind::hangup_signal : StrikeKind::carrier_lost;
+            return StrikeKind::carrier_lost;
+        case DoorEnd::hangup_signal:
+            return StrikeKind::hangup_signal;
         case DoorEnd::time_expired:
             return StrikeKind::time_expired;
         default:

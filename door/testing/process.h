@@ -143,8 +143,8 @@ inline std::pair<int, std::string> run_shell(const std::string& command) {
     return {pclose(pipe), output};
 }
 
-// A tmux server of its own (private socket) with one 80 x 25 pane that stays
-// after its program has ended; killed at the end. Each server has a socket
+// A tmux server of its own (private socket) with one pane (80 x 25 unless
+// told) that stays after its program has ended; killed at the end. Each server has a socket
 // of its own: a killed server takes a moment to go, and a new one on the
 // same socket would meet it.
 class Tmux {
@@ -161,8 +161,9 @@ class Tmux {
     [[nodiscard]] std::pair<int, std::string> run(const std::string& args) const {
         return run_shell("tmux -L " + socket_ + " -f /dev/null " + args);
     }
-    bool start(const std::string& command) const {
-        return run("start-server \\; set -g status off \\; new-session -d -x 80 -y 25 -s door " +
+    bool start(const std::string& command, int columns = 80, int rows = 25) const {
+        return run("start-server \\; set -g status off \\; new-session -d -x " +
+                   std::to_string(columns) + " -y " + std::to_string(rows) + " -s door " +
                    shell_quote(command + "; echo " + kExitMark + "$?; sleep 60"))
                    .first == 0;
     }
@@ -188,10 +189,10 @@ class Tmux {
     }
     void send_keys(const std::string& keys) const { (void)run("send-keys -t door " + keys); }
 
-    // Waits (at most 10 s) until `done` holds.
+    // Waits (at most `limit`) until `done` holds.
     template <typename Condition>
-    bool wait_until(Condition done) const {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool wait_until(Condition done, std::chrono::seconds limit = std::chrono::seconds(10)) const {
+        const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -122,7 +122,9 @@ void HostLine::activate() {
 }
 
 void HostLine::refuse(const std::string& reason) const {
-    con_printf("%s: %s\n", setting_.c_str(), reason.c_str());
+    const std::string message = setting_ + ": " + reason;
+    con_printf("%s\n", message.c_str());
+    note_end_reason(message);
     std::exit(1);
 }
 

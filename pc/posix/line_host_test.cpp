@@ -674,6 +674,13 @@ class LineSettings : public ::testing::Test {
     ~LineSettings() override { pc::set_line_namer(nullptr); }
 };
 
+// The host line of a port's line as the settings attached it: below the
+// caller's side, which every line of the settings has.
+HostLine* host_line_of(pc::SerialLine* line) {
+    auto* caller_side = dynamic_cast<pc::ProtocolLine*>(line);
+    return caller_side != nullptr ? dynamic_cast<HostLine*>(&caller_side->host_line()) : nullptr;
+}
+
 TEST_F(LineSettings, SettingsChooseEachPortsLine) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
@@ -689,7 +696,7 @@ TEST_F(LineSettings, SettingsChooseEachPortsLine) {
 
     pc::attach_serial_lines(settings);
 
-    auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    auto* com1 = host_line_of(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), ptsname(master));
     EXPECT_FALSE(com1->connected()) << "opened when the program programs the port";
@@ -724,7 +731,7 @@ TEST_F(LineSettings, ANamedLineIsTakenWhereTheSettingsLeaveThePort) {
     const std::string named = "fd:" + std::to_string(caller[0]);
     EXPECT_EQ(pc::name_serial_line(1, named), pc::LineNaming::taken);
 
-    auto* com1 = dynamic_cast<HostLine*>(pc::serial_line(1));
+    auto* com1 = host_line_of(pc::serial_line(1));
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), named);
     EXPECT_TRUE(com1->connected());
@@ -763,14 +770,14 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     }
     EXPECT_EQ(pc::name_serial_line(5, "fd:1"), pc::LineNaming::refused);
     EXPECT_EQ(pc::name_serial_line(0, "fd:1"), pc::LineNaming::refused);
-    auto* com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    auto* com1 = host_line_of(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr) << "COM1 keeps its line";
     EXPECT_EQ(com1->label(), "/dev/ttyS0");
 
     settings.com_lines[0] = "/dev/null";
     pc::attach_serial_lines(settings);
     EXPECT_EQ(pc::name_serial_line(1, "fd:-1"), pc::LineNaming::machine_setting);
-    com1 = dynamic_cast<HostLine*>(pc::serial_uart(1)->line());
+    com1 = host_line_of(pc::serial_uart(1)->line());
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), "/dev/null");
     pc::remove_serial_ports();

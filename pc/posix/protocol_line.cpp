@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace pc {
 namespace {
 
 // The most door bytes encoded at a time.
 constexpr size_t kChunk = 1024;
+
+constexpr uint8_t kDel = 0x7F;
+constexpr uint8_t kBackspace = 0x08;
 
 }  // namespace
 
@@ -17,7 +21,7 @@ ProtocolLine::ProtocolLine(std::unique_ptr<SerialLine> host, bool telnet, Caller
 }
 
 ProtocolLine::~ProtocolLine() {
-    finish();
+    if (!plain()) finish();  // a plain line holds nothing: the host line finishes itself
 }
 
 void ProtocolLine::activate() {
@@ -33,6 +37,8 @@ size_t ProtocolLine::receive(std::span<uint8_t> out) {
     if (wanted == 0) return 0;
     size_t count = host_->receive(out.first(wanted));
     if (telnet_) count = telnet_->receive(out.first(count), out);
+    // The Backspace key of today's terminals sends DEL.
+    std::replace(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(count), kDel, kBackspace);
     if (charset_ == CallerCharset::utf8) count = utf8_.decode(out.first(count), out);
     hand_over();
     return count;
@@ -50,6 +56,7 @@ size_t ProtocolLine::sendable() const {
 }
 
 size_t ProtocolLine::transmit_some(std::span<const uint8_t> bytes) {
+    if (plain()) return host_->transmit_some(bytes);
     size_t taken = 0;
     while (taken < bytes.size()) {
         hand_over();
@@ -101,9 +108,10 @@ void ProtocolLine::finish() {
 
 void ProtocolLine::set_modem_control(bool dtr, bool rts) {
     // What was sent goes before the lines change; all of it before a hang-up.
-    if (dtr) {
+    // A plain line holds nothing: the host line sends what it holds itself.
+    if (dtr && !plain()) {
         end_batch();
-    } else {
+    } else if (!plain()) {
         finish();
     }
     host_->set_modem_control(dtr, rts);

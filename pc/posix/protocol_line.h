@@ -1,7 +1,10 @@
-// A caller's line that speaks more than bytes: telnet (a "telnet:" line
-// setting) and the caller's character set, between the door and the host line
-// below. The DOS side sees only the caller's data bytes in the door's
-// character set; the host line sees only what goes on the wire.
+// The caller's side of every host line, between the door and the host line
+// below: telnet (a "telnet:" line setting) and the caller's character set
+// when the line speaks them, and the caller's keys as the door knows them:
+// DEL (7Fh), which the Backspace key of today's terminals sends, arrives as
+// a Backspace (8). The DOS side sees only the caller's data bytes in the
+// door's character set; the host line sees only what goes on the wire. A
+// plain line (no telnet, CP437) hands the door's bytes straight through.
 //
 // Bytes on their way out wait in a queue of fixed size until the host line
 // takes them; the door's bytes are taken only while their encoded form fits,
@@ -42,7 +45,11 @@ class ProtocolLine final : public SerialLine {
     [[nodiscard]] bool has_input() const override { return host_->has_input(); }
     [[nodiscard]] int64_t due_in_ms() const override { return host_->due_in_ms(); }
 
+    // The host line below.
+    [[nodiscard]] SerialLine& host_line() const { return *host_; }
+
   private:
+    [[nodiscard]] bool plain() const { return !telnet_ && charset_ == CallerCharset::cp437; }
     // Door bytes the wire has room for now.
     [[nodiscard]] size_t sendable() const;
     // Hands the wire to the host line, as much as it takes.

@@ -120,16 +120,14 @@ LineSetup host_line_from_setting(const std::string& setting, const std::string& 
     return {HostLine::connection(fd, fd, setting), LineService::fossil};
 }
 
-// The host line, with telnet and the caller's character set above it when
-// the line speaks them.
+// The host line with the caller's side above it: the caller's keys, and
+// telnet and the caller's character set when the line speaks them.
 LineSetup line_from_setting(const std::string& setting, const std::string& shown) {
     const std::string_view line = line_of(setting);
     const bool telnet = line.size() != setting.size();
     LineSetup setup = host_line_from_setting(std::string(line), shown);
-    const CallerCharset charset = attached_settings.caller_charset;
-    if (telnet || charset != CallerCharset::cp437) {
-        setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet, charset);
-    }
+    setup.line = std::make_unique<ProtocolLine>(std::move(setup.line), telnet,
+                                                attached_settings.caller_charset);
     return setup;
 }
 

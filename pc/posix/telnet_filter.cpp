@@ -14,7 +14,6 @@ namespace {
 constexpr uint8_t kIac = TELNET_IAC;
 constexpr uint8_t kCr = '\r';
 constexpr uint8_t kLf = '\n';
-constexpr uint8_t kDel = 0x7F;
 constexpr uint8_t kBackspace = 0x08;
 
 // What the door does: echo and suppress go-ahead itself; binary both ways
@@ -59,8 +58,7 @@ void TelnetFilter::handle(const telnet_event_t& event) {
     switch (event.type) {
         case TELNET_EV_DATA:
             for (size_t i = 0; i < event.data.size && key_count_ < keys_.size(); ++i) {
-                const auto byte = static_cast<uint8_t>(event.data.buffer[i]);
-                keys_[key_count_++] = byte == kDel ? kBackspace : byte;
+                keys_[key_count_++] = static_cast<uint8_t>(event.data.buffer[i]);
             }
             break;
         case TELNET_EV_SEND:

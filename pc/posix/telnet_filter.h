@@ -10,7 +10,7 @@
 // - Subnegotiations (IAC SB ... IAC SE) are skipped whole, never buffered, so
 //   none can grow memory or turn on one of libtelnet's stream features
 //   (compression); NOP, AYT, GA and the other commands are dropped.
-// - IAC IAC is the data byte FFh, IAC EC and DEL (7Fh) are a Backspace (8).
+// - IAC IAC is the data byte FFh, IAC EC (erase character) a Backspace (8).
 // - What the door sends has FFh doubled and, outside binary mode, a CR not
 //   followed by LF becomes CR NUL. A CR at the end of a batch waits for the
 //   next byte or the end of the batch to decide.

@@ -83,9 +83,11 @@ TEST_F(TelnetFilterTest, CommandsBetweenDigitsLeaveOnlyTheDigits) {
 
 TEST_F(TelnetFilterTest, DataBytesAndEditingKeys) {
     EXPECT_EQ(keys_of("\xFF\xFF"), "\xFF");
+    // DEL stays a data byte here: the line above the filter makes every
+    // line's DEL a Backspace.
     EXPECT_EQ(keys_of("12\xFF\xF7"
                       "3\x7F"),
-              "12\b3\b");
+              "12\b3\x7F");
     EXPECT_EQ(keys_of("\r\0\r\n"s), "\r\0\r\n"s);
 }
 

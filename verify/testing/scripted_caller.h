@@ -179,7 +179,8 @@ class ScriptedCaller {
             if (caller_open && reads_) drain(caller, result.received);
             if (caller_open) flood.send(caller);
             drain(err[0], result.console);
-            while (step < script.size() && caller_open) {
+            // After a hang-up only signals are left to send.
+            while (step < script.size() && (caller_open || script[step].signal != 0)) {
                 if (step_due == std::chrono::steady_clock::time_point{}) {
                     const size_t found = result.received.find(script[step].expect, search_from);
                     if (found == std::string::npos) break;
