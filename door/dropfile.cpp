@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "door/input.h"
 #include "door/problem_hook.h"
 #include "pc/console_io.h"
 #include "pc/line_ports.h"
@@ -456,6 +457,7 @@ DoorLoadError local_logon() {
     do {
         pc::con_write("\xFE Please enter your name: ");
         if (!pc::con_getline(s.user_name, sizeof s.user_name)) {
+            door_end_if_hung_up();  // a hang-up request, or the terminal gone: nobody to tell
             s.user_name[0] = '\0';
             return DoorLoadError::no_name;
         }

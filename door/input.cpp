@@ -15,6 +15,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "door/status.h"
+#include "pc/console_io.h"
 #include "pc/dos.h"
 #include "pc/line_ports.h"
 #include "pc/machine.h"
@@ -48,7 +49,7 @@ bool farewell_under_way = false;  // a stalled line met during it does not end t
     farewell_under_way = true;
     door_color(kYellow, 0);
     door_puts(message);
-    pc::delay_ms(kFarewellPauseMs);
+    pc::delay_until_hangup(kFarewellPauseMs);
     std::exit(1);
 }
 
@@ -136,9 +137,11 @@ int take_waiting_key(KeySide& side) {
 
 // Carrier lost, or the host asked the door to stop (the BBS hung up or
 // stopped the node, which a remote caller's line also shows as lost carrier):
-// the caller is gone, so there is nobody to tell.
+// the caller is gone, so there is nobody to tell. A local caller is gone
+// too when the sysop's terminal has closed.
 void door_end_if_hung_up() {
-    const bool gone = door_remote_caller() ? com_carrier() == 0 : pc::hangup_requested();
+    const bool gone =
+        door_remote_caller() ? com_carrier() == 0 : pc::hangup_requested() || pc::con_closed();
     if (!gone) return;
     const bool line_up = !door_remote_caller() || pc::line_has_carrier(door_session.com_port);
     door_end = pc::hangup_requested() && line_up ? DoorEnd::hangup_signal : DoorEnd::carrier_lost;

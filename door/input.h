@@ -46,7 +46,8 @@ enum class DoorEnd : uint8_t {
 extern DoorEnd door_end;
 
 // Ends the run with exit code 1, without a message, when a remote caller's
-// carrier is gone or, for a local caller, the host has asked the door to stop.
+// carrier is gone or, for a local caller, the host has asked the door to stop
+// or the sysop's terminal has closed.
 // How it ended is decided then, once: a line that is gone is a lost carrier,
 // whatever signals came with it or come later (a host that closes the line
 // and then signals the door, as socat does, is a lost carrier whatever its

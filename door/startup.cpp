@@ -75,7 +75,7 @@ void door_finish() {
     door_color(kLightGreyOnBlack, 0);
     pc::present_screen();  // the sysop sees the last screen during the pause, as the caller does
     // The pause is for the caller's terminal: a hang-up leaves nobody to wait for.
-    if (!pc::hangup_requested()) pc::delay_ms(kSettleMs);
+    pc::delay_until_hangup(kSettleMs);
     com_close();
     clear_local_screen();
     pc::present_screen();

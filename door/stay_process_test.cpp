@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -52,6 +54,49 @@ std::string read_until(int fd, const std::string& text) {
         }
     }
     return bytes;
+}
+
+// Reads from `fd` (a socket or pty master) until `text` has arrived or the
+// other end has gone; all that came.
+std::string read_until_seen(int fd, const std::string& text) {
+    std::string bytes;
+    while (bytes.find(text) == std::string::npos) {
+        char chunk[512];
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// Waits until file `path` holds `text` or process `pid` has ended; whether
+// the text came.
+bool file_shows(const std::string& path, const std::string& text, pid_t pid) {
+    for (;;) {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// The exit of process `pid`: its exit code, -1 when a signal ended it, or
+// -2 when it still ran after a minute (then it is killed, so that a door
+// that never ends fails the test instead of holding it).
+int exit_code_of(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 const struct {
@@ -111,6 +156,111 @@ TEST_F(StayProcess, HangupSignalsWhileWaitingEndWithExitCode1AndNoMessage) {
     }
 }
 
+// The local logon's name prompt with the console on standard input (a pipe
+// that stays open): a hang-up signal ends it at once with exit code 1, and
+// nothing more is said.
+TEST_F(StayProcess, HangupSignalsAtTheLocalNamePromptEndTheLogon) {
+    for (const auto& s : kHangupSignals) {
+        int name[2];
+        ASSERT_EQ(pipe2(name, O_CLOEXEC), 0);
+        std::remove(path("err").c_str());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(name[0], STDIN_FILENO);
+            const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            setenv("DOORWARD_CONSOLE", "none", 1);
+            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
+                  "LOCAL", nullptr);
+            _exit(127);
+        }
+        close(name[0]);
+        ASSERT_TRUE(file_shows(path("err"), "Please enter your name: ", pid)) << s.name;
+        ASSERT_EQ(kill(pid, s.number), 0);
+        EXPECT_EQ(exit_code_of(pid), 1) << s.name << ": the signal must not kill the door";
+        EXPECT_EQ(read_file(path("err")), "\u25A0 Local Logon\n\u25A0 Please enter your name: ")
+            << s.name;
+        close(name[1]);
+    }
+}
+
+// The exit handler's pause for the caller's terminal ends at a hang-up
+// signal: the door is gone sooner than the pause would last (at the real
+// clock rate), with the exit code the run had.
+TEST_F(StayProcess, HangupSignalInTheExitPauseEndsIt) {
+    constexpr auto kExitPause = std::chrono::seconds(1);
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(line[1], 3);
+        setenv("DOORWARD_CONSOLE", "none", 1);
+        setenv("DOORWARD_COM1", "fd:3", 1);
+        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+        setenv("DOORWARD_TEST_CLOCK_RATE", "1", 1);
+        execl(door_testing::start_probe().c_str(), "start_probe", "C:\\DOOR.CFG", nullptr);
+        _exit(127);
+    }
+    close(line[1]);
+    // The colours reset is the last the door sends, just before its pause.
+    const std::string got = read_until_seen(line[0], "\x1b[0;37;40m");
+    const auto paused = std::chrono::steady_clock::now();
+    ASSERT_NE(got.find("\x1b[0;37;40m"), std::string::npos) << got;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exit_code_of(pid), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - paused, kExitPause);
+    close(line[0]);
+}
+
+// A local logon on a terminal (a pty that is no controlling terminal, so
+// that no SIGHUP comes with it) whose other end closes: the door ends with
+// exit code 1, at the name prompt and at its wait for a key.
+TEST_F(StayProcess, ClosedSysopTerminalEndsALocalLogon) {
+    const struct {
+        const char* name;
+        const char* typed;  // before the terminal closes
+        const char* shown;  // once it has been typed
+    } cases[] = {
+        {"at the name prompt", "", ""},
+        {"at the wait for a key", "Sam Sysop\r", "Doorward 10.0"},
+    };
+    for (const auto& c : cases) {
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        const std::string slave = ptsname(master);
+        std::remove(path("err").c_str());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setsid();
+            const int terminal = open(slave.c_str(), O_RDWR | O_NOCTTY);
+            dup2(terminal, STDIN_FILENO);
+            dup2(terminal, STDOUT_FILENO);
+            const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            setenv("TERM", "xterm", 1);
+            setenv("DOORWARD_CONSOLE", "tty", 1);
+            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
+            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
+                  "LOCAL", nullptr);
+            _exit(127);
+        }
+        std::string screen = read_until_seen(master, "Please enter your name:");
+        ASSERT_NE(screen.find("Please enter your name:"), std::string::npos) << c.name << screen;
+        if (*c.typed != '\0') {
+            ASSERT_EQ(write(master, c.typed, std::strlen(c.typed)),
+                      static_cast<ssize_t>(std::strlen(c.typed)));
+            screen = read_until_seen(master, c.shown);
+            ASSERT_NE(screen.find(c.shown), std::string::npos) << c.name << screen;
+        }
+        close(master);
+        EXPECT_EQ(exit_code_of(pid), 1) << c.name << "\n" << read_file(path("err"));
+        EXPECT_EQ(read_file(path("err")), "") << c.name;
+    }
+}
+
 // --- on a real terminal ---
 
 class StayOnTerminal : public StayProcess {
@@ -121,7 +271,9 @@ class StayOnTerminal : public StayProcess {
     }
     // The probe on the pane, stty's view of the terminal saved before and after.
     bool start(const std::string& args, const std::string& environment = "") {
-        return tmux_.start("stty -g >" + shell_quote(path("before")) + "; env " + environment +
+        // The probe's process id is in file "started" from its start on.
+        return tmux_.start("stty -g >" + shell_quote(path("before")) + "; sh -c 'echo $$ >" +
+                           path("started") + "; exec \"$@\"' sh env " + environment +
                            " DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" + shell_quote(root_) +
                            " SHELL=/bin/sh PS1='sysop-sh$ ' " +
                            shell_quote(door_testing::start_probe()) + " --read-keys --pid-file " +
@@ -176,6 +328,15 @@ TEST_P(HangupOnTerminal, RestoresTheTerminalAndSaysNothing) {
     }
 }
 
+TEST_P(HangupOnTerminal, AtTheLocalNamePromptEndsTheLogon) {
+    const auto& s = kHangupSignals[GetParam()];
+    ASSERT_TRUE(start("'C:\\DOOR.CFG' LOCAL"));
+    ASSERT_TRUE(shows("Please enter your name:"));
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(path("started")))), s.number), 0);
+    expect_exit(1);
+    EXPECT_EQ(tmux_.text(true).find("ERROR"), std::string::npos) << s.name << tmux_.text(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, HangupOnTerminal, ::testing::Values(0u, 1u),
                          [](const ::testing::TestParamInfo<size_t>& param) {
                              return std::string(kHangupSignals[param.param].name);
@@ -227,6 +388,20 @@ TEST_F(StayOnTerminal, AltDOpensAShellAndExitComesBackToTheSameScreen) {
     EXPECT_EQ(tmux_.cursor(), cursor);
     tmux_.send_keys("q");
     expect_exit(0);
+}
+
+// A hang-up signal while the sysop is in the DOS shell ends the shell, then
+// the door (exit code 1), and the terminal is left as it was.
+TEST_F(StayOnTerminal, HangupSignalInTheDosShellEndsTheShellAndTheDoor) {
+    log_on_locally();
+    tmux_.send_keys("M-d");
+    ASSERT_TRUE(shows("sysop-sh$"));
+    tmux_.send_keys(("'echo $$ >" + path("shell") + "; echo shell-up' Enter").c_str());
+    ASSERT_TRUE(shows("shell-up"));
+    const pid_t shell = static_cast<pid_t>(std::stoi(read_file(path("shell"))));
+    ASSERT_EQ(kill(static_cast<pid_t>(std::stoi(read_file(path("pid")))), SIGTERM), 0);
+    expect_exit(1);
+    EXPECT_NE(kill(shell, 0), 0) << "the shell still runs";
 }
 
 // A remote ANSI caller on a pty (a UART line): F10 splits the screen, the

@@ -194,5 +194,31 @@ TEST(ConsoleInput, EditsTheLineWithBackspaceAndCutsItToTheBuffer) {
     EXPECT_FALSE(con_getline(line, sizeof line));  // end of input
 }
 
+// A hang-up request or the sysop's terminal gone ends the line at once,
+// however many keys wait, on the screen's keyboard and on the host's console.
+TEST(ConsoleInput, EndsAtAHangupRequestOrAClosedTerminal) {
+    const struct {
+        const char* name;
+        bool display;
+        void (*end)(testing::FakeHost&);
+    } cases[] = {
+        {"hang-up request, screen", true, [](testing::FakeHost&) { note_hangup_request(); }},
+        {"hang-up request, console", false, [](testing::FakeHost&) { note_hangup_request(); }},
+        {"terminal closed", true, [](testing::FakeHost& host) { host.close_console(); }},
+    };
+    for (const auto& c : cases) {
+        testing::TestMachine m;
+        m.host().set_display(c.display);
+        m.host().push_ascii("Sam\r");
+        m.host().push_console_line("Sam");
+        EXPECT_FALSE(con_closed()) << c.name;
+        c.end(m.host());
+        char line[8] = "x";
+        EXPECT_FALSE(con_getline(line, sizeof line)) << c.name;
+        EXPECT_STREQ(line, "") << c.name;
+        EXPECT_EQ(m.host().keys_left(), 4u) << c.name << ": no key was taken";
+    }
+}
+
 }  // namespace
 }  // namespace pc

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "pc/bios.h"
 #include "pc/interrupts.h"
@@ -20,8 +21,17 @@ void teletype(uint8_t ch) {
     intr(kIntVideo, r);
 }
 
-// A key from the keyboard BIOS, waiting for one.
-uint16_t read_key() {
+// A key from the keyboard BIOS, waiting for one; nothing once the run is to
+// end (a hang-up request) or the console's terminal has gone.
+std::optional<uint16_t> read_key() {
+    for (;;) {
+        if (hangup_requested() || con_closed()) return std::nullopt;
+        Regs r;
+        r.set_ah(0x01);
+        intr(kIntKeyboard, r);
+        if (!r.zero) break;
+        idle_wait();
+    }
     Regs r;
     r.set_ah(0x00);
     intr(kIntKeyboard, r);
@@ -65,14 +75,20 @@ bool con_readable() {
     return host().console_readable();
 }
 
+bool con_closed() {
+    return host().console_closed();
+}
+
 bool con_getline(char* buffer, size_t size) {
     if (size == 0) return false;
+    buffer[0] = '\0';
+    if (con_closed()) return false;  // nobody is at the console
     if (!host().has_display()) return host().read_console_line(buffer, size);
     size_t length = 0;
-    buffer[0] = '\0';
     for (;;) {
-        const uint16_t key = read_key();
-        const auto ascii = static_cast<uint8_t>(key);
+        const std::optional<uint16_t> key = read_key();
+        if (!key) return false;
+        const auto ascii = static_cast<uint8_t>(*key);
         if (ascii == '\r') {
             con_write("\n");
             return true;

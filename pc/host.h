@@ -73,11 +73,15 @@ class Host {
     virtual void beep() = 0;
     // Console text when there is no display (standard error on the host).
     virtual void write_console(std::string_view text) = 0;
-    // One line typed at the console when there is no display; false at end of input.
+    // One line typed at the console when there is no display; false at end
+    // of input, and at once on a hang-up request (pc::hangup_requested).
     virtual bool read_console_line(char* buffer, size_t size) = 0;
     // False when the console was meant to be a terminal that cannot be
     // driven: nothing can be typed at it (the host said why at start).
     [[nodiscard]] virtual bool console_readable() const { return true; }
+    // True once the terminal that was the local screen has gone (closed or
+    // hung up): nobody is at the console any more.
+    [[nodiscard]] virtual bool console_closed() const { return false; }
 
     virtual void add_wait_source(WaitSource* source) = 0;
     virtual void remove_wait_source(WaitSource* source) = 0;
@@ -91,7 +95,8 @@ class Host {
     // shown above the shell, and taken back afterwards with the screen
     // redrawn. The shell inherits none of the program's descriptors but the
     // terminal's. Returns the shell's exit status (0-255), or -errno when it
-    // could not be started (the terminal is taken back at once).
+    // could not be started (the terminal is taken back at once). A hang-up
+    // request ends the shell: it is told to hang up, and killed 5 s later.
     virtual int run_shell(const char* host_cwd) = 0;
 };
 

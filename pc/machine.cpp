@@ -136,14 +136,30 @@ StayHold::~StayHold() {
     --machine.stay_holds;
 }
 
-void delay_checking_stay(uint32_t ms) {
-    check_stay();
-    while (ms > 0) {
+namespace {
+
+// delay_ms() in slices of at most one tick while `go_on()`, asked before each
+// slice and after the last, holds.
+template <typename GoOn>
+void delay_in_slices(uint32_t ms, GoOn go_on) {
+    while (go_on() && ms > 0) {
         const uint32_t slice = ms < kTickMs ? ms : kTickMs;
         delay_ms(slice);
         ms -= slice;
-        check_stay();
     }
+}
+
+}  // namespace
+
+void delay_checking_stay(uint32_t ms) {
+    delay_in_slices(ms, [] {
+        check_stay();
+        return true;
+    });
+}
+
+void delay_until_hangup(uint32_t ms) {
+    delay_in_slices(ms, [] { return !hangup_requested(); });
 }
 
 namespace {

@@ -121,6 +121,9 @@ class StayHold {
 };
 // delay_ms() in slices of at most one tick, with check_stay() after each.
 void delay_checking_stay(uint32_t ms);
+// delay_ms() in slices of at most one tick, ended at the first slice that
+// begins after a hang-up request (none at all after one already noted).
+void delay_until_hangup(uint32_t ms);
 
 // How long after the host's hang-up request the waits of a held update may
 // still go on, all of them together: the hosts that run doors kill one that

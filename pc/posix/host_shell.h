@@ -15,7 +15,13 @@ namespace pc {
 // started (no such folder or program, no process left). A child that took
 // the terminal's foreground for a process group of its own and did not give
 // it back leaves it to this process again.
+//
+// The child leads a process group of its own, which has the terminal's
+// foreground while it runs when this process had it. Once `stop_requested`
+// (null: never; asked at least every tick) is true, the group is told to hang
+// up (SIGHUP, with SIGCONT for a stopped shell) and is killed (SIGKILL) when
+// its leader has not ended 5 s later.
 [[nodiscard]] int run_program_on_terminal(const char* program, const char* cwd, int in_fd,
-                                          int out_fd);
+                                          int out_fd, bool (*stop_requested)() = nullptr);
 
 }  // namespace pc

@@ -2,16 +2,19 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "pc/posix/terminal_host.h"
 #include "pc/testing/dos_drive.h"
@@ -81,6 +84,62 @@ TEST_F(HostShell, InterruptsGoToTheChildAlone) {
     // survives, and the child gets the default action.
     const std::string shell = script("kill -INT $PPID\nkill -QUIT $PPID\nkill -INT $$\nsleep 5\n");
     EXPECT_EQ(run_program_on_terminal(shell.c_str(), root_.c_str(), in_, out_), 128 + SIGINT);
+}
+
+// A stop request (here the hang-up signal that the shell itself sends this
+// process, as a BBS would) hangs the shell's process group up, and kills it
+// 5 s later when the shell ignores the hang-up; what it started goes too.
+volatile sig_atomic_t stop_signalled = 0;
+
+// Whether process `pid` still runs (a zombie has ended); waits for it to end
+// for at most a minute.
+bool still_runs_after_a_while(pid_t pid) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return false;
+        const size_t state = line.rfind(") ");
+        if (state == std::string::npos || line[state + 2] == 'Z' || line[state + 2] == 'X') {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > give_up) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(HostShell, StopRequestHangsTheShellUpThenKillsIt) {
+    struct sigaction note {
+    }, before{};
+    note.sa_handler = [](int) { stop_signalled = 1; };
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    ASSERT_EQ(sigaction(SIGTERM, &note, &before), 0);
+    const struct {
+        const char* name;
+        const char* prelude;
+        int result;
+    } cases[] = {
+        {"hangs up", "", 128 + SIGHUP},
+        {"ignores the hang-up", "trap '' HUP\n", 128 + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        stop_signalled = 0;
+        const std::string pids = root_ + "/pids";
+        const std::string shell = script(std::string(c.prelude) + "sleep 60 & echo $$ $! >" + pids +
+                                         "\nkill -TERM $PPID\nwait\n");
+        EXPECT_EQ(run_program_on_terminal(shell.c_str(), root_.c_str(), in_, out_,
+                                          [] { return stop_signalled != 0; }),
+                  c.result)
+            << c.name;
+        std::ifstream started(pids);
+        pid_t shell_pid = 0, child_pid = 0;
+        ASSERT_TRUE(started >> shell_pid >> child_pid) << c.name;
+        EXPECT_GT(shell_pid, 0) << c.name;
+        EXPECT_FALSE(still_runs_after_a_while(child_pid))
+            << c.name << ": the shell's child lives on";
+    }
+    sigaction(SIGTERM, &before, nullptr);
 }
 
 TEST_F(HostShell, ThatCannotStartGivesTheReason) {

@@ -16,6 +16,7 @@
 #include <cwchar>
 
 #include "pc/cp437.h"
+#include "pc/machine.h"
 #include "pc/posix/host_shell.h"
 #include "pc/posix/posix_file_host.h"
 #include "pc/posix/terminal_keys.h"
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kEscapeDelayMs = 25;       // a lone ESC is a key after this long
 constexpr size_t kMaxWaitingKeys = 256;  // typed ahead beyond the BIOS buffer
+constexpr int kConsolePollMs = 50;       // a console line's wait looks at the hang-up flag
 
 void write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
@@ -299,6 +301,7 @@ void TerminalHost::wait_for_input(uint32_t timeout_ms) {
         // The terminal is gone: run on without a display instead of waking
         // up at once on every wait.
         close_display();
+        terminal_closed_ = true;
     }
 }
 
@@ -438,7 +441,8 @@ int TerminalHost::run_shell(const char* host_cwd) {
     def_prog_mode();
     endwin();
     show_frame_on_normal_screen();  // what the program left for the sysop to read
-    const int result = run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_);
+    const int result =
+        run_program_on_terminal(host_shell(), host_cwd, in_fd_, out_fd_, hangup_requested);
     reset_prog_mode();
     resume_display();
     if (restore != nullptr) restore->host = this;
@@ -474,12 +478,21 @@ bool TerminalHost::read_console_line(char* buffer, size_t size) {
     if (size > 0) buffer[0] = '\0';
     if (terminal_unusable_) return false;  // said so when the display failed
     size_t length = 0;
-    int ch = 0;
     bool any = false;
-    while ((ch = std::getc(stdin)) != EOF) {
+    for (;;) {
+        // Looked at between short polls, so that a hang-up request ends the
+        // wait however the signal met the poll.
+        if (hangup_requested()) return false;
+        pollfd in{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&in, 1, kConsolePollMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        char ch = 0;
+        const ssize_t n = ready > 0 ? ::read(STDIN_FILENO, &ch, 1) : -1;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;  // end of input, or no standard input to read
         any = true;
         if (ch == '\n') break;
-        if (length + 1 < size) buffer[length++] = static_cast<char>(ch);
+        if (length + 1 < size) buffer[length++] = ch;
     }
     if (length > 0 && buffer[length - 1] == '\r') --length;
     if (size > 0) buffer[length] = '\0';

@@ -51,6 +51,7 @@ class TerminalHost final : public Host {
     void write_console(std::string_view text) override;
     bool read_console_line(char* buffer, size_t size) override;
     bool console_readable() const override { return !terminal_unusable_; }
+    bool console_closed() const override { return terminal_closed_; }
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
@@ -90,6 +91,7 @@ class TerminalHost final : public Host {
     // The sysop's terminal was asked for but cannot be driven (TERM unset or
     // unknown): there is no keyboard to read a line from either.
     bool terminal_unusable_ = false;
+    bool terminal_closed_ = false;  // the display's terminal has gone
     std::FILE* out_ = nullptr;
     int in_fd_ = -1;
     int out_fd_ = -1;

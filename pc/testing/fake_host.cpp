@@ -122,7 +122,7 @@ void FakeHost::present(const DisplayFrame& frame) {
 }
 
 bool FakeHost::read_console_line(char* buffer, size_t size) {
-    if (console_lines_.empty() || size == 0) return false;
+    if (console_lines_.empty() || size == 0 || hangup_requested()) return false;
     const std::string line = std::move(console_lines_.front());
     console_lines_.pop_front();
     const size_t n = std::min(line.size(), size - 1);
@@ -155,6 +155,7 @@ void FakeHost::reset() {
     keys_.clear();
     console_lines_.clear();
     console_.clear();
+    console_closed_ = false;
     beeps_ = 0;
     frames_ = 0;
     wait_calls_ = 0;

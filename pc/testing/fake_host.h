@@ -35,6 +35,7 @@ class FakeHost : public Host {
     void write_console(std::string_view text) override { console_.append(text); }
     bool read_console_line(char* buffer, size_t size) override;
     bool console_readable() const override { return console_readable_; }
+    bool console_closed() const override { return console_closed_; }
 
     void add_wait_source(WaitSource* source) override;
     void remove_wait_source(WaitSource* source) override;
@@ -74,6 +75,11 @@ class FakeHost : public Host {
     void push_console_line(std::string line) { console_lines_.push_back(std::move(line)); }
     // A console whose terminal cannot be driven: nothing can be typed at it.
     void set_console_unreadable() { console_readable_ = false; }
+    // The sysop's terminal goes: the display with it.
+    void close_console() {
+        display_ = false;
+        console_closed_ = true;
+    }
     [[nodiscard]] int beeps() const { return beeps_; }
     [[nodiscard]] int frames_presented() const { return frames_; }
     [[nodiscard]] uint64_t total_wait_calls() const { return wait_calls_; }
@@ -111,6 +117,7 @@ class FakeHost : public Host {
     std::string console_;
     bool display_ = true;
     bool console_readable_ = true;
+    bool console_closed_ = false;
     int beeps_ = 0;
     int frames_ = 0;
     uint64_t wait_calls_ = 0;
