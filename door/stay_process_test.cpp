@@ -404,6 +404,76 @@ TEST_F(StayOnTerminal, HangupSignalInTheDosShellEndsTheShellAndTheDoor) {
     EXPECT_NE(kill(shell, 0), 0) << "the shell still runs";
 }
 
+// COM1 names the terminal the door runs on, by another path (/dev/tty): the
+// door runs without a local screen and says so; the caller's line works.
+TEST_F(StayOnTerminal, ComLineOnTheSysopsTerminalLeavesNoLocalScreen) {
+    ASSERT_TRUE(start("'C:\\DOOR.CFG'", "DOORWARD_COM1=/dev/tty"));
+    ASSERT_TRUE(shows("DOORWARD_COM1=/dev/tty is the sysop's terminal: no local screen"));
+    ASSERT_TRUE(shows("Doorward start probe"));
+    tmux_.send_keys("x");
+    ASSERT_TRUE(shows("key 120"));
+    EXPECT_EQ(tmux_.text().find("Time Left"), std::string::npos) << tmux_.text();
+    tmux_.send_keys("q");
+    expect_exit(0);
+}
+
+// A second door started on a terminal where one draws its local screen
+// leaves the terminal to the first, says so, and runs without a screen: on
+// the very descriptors of the first (a BBS that hands its own terminal to
+// every door it starts), and through /dev/tty. Its caller is on a pty.
+TEST_F(StayOnTerminal, ASecondDoorOnTheTerminalRunsWithoutALocalScreen) {
+    const struct {
+        const char* name;
+        const char* streams;  // the second door's
+    } cases[] = {
+        {"the same descriptors", " 0<&1"},
+        {"/dev/tty", " </dev/null >/dev/null"},
+    };
+    for (const auto& c : cases) {
+        door_testing::Tmux tmux;
+        const int caller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(caller, 0);
+        ASSERT_EQ(grantpt(caller), 0);
+        ASSERT_EQ(unlockpt(caller), 0);
+        std::remove(path("go").c_str());
+        const std::string second =
+            "until [ -e " + shell_quote(path("go")) + " ]; do sleep 0.01; done; " +
+            "DOORWARD_CONSOLE=tty DOORWARD_COM1=" + ptsname(caller) +
+            " DOORWARD_DRIVE_C=" + shell_quote(root_) + " exec " +
+            shell_quote(door_testing::start_probe()) + " --read-keys 'C:\\DOOR.CFG'" + c.streams +
+            " 2>" + shell_quote(path("second"));
+        ASSERT_TRUE(tmux.start("(" + second + ") & DOORWARD_CONSOLE=tty DOORWARD_DRIVE_C=" +
+                               shell_quote(root_) + " " + shell_quote(door_testing::start_probe()) +
+                               " --read-keys 'C:\\DOOR.CFG' LOCAL; r=$?; wait; (exit $r)"));
+        ASSERT_TRUE(tmux.wait_until([&] {
+            return tmux.text().find("Please enter your name:") != std::string::npos;
+        })) << c.name
+            << "\n"
+            << tmux.text();
+        std::ofstream(path("go")).close();
+        const std::string greeting = read_until_seen(caller, "Doorward start probe");
+        EXPECT_NE(greeting.find("Doorward start probe"), std::string::npos) << c.name << greeting;
+        EXPECT_EQ(
+            read_file(path("second")).rfind("another door has the sysop's terminal /dev/pts/", 0),
+            0u)
+            << c.name << ": " << read_file(path("second"));
+        ASSERT_EQ(write(caller, "q", 1), 1);
+        tmux.send_keys("'Sam Sysop' Enter");
+        ASSERT_TRUE(tmux.wait_until([&] {
+            return tmux.text().find("Time Left:") != std::string::npos;
+        })) << c.name
+            << "\n"
+            << tmux.text();
+        EXPECT_EQ(tmux.text().find("(38400)"), std::string::npos)
+            << c.name << ": the second door drew on the terminal\n"
+            << tmux.text();
+        tmux.send_keys("q");
+        ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() != -1; })) << tmux.text();
+        EXPECT_EQ(tmux.exit_code(), 0) << c.name;
+        close(caller);
+    }
+}
+
 // A remote ANSI caller on a pty (a UART line): F10 splits the screen, the
 // sysop's text above the rule, the caller's below; ESC puts the screen back.
 TEST_F(StayOnTerminal, F10ChatShowsBothPanes) {

@@ -4,6 +4,7 @@
 // pty caller gone before the door opens the pty; a burst bigger than the
 // receive ring. Each ends in bounded time with the exit code and the
 // console the sysop expects.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -158,7 +159,17 @@ TEST_F(DoorwardLine, UnusableLineSettingsAreOneConsoleLineAndExitCode1) {
         "/nonexistent/ttyS9", root, root + "/not-a-line", "fd:99", "fd:abc", "fd:-1", "",
         "/dev/tty",  // the door has no controlling terminal
     };
-    for (const std::string& setting : settings) {
+    // Descriptors the door inherits that are no socket, pipe or terminal.
+    std::vector<int> not_lines;
+    std::vector<std::string> descriptor_settings = settings;
+    for (const std::string& file : {std::string("/dev/urandom"), std::string("/dev/zero"),
+                                    std::string("/dev/null"), root + "/not-a-line"}) {
+        const int fd = open(file.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0) << file;
+        not_lines.push_back(fd);
+        descriptor_settings.push_back("fd:" + std::to_string(fd));
+    }
+    for (const std::string& setting : descriptor_settings) {
         configure(45);
         caller_.line_setting(setting);
         const CallerRun run = call({}, CallerLine::setting_only, 10s);
@@ -168,7 +179,13 @@ TEST_F(DoorwardLine, UnusableLineSettingsAreOneConsoleLineAndExitCode1) {
             << setting << ": " << run.console;
         EXPECT_EQ(run.console.find('\n'), run.console.size() - 1) << "one line: " << run.console;
         EXPECT_EQ(board_.files(), before_) << setting;
+        for (const int fd : not_lines) {
+            if (setting != "fd:" + std::to_string(fd)) continue;
+            EXPECT_EQ(run.console, "DOORWARD_COM1=" + setting + ": descriptor " +
+                                       std::to_string(fd) + " is not a socket, pipe or terminal\n");
+        }
     }
+    for (const int fd : not_lines) close(fd);
 }
 
 // The caller hung up before the door opened the pty (the host took the

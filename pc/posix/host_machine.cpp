@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "pc/machine.h"
 #include "pc/posix/machine_settings.h"
 #include "pc/posix/serial_lines.h"
+#include "pc/posix/terminal_device.h"
 #include "pc/posix/terminal_host.h"
 
 namespace pc {
@@ -72,6 +76,25 @@ void catch_hangup_signals() {
     }
 }
 
+// The sysop's terminal is the local screen only when it is none of the
+// caller's lines and no other door draws there; otherwise the door runs
+// without a local screen and says why.
+bool terminal_free_for_console(const HostSettings& settings) {
+    const std::optional<dev_t> device = sysop_terminal_device();
+    if (!device) return true;  // the host says why it has no terminal
+    const std::string line = serial_line_on_terminal(settings, *device);
+    if (!line.empty()) {
+        std::fprintf(stderr, "%s is the sysop's terminal: no local screen\n", line.c_str());
+        return false;
+    }
+    if (lock_terminal(*device) == TerminalLock::held_elsewhere) {
+        std::fprintf(stderr, "another door has the sysop's terminal %s: no local screen\n",
+                     terminal_path(*device).c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Shows what the program left on the screen and gives the terminal back. At
@@ -92,10 +115,11 @@ void boot_host_machine(const MachineConfig& config, HostConsole console, HostSig
     static const bool exit_handler_registered = std::atexit(release_host_terminal) == 0;
     (void)exit_handler_registered;
     if (the_host == nullptr) {
-        const TerminalHost::Console choice =
-            console != HostConsole::none && console_uses_terminal(config.host)
-                ? TerminalHost::Console::terminal
-                : TerminalHost::Console::none;
+        const TerminalHost::Console choice = console != HostConsole::none &&
+                                                     console_uses_terminal(config.host) &&
+                                                     terminal_free_for_console(config.host)
+                                                 ? TerminalHost::Console::terminal
+                                                 : TerminalHost::Console::none;
         // Handlers first, so that curses leaves them alone.
         if (choice == TerminalHost::Console::terminal) catch_fatal_signals(signals);
         the_host = new TerminalHost(choice, config.host.clock_rate);

@@ -752,6 +752,8 @@ TEST_F(LineSettings, ANamedLineIsTakenWhereTheSettingsLeaveThePort) {
 TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     pc::testing::TestMachine machine;
     machine.host().set_display(false);
+    const int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(random, 0);
     const int closed = dup(STDERR_FILENO);
     ASSERT_GE(closed, 0);
     close(closed);
@@ -761,6 +763,8 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
         {"fd:-1", "not a descriptor number"},
         {"telnet:fd:" + std::to_string(closed),
          "descriptor " + std::to_string(closed) + " is not open"},
+        {"fd:" + std::to_string(random),
+         "descriptor " + std::to_string(random) + " is not a socket, pipe or terminal"},
     };
     for (const auto& [setting, reason] : refusals) {
         EXPECT_EQ(pc::name_serial_line(1, setting), pc::LineNaming::refused) << setting;
@@ -781,6 +785,7 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), "/dev/null");
     pc::remove_serial_ports();
+    close(random);
 }
 
 TEST_F(LineSettings, StdioLinesAreSeen) {

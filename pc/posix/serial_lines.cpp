@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,7 @@
 #include "pc/posix/caller_charset.h"
 #include "pc/posix/line_host.h"
 #include "pc/posix/protocol_line.h"
+#include "pc/posix/terminal_device.h"
 
 namespace pc {
 namespace {
@@ -70,7 +72,11 @@ std::string refusal_of_descriptor(int fd) {
     struct stat status {};
     if (fd < 0) return "not a descriptor number";
     if (fstat(fd, &status) != 0) return "descriptor " + std::to_string(fd) + " is not open";
-    if (!S_ISSOCK(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
+    // A character device is a line only when it is a terminal (a serial
+    // port or pty): /dev/null, /dev/zero or /dev/urandom would be taken for
+    // a caller who hangs up at once, holds the node or types at random.
+    const bool terminal = S_ISCHR(status.st_mode) && isatty(fd) == 1;
+    if (!S_ISSOCK(status.st_mode) && !S_ISFIFO(status.st_mode) && !terminal) {
         return "descriptor " + std::to_string(fd) + " is not a socket, pipe or terminal";
     }
     return {};
@@ -175,6 +181,24 @@ void attach_serial_lines(const HostSettings& settings) {
     attached_settings = settings;
     install_serial_ports(lines_of_settings(-1));
     set_line_namer(take_named_line);
+}
+
+std::string serial_line_on_terminal(const HostSettings& settings, dev_t device) {
+    for (int i = 0; i < kComPorts; ++i) {
+        const std::string full = setting_of(settings, i);
+        const std::string setting(line_of(full));
+        std::optional<dev_t> line_device;
+        if (setting == "stdio") {
+            line_device = terminal_device_of(STDIN_FILENO);
+        } else if (names_descriptor(setting)) {
+            const int fd = descriptor_of(setting);
+            if (fd >= 0) line_device = terminal_device_of(fd);
+        } else if (!setting.empty()) {
+            line_device = device_at(setting);
+        }
+        if (line_device == device) return setting_name(i) + "=" + full;
+    }
+    return "";
 }
 
 bool serial_line_uses_stdio(const HostSettings& settings) {

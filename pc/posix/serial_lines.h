@@ -8,6 +8,10 @@
 // names for it (pc::name_serial_line), else its default device.
 #pragma once
 
+#include <sys/types.h>
+
+#include <string>
+
 #include "pc/machine.h"
 
 namespace pc {
@@ -15,6 +19,11 @@ namespace pc {
 // Attaches the lines the settings name to the booted machine. Lines are
 // opened lazily, when the program first programs the port.
 void attach_serial_lines(const HostSettings& settings);
+
+// The setting ("DOORWARD_COM1=/dev/pts/3") of the first port whose line is
+// terminal `device` (by device, whatever path or descriptor names it), or ""
+// when none is.
+[[nodiscard]] std::string serial_line_on_terminal(const HostSettings& settings, dev_t device);
 
 // True when a line is the process's standard input/output ("stdio" or a
 // descriptor 0-2), so that the terminal cannot be the sysop's screen.
