@@ -62,6 +62,7 @@ TEST_F(TelnetFilterTest, OptionsAreAnsweredOnceAndOthersRefused) {
         {"window size is refused", "\xFF\xFB\x1F", "\xFF\xFE\x1F"},
         {"a second refusal is not answered", "\xFF\xFB\x1F", "\xFF\xFE\x1F"},
         {"binary is accepted both ways", "\xFF\xFD\x00\xFF\xFB\x00"s, "\xFF\xFB\x00\xFF\xFD\x00"s},
+        {"the client offers to echo as well", "\xFF\xFB\x01", "\xFF\xFE\x01"},
         {"the client turns echo off", "\xFF\xFE\x01", "\xFF\xFC\x01"},
         {"and says it again", "\xFF\xFE\x01", ""},
     };
@@ -152,6 +153,34 @@ TEST_F(TelnetFilterTest, IacFloodMakesNoKeyAndAnswersFit) {
     for (int i = 0; i < 1000; ++i) negotiations += "\xFF\xFD\x18\xFF\xFE\x18";
     EXPECT_EQ(keys_of(negotiations), "");
     EXPECT_LE(wire().size(), negotiations.size());
+}
+
+// What receivable() allows never answers more than the wire has room for,
+// also when a command's first two bytes came in the read before: its option
+// byte alone makes a three-byte answer.
+TEST(TelnetFilterBound, AnswersFitTheRoomWithACommandHeldFromTheReadBefore) {
+    const std::string refusal = "\xFF\xFC\x18";  // WONT TERMINAL-TYPE, to each DO
+    for (const size_t room : {size_t{4}, size_t{31}, size_t{301}}) {
+        WireQueue wire;
+        TelnetFilter filter(wire);
+        wire.consume(wire.bytes().size());  // the offers
+        std::vector<uint8_t> keys(4096);
+        const std::string held = "\xFF\xFD";  // IAC DO
+        EXPECT_EQ(filter.receive(std::span(reinterpret_cast<const uint8_t*>(held.data()), 2), keys),
+                  0u);
+        wire.append(std::vector<uint8_t>(WireQueue::kCapacity - room, 'x'));
+        std::string read = "\x18";
+        const size_t allowed = TelnetFilter::receivable(wire.room());
+        while (read.size() < allowed) read += "\xFF\xFD\x18";
+        read.resize(allowed);
+        EXPECT_EQ(filter.receive(
+                      std::span(reinterpret_cast<const uint8_t*>(read.data()), read.size()), keys),
+                  0u);
+        // Every whole command of the read is answered; a cut one is held.
+        std::string answers;
+        for (size_t i = 0; i < 1 + (read.size() - 1) / 3; ++i) answers += refusal;
+        EXPECT_EQ(as_string(wire.bytes()).substr(WireQueue::kCapacity - room), answers) << room;
+    }
 }
 
 TEST_F(TelnetFilterTest, StrayIacAtTheEndOfAReadIsHeld) {

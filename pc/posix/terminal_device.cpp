@@ -19,8 +19,7 @@ const dev_t kControllingTerminal = makedev(5, 0);
 
 bool names_device(const std::string& path, dev_t device) {
     struct stat status {};
-    return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) &&
-           status.st_rdev == device;
+    return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device;
 }
 
 // The descriptor of the lock, kept open (and so locked) until the process ends.
