@@ -27,6 +27,7 @@
 #include "pc/machine.h"
 #include "pc/posix/host_machine.h"
 #include "pc/testing/caller_end.h"
+#include "pc/testing/event_wait.h"
 
 namespace {
 
@@ -66,9 +67,9 @@ std::string door_receives() {
     return got;
 }
 
-// True once carrier has gone, within five seconds.
+// True once carrier has gone.
 bool carrier_goes() {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + pc::testing::kEventWaitLimit;
     while (Clock::now() < deadline) {
         if (!com_carrier()) return true;
         pc::idle_wait();
@@ -382,7 +383,7 @@ class SocatBridgeTest : public HostLineDriverTest {
             _exit(127);
         }
         close(fds[0]);
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        const auto deadline = Clock::now() + pc::testing::kEventWaitLimit;
         while (!std::filesystem::exists(path) && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -422,9 +423,9 @@ class SocatBridgeTest : public HostLineDriverTest {
         EXPECT_EQ(caller_reads(caller_, sent.size()), sent);
     }
 
-    // True when socat ended by itself within five seconds.
+    // True when socat ended by itself.
     bool socat_exits() {
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        const auto deadline = Clock::now() + pc::testing::kEventWaitLimit;
         while (Clock::now() < deadline) {
             if (waitpid(socat_, nullptr, WNOHANG) == socat_) {
                 socat_ = -1;

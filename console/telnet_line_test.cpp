@@ -18,6 +18,7 @@
 #include "pc/machine.h"
 #include "pc/posix/host_machine.h"
 #include "pc/testing/caller_end.h"
+#include "pc/testing/event_wait.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ TEST_F(TelnetLineTest, StrayIacAtHangupIsNoKey) {
     EXPECT_EQ(door_receives(), "12");
     close(caller_);
     caller_ = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     while (com_carrier() && std::chrono::steady_clock::now() < deadline) pc::idle_wait();
     EXPECT_EQ(com_carrier(), 0) << "a closed connection is lost carrier";
     EXPECT_EQ(com_ready(), 0) << "the IAC the client left became no key";

@@ -23,6 +23,7 @@
 #include "door/testing/door_fixture.h"
 #include "door/testing/process.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/testing/event_wait.h"
 
 namespace {
 
@@ -215,10 +216,10 @@ class CallerPty {
     std::string device_;
 };
 
-// What the caller's end receives until `text` has come (or its end, or 10 s).
+// What the caller's end receives until `text` has come (or its end).
 std::string receive_until(int fd, const std::string& text) {
     std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Clock::now() + pc::testing::kEventWaitLimit;
     while (got.find(text) == std::string::npos && Clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;

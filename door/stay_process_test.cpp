@@ -27,6 +27,7 @@
 #include "door/testing/door_fixture.h"
 #include "door/testing/process.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/testing/event_wait.h"
 
 namespace {
 
@@ -40,10 +41,10 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Reads from `fd` until `text` has arrived (at most 10 s); all that came.
+// Reads from `fd` until `text` has arrived; all that came.
 std::string read_until(int fd, const std::string& text) {
     std::string bytes;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     while (bytes.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
         char chunk[512];
         const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
@@ -81,10 +82,10 @@ bool file_shows(const std::string& path, const std::string& text, pid_t pid) {
 }
 
 // The exit of process `pid`: its exit code, -1 when a signal ended it, or
-// -2 when it still ran after a minute (then it is killed, so that a door
-// that never ends fails the test instead of holding it).
+// -2 when it still ran after kEventWaitLimit (then it is killed, so that a
+// door that never ends fails the test instead of holding it).
 int exit_code_of(pid_t pid) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto give_up = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&

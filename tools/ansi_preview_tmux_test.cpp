@@ -21,6 +21,7 @@
 #include "console/screen.h"
 #include "door/testing/process.h"
 #include "pc/cp437.h"
+#include "pc/testing/event_wait.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr int kRows = 25;
 constexpr int kColumns = 80;
-constexpr auto kScreenWait = std::chrono::seconds(10);
+constexpr auto kScreenWait = pc::testing::kEventWaitLimit;
 
 // What one cell of the terminal shows: the character and the PC colours.
 struct Cell {

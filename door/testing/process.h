@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "pc/testing/event_wait.h"
+
 namespace door_testing {
 
 // In a forked child: puts the extra `environment` ("NAME=value") into the
@@ -189,9 +191,10 @@ class Tmux {
     }
     void send_keys(const std::string& keys) const { (void)run("send-keys -t door " + keys); }
 
-    // Waits (at most `limit`) until `done` holds.
+    // Waits until `done` holds (false when it did not within `limit`).
     template <typename Condition>
-    bool wait_until(Condition done, std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    bool wait_until(Condition done,
+                    std::chrono::seconds limit = pc::testing::kEventWaitLimit) const {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) return false;

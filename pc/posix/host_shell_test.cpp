@@ -18,6 +18,7 @@
 
 #include "pc/posix/terminal_host.h"
 #include "pc/testing/dos_drive.h"
+#include "pc/testing/event_wait.h"
 
 namespace pc {
 namespace {
@@ -91,10 +92,10 @@ TEST_F(HostShell, InterruptsGoToTheChildAlone) {
 // 5 s later when the shell ignores the hang-up; what it started goes too.
 volatile sig_atomic_t stop_signalled = 0;
 
-// Whether process `pid` still runs (a zombie has ended); waits for it to end
-// for at most a minute.
+// Whether process `pid` still runs (a zombie has ended), once it has had
+// kEventWaitLimit to end.
 bool still_runs_after_a_while(pid_t pid) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    const auto give_up = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     for (;;) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;

@@ -30,6 +30,7 @@
 #include "pc/line_ports.h"
 #include "pc/posix/protocol_line.h"
 #include "pc/posix/serial_lines.h"
+#include "pc/testing/event_wait.h"
 #include "pc/testing/fake_host.h"
 
 namespace {
@@ -42,10 +43,10 @@ std::string every_byte() {
     return s;
 }
 
-// Reads until `count` bytes came, end of input or two seconds passed.
+// Reads until `count` bytes came or end of input.
 std::string read_peer(int fd, size_t count) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
@@ -71,7 +72,7 @@ std::string peer_sees_close(int fd) {
 
 // Sends the bytes, then flushes as the machine does when it waits.
 void send_all(pc::SerialLine& line, const std::string& bytes) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     for (char c : bytes) {
         while (!line.transmit(static_cast<uint8_t>(c))) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "line stayed busy";
@@ -89,7 +90,7 @@ bool nothing_arrives(int fd) {
 
 std::string receive_all(pc::SerialLine& line, size_t count) {
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
         uint8_t buffer[64];
         const size_t n = line.receive(buffer);

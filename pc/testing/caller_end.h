@@ -12,15 +12,17 @@
 #include <thread>
 
 #include "pc/machine.h"
+#include "pc/testing/event_wait.h"
 
 namespace pc::testing {
 
-// Reads from the caller's end until `count` bytes, its close, or 5 seconds.
+// Reads from the caller's end until `count` bytes or its close (or, for a
+// fault, kEventWaitLimit).
 // "EOF"/"EIO" is appended when the line was closed at the door's end.
 inline std::string caller_reads(int fd, size_t count) {
     using Clock = std::chrono::steady_clock;
     std::string got;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + kEventWaitLimit;
     while (got.size() < count && Clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "door/testing/process.h"
+#include "pc/testing/event_wait.h"
 #include "verify/testing/demo_board.h"
 
 namespace verify_testing {
@@ -72,9 +73,9 @@ class CallerSocket {
         line_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         return line_ >= 0;
     }
-    // Reads until `text` has arrived (at most 10 s); true when it did.
+    // Reads until `text` has arrived; true when it did.
     bool receive(const std::string& text) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
         while (received_.find(text, searched_) == std::string::npos) {
             if (std::chrono::steady_clock::now() > until) return false;
             char chunk[512];
