@@ -406,8 +406,16 @@ class SocatBridgeTest : public HostLineDriverTest {
         address.sun_family = AF_UNIX;
         ASSERT_LT(path.string().size(), sizeof address.sun_path);
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(
-            connect(door_socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        // The socket's name is there from socat's bind, a moment before it
+        // listens: a refused connection is tried again.
+        const auto give_up = Clock::now() + pc::testing::kEventWaitLimit;
+        int connected = -1;
+        while ((connected = connect(door_socket_, reinterpret_cast<const sockaddr*>(&address),
+                                    sizeof address)) != 0 &&
+               errno == ECONNREFUSED && Clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(connected, 0) << std::strerror(errno);
         start_door(2, "fd:" + std::to_string(door_socket_));
     }
 
@@ -457,7 +465,7 @@ class SocatBridgeTest : public HostLineDriverTest {
 };
 
 TEST_F(SocatBridgeTest, PtyCarriesBytesBothWays) {
-    door_on_socat_pty();
+    ASSERT_NO_FATAL_FAILURE(door_on_socat_pty());
     bytes_pass_both_ways();
     // socat holds the pty's slave side open itself, so the door's hang-up
     // (closing its end) cannot reach it; a bridge that does not hold the
@@ -465,7 +473,7 @@ TEST_F(SocatBridgeTest, PtyCarriesBytesBothWays) {
 }
 
 TEST_F(SocatBridgeTest, CallerWhoLeavesThePtyTakesTheCarrier) {
-    door_on_socat_pty();
+    ASSERT_NO_FATAL_FAILURE(door_on_socat_pty());
     EXPECT_EQ(com_carrier(), 1);
     close(caller_);
     caller_ = -1;
@@ -474,7 +482,7 @@ TEST_F(SocatBridgeTest, CallerWhoLeavesThePtyTakesTheCarrier) {
 }
 
 TEST_F(SocatBridgeTest, SocketCarriesBytesAndTheHangupReachesTheCaller) {
-    door_on_socat_socket();
+    ASSERT_NO_FATAL_FAILURE(door_on_socat_socket());
     EXPECT_EQ(com_line->fossil, 1);
     bytes_pass_both_ways();
     com_hangup();
@@ -484,7 +492,7 @@ TEST_F(SocatBridgeTest, SocketCarriesBytesAndTheHangupReachesTheCaller) {
 }
 
 TEST_F(SocatBridgeTest, CallerWhoLeavesTheSocketTakesTheCarrier) {
-    door_on_socat_socket();
+    ASSERT_NO_FATAL_FAILURE(door_on_socat_socket());
     close(caller_);
     caller_ = -1;
     EXPECT_TRUE(socat_exits());

@@ -19,8 +19,9 @@
 // --key-times F          with --read-keys, appends to file F the monotonic
 //                        clock (ns) at which each key came back, one a line.
 // --hold-after-finish F  after door_finish, shows the local screen and waits
-//                        until file F exists (at most 10 s) before the terminal
-//                        is given back, so that a test can read it.
+//                        until file F exists (real time, pc::testing::
+//                        kEventWaitLimit at most) before the terminal is given
+//                        back, so that a test can read it.
 // --ask                  after its line, sends "Your answer: " and reads the
 //                        caller's answer up to a carriage return with
 //                        com_wait_char (which ends the run with exit code 1
@@ -31,10 +32,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "console/ansi.h"
@@ -46,10 +49,10 @@
 #include "door/startup.h"
 #include "pc/machine.h"
 #include "pc/posix/host_machine.h"
+#include "pc/testing/event_wait.h"
 
 namespace {
 
-constexpr uint32_t kHoldLimitMs = 10'000;
 constexpr uint32_t kHoldPollMs = 20;
 constexpr int kAnswerWaitSeconds = 60;
 constexpr size_t kAnswerBytes = 81;
@@ -90,11 +93,13 @@ void ask_the_caller() {
     door_printf("You said: %s\n", answer);
 }
 
+// Real time, whatever the door's clock rate: the test reads the screen at
+// its own pace.
 void hold_after_finish() {
     pc::present_screen();
-    for (uint32_t waited_ms = 0; waited_ms < kHoldLimitMs; waited_ms += kHoldPollMs) {
-        if (access(hold_file, F_OK) == 0) return;
-        pc::delay_ms(kHoldPollMs);
+    const auto give_up = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
+    while (access(hold_file, F_OK) != 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHoldPollMs));
     }
 }
 
