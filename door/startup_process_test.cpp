@@ -379,11 +379,9 @@ TEST_F(StartProbeTmuxTest, ScreenIsBlankWithTheCursorAtTopLeftAfterExit) {
         return tmux_.text().find("Please enter your name:") != std::string::npos;
     })) << tmux_.text();
     tmux_.send_keys("'Sam Sysop' Enter");
-    ASSERT_TRUE(tmux_.wait_until([&] {
-        return tmux_.text().find("Doorward start probe") != std::string::npos;
-    })) << tmux_.text();
-    // door_finish has run when the screen goes blank; the probe holds the
-    // terminal until released.
+    // The probe holds the terminal after door_finish until released.
+    ASSERT_TRUE(tmux_.wait_until([&] { return access((hold_file_ + ".held").c_str(), F_OK) == 0; }))
+        << tmux_.text();
     EXPECT_TRUE(tmux_.wait_until([&] { return blank(tmux_.text()); })) << tmux_.text();
     EXPECT_EQ(tmux_.cursor(), "0 0\n");
     release();

@@ -18,8 +18,8 @@
 //                        before the first key is read.
 // --key-times F          with --read-keys, appends to file F the monotonic
 //                        clock (ns) at which each key came back, one a line.
-// --hold-after-finish F  after door_finish, shows the local screen and waits
-//                        until file F exists (real time, pc::testing::
+// --hold-after-finish F  after door_finish, shows the local screen, creates
+//                        file F.held and waits until file F exists (real time, pc::testing::
 //                        kEventWaitLimit at most) before the terminal is given
 //                        back, so that a test can read it.
 // --ask                  after its line, sends "Your answer: " and reads the
@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,6 +98,8 @@ void ask_the_caller() {
 // its own pace.
 void hold_after_finish() {
     pc::present_screen();
+    std::FILE* held = std::fopen((std::string(hold_file) + ".held").c_str(), "w");
+    if (held != nullptr) std::fclose(held);
     const auto give_up = std::chrono::steady_clock::now() + pc::testing::kEventWaitLimit;
     while (access(hold_file, F_OK) != 0 && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kHoldPollMs));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "door/testing/door_fixture.h"
@@ -69,8 +70,14 @@ class DemoBoard {
                                     std::to_string(user.level)});
         }
     }
+    // A program the test started may still be removing a file of its own
+    // there (socat its pty links): what goes meanwhile is gone already.
     ~DemoBoard() {
-        if (!root_.empty()) fs::remove_all(root_);
+        std::error_code error;
+        for (int attempt = 0; attempt < kRemoveAttempts && !root_.empty(); ++attempt) {
+            fs::remove_all(root_, error);
+            if (!error) break;
+        }
     }
     DemoBoard(const DemoBoard&) = delete;
     DemoBoard& operator=(const DemoBoard&) = delete;
@@ -111,6 +118,7 @@ class DemoBoard {
     }
 
   private:
+    static constexpr int kRemoveAttempts = 10;
     static bool run(const std::string& tool, const std::vector<std::string>& args) {
         return door_testing::run_program(tool, args, {}).exit_code == 0;
     }
