@@ -389,7 +389,7 @@ TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
                  CallerLine::socket);
         EXPECT_EQ(run.exit_code, 1) << signal;
         EXPECT_EQ(run.console, "") << signal;
-        EXPECT_GE(run.wall_seconds, 3) << "the post waited for the lock";
+        EXPECT_TRUE(other.ended()) << signal << ": the post waited for the other node's lock";
         expect_board_whole();
         EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), ++alerts) << signal;
     }

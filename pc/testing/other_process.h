@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,14 @@ class OtherProcess {
     }
     ~OtherProcess() { finish(); }
     [[nodiscard]] bool ready() const { return ready_ok_; }
+    // Whether the process has ended by now, and so let go of all it held
+    // (it is left for finish() to reap).
+    [[nodiscard]] bool ended() const {
+        siginfo_t info{};
+        return pid_ > 0 &&
+               waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
     void finish() {
         if (pid_ <= 0) return;
         (void)!write(go_[1], "x", 1);
