@@ -113,6 +113,15 @@ class StayProcess : public pc::testing::DriveC {
         write_host("node1/tribbs.sys", tribbs_sys());
     }
     std::string path(const std::string& name) { return root_ + "/" + name; }
+    // In a forked child: the probe with `args`, its standard error in file
+    // "err", DOORWARD_DRIVE_C on the test's drive and the extra `environment`.
+    [[noreturn]] void exec_probe(const std::vector<std::string>& args,
+                                 std::vector<std::string> environment) {
+        const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        environment.push_back("DOORWARD_DRIVE_C=" + root_);
+        door_testing::exec_program(door_testing::start_probe(), args, environment);
+    }
 };
 
 // The BBS's caller on a socket (a FOSSIL line), the console on standard
@@ -126,14 +135,8 @@ TEST_F(StayProcess, HangupSignalsWhileWaitingEndWithExitCode1AndNoMessage) {
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(line[1], 3);  // fd:3 keeps no close-on-exec
-            const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            setenv("DOORWARD_CONSOLE", "none", 1);
-            setenv("DOORWARD_COM1", "fd:3", 1);
-            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
-            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
-                  nullptr);
-            _exit(127);
+            exec_probe({"--read-keys", "C:\\DOOR.CFG"},
+                       {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:3"});
         }
         EXPECT_NE(read_until(line[0], "Doorward start probe\n\r").find("Doorward start probe"),
                   std::string::npos)
@@ -168,13 +171,7 @@ TEST_F(StayProcess, HangupSignalsAtTheLocalNamePromptEndTheLogon) {
         const pid_t pid = fork();
         if (pid == 0) {
             dup2(name[0], STDIN_FILENO);
-            const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            setenv("DOORWARD_CONSOLE", "none", 1);
-            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
-            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
-                  "LOCAL", nullptr);
-            _exit(127);
+            exec_probe({"--read-keys", "C:\\DOOR.CFG", "LOCAL"}, {"DOORWARD_CONSOLE=none"});
         }
         close(name[0]);
         ASSERT_TRUE(file_shows(path("err"), "Please enter your name: ", pid)) << s.name;
@@ -196,12 +193,8 @@ TEST_F(StayProcess, HangupSignalInTheExitPauseEndsIt) {
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(line[1], 3);
-        setenv("DOORWARD_CONSOLE", "none", 1);
-        setenv("DOORWARD_COM1", "fd:3", 1);
-        setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
-        setenv("DOORWARD_TEST_CLOCK_RATE", "1", 1);
-        execl(door_testing::start_probe().c_str(), "start_probe", "C:\\DOOR.CFG", nullptr);
-        _exit(127);
+        exec_probe({"C:\\DOOR.CFG"},
+                   {"DOORWARD_CONSOLE=none", "DOORWARD_COM1=fd:3", "DOORWARD_TEST_CLOCK_RATE=1"});
     }
     close(line[1]);
     // The colours reset is the last the door sends, just before its pause.
@@ -239,14 +232,8 @@ TEST_F(StayProcess, ClosedSysopTerminalEndsALocalLogon) {
             const int terminal = open(slave.c_str(), O_RDWR | O_NOCTTY);
             dup2(terminal, STDIN_FILENO);
             dup2(terminal, STDOUT_FILENO);
-            const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(err, STDERR_FILENO);
-            setenv("TERM", "xterm", 1);
-            setenv("DOORWARD_CONSOLE", "tty", 1);
-            setenv("DOORWARD_DRIVE_C", root_.c_str(), 1);
-            execl(door_testing::start_probe().c_str(), "start_probe", "--read-keys", "C:\\DOOR.CFG",
-                  "LOCAL", nullptr);
-            _exit(127);
+            exec_probe({"--read-keys", "C:\\DOOR.CFG", "LOCAL"},
+                       {"TERM=xterm", "DOORWARD_CONSOLE=tty"});
         }
         std::string screen = read_until_seen(master, "Please enter your name:");
         ASSERT_NE(screen.find("Please enter your name:"), std::string::npos) << c.name << screen;
