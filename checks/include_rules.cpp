@@ -16,13 +16,15 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kHostHeaderFolders = {"sys/",  "asm/", "linux/",
                                                                 "arpa/", "net/", "netinet/"};
-constexpr std::array<std::string_view, 24> kHostHeaders = {
+// The host's libraries count as the host: liboath and libqrencode too.
+constexpr std::array<std::string_view, 26> kHostHeaders = {
     "unistd.h",          "fcntl.h",    "termios.h",   "poll.h",
     "dirent.h",          "langinfo.h", "signal.h",    "pthread.h",
     "spawn.h",           "pwd.h",      "grp.h",       "dlfcn.h",
     "sched.h",           "pty.h",      "utmp.h",      "glob.h",
     "fnmatch.h",         "wordexp.h",  "curses.h",    "ncurses.h",
     "ncursesw/curses.h", "term.h",     "semaphore.h", "syslog.h",
+    "liboath/oath.h",    "qrencode.h",
 };
 
 bool is_source(const fs::path& path) {

@@ -331,12 +331,18 @@ size_t write_text(DosFile* file, const unsigned char* bytes, size_t size) {
 }  // namespace
 
 DosFile* dos_fsopen(const char* path, const char* mode, int share) {
+    return dos_fsopen(path, mode, share, DosCreation::usual);
+}
+
+DosFile* dos_fsopen(const char* path, const char* mode, int share, DosCreation creation) {
     OpenMode open_mode;
     ShareRules rules;
     if (!parse_mode(mode, open_mode) || !parse_share(share, rules)) {
         fail(DosError::invalid_access, EINVAL);
         return nullptr;
     }
+    open_mode.host.owner_only = creation != DosCreation::usual;
+    open_mode.host.exclusive = creation == DosCreation::secret_new;
     if (path[0] == '\0') {
         fail(DosError::file_not_found, ENOENT);
         return nullptr;
@@ -351,6 +357,10 @@ DosFile* dos_fsopen(const char* path, const char* mode, int share) {
         OpenMode existing = open_mode;
         existing.host.create = false;
         handle = open_host_file(host_path, existing, read_marks_possible);
+        if (handle >= 0 && open_mode.host.exclusive) {
+            close_handle(handle);
+            handle = -EEXIST;
+        }
     }
     if (handle == -ENOENT || handle == -ENOTDIR) {
         switch (map_dos_path(path, host_path, sizeof host_path)) {
@@ -529,17 +539,27 @@ int dos_fileno(const DosFile* file) {
     return file->handle;
 }
 
-int dos_append(const char* path, const void* data, size_t size) {
-    char host_path[PATH_MAX];
+namespace {
+
+// The host path of `path` into `host_path`: 0, or -errno.
+int host_path_of(const char* path, char (&host_path)[PATH_MAX]) {
     if (path[0] == '\0') return -ENOENT;
     switch (map_dos_path(path, host_path, sizeof host_path)) {
         case PathMapping::ok:
-            break;
+            return 0;
         case PathMapping::too_long:
             return -ENAMETOOLONG;
         case PathMapping::bad_drive:
-            return -ENOENT;
+            break;
     }
+    return -ENOENT;
+}
+
+}  // namespace
+
+int dos_append(const char* path, const void* data, size_t size) {
+    char host_path[PATH_MAX];
+    if (const int error = host_path_of(path, host_path); error != 0) return error;
     HostOpenMode mode;
     mode.write = true;
     mode.create = true;
@@ -555,15 +575,29 @@ int dos_append(const char* path, const void* data, size_t size) {
 
 int dos_identity(const char* path, FileIdentity& out) {
     char host_path[PATH_MAX];
-    switch (map_dos_path(path, host_path, sizeof host_path)) {
-        case PathMapping::ok:
-            return files().identity(host_path, out);
-        case PathMapping::too_long:
-            return -ENAMETOOLONG;
-        case PathMapping::bad_drive:
-            break;
-    }
-    return -ENOENT;
+    if (const int error = host_path_of(path, host_path); error != 0) return error;
+    return files().identity(host_path, out);
+}
+
+int dos_rename(const char* from, const char* to) {
+    char host_from[PATH_MAX];
+    char host_to[PATH_MAX];
+    if (const int error = host_path_of(from, host_from); error != 0) return error;
+    if (const int error = host_path_of(to, host_to); error != 0) return error;
+    const int error = files().rename(host_from, host_to);
+    if (error == 0) remember_host_file(host_to);
+    return error;
+}
+
+int dos_remove(const char* path) {
+    char host_path[PATH_MAX];
+    if (const int error = host_path_of(path, host_path); error != 0) return error;
+    return files().remove(host_path);
+}
+
+bool dos_same_file(const DosFile* file, const char* path) {
+    char host_path[PATH_MAX];
+    return host_path_of(path, host_path) == 0 && files().same_file(file->handle, host_path);
 }
 
 int dos_access(const char* path, int mode) {

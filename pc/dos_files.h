@@ -50,6 +50,14 @@ struct DosFile;
 // Nothing waits: what is not a regular file (a FIFO, a device, a folder) is
 // refused at once with access denied.
 [[nodiscard]] DosFile* dos_fsopen(const char* path, const char* mode, int share);
+// How a file that an open creates is made.
+enum class DosCreation {
+    usual,
+    secret,      // readable and writable by its owner only (mode 0600)
+    secret_new,  // the same, and refused (EEXIST, access denied) when the file is there
+};
+[[nodiscard]] DosFile* dos_fsopen(const char* path, const char* mode, int share,
+                                  DosCreation creation);
 [[nodiscard]] DosFile* dos_fopen(const char* path, const char* mode);
 int dos_fclose(DosFile* file);
 [[nodiscard]] DosError dos_last_error();
@@ -94,6 +102,15 @@ int dos_chsize(DosFile* file, int32_t length);
 // The identity of the file at `path` (a DOS or host path), so that two
 // paths can be told to name one file: 0, or -errno (-ENOENT for nothing).
 [[nodiscard]] int dos_identity(const char* path, FileIdentity& out);
+// rename(), as the host does it: the file at `to`, if any, is replaced in
+// one step, so `to` names the old file or the new one at every instant. 0,
+// or -errno.
+[[nodiscard]] int dos_rename(const char* from, const char* to);
+// remove(): 0, or -errno (-ENOENT when there is no such file).
+[[nodiscard]] int dos_remove(const char* path);
+// True when `path` still names the file the stream has open: false once
+// another has been renamed into its place (or it was removed).
+[[nodiscard]] bool dos_same_file(const DosFile* file, const char* path);
 
 // access(): mode 0 tests existence. 0 when it holds, -1 otherwise.
 int dos_access(const char* path, int mode);

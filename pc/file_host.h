@@ -18,6 +18,10 @@ struct HostOpenMode {
     bool write = false;
     bool create = false;  // created when missing, never truncated
     bool append = false;  // append() adds at the end of the file as it is then (O_APPEND)
+    // A file created now may be read and written by its owner only (0600):
+    // it holds secrets.
+    bool owner_only = false;
+    bool exclusive = false;  // with create: refused with -EEXIST when the file is there
 };
 
 enum class HostLock {
@@ -71,6 +75,15 @@ class FileHost {
     virtual int truncate(int handle, int64_t length) = 0;
     // Closes the handle; its locks go with it.
     virtual int close(int handle) = 0;
+    // True when `path` names the file the handle has open (not one that has
+    // since been put in its place).
+    [[nodiscard]] virtual bool same_file(int handle, const char* path) = 0;
+    // Puts the file at `from` in the place of `to` in one step: `to` is
+    // either the old file or the new one, never missing or partial. 0, or
+    // -errno.
+    virtual int rename(const char* from, const char* to) = 0;
+    // Removes the file at `path`: 0, or -errno (-ENOENT when it is not there).
+    virtual int remove(const char* path) = 0;
 
     // What is at `path`, following symbolic links.
     [[nodiscard]] virtual HostPathKind path_kind(const char* path) = 0;

@@ -19,6 +19,23 @@ struct LocalTime {
     int hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 
+// Days from 1970-01-01 to the civil date (proleptic Gregorian).
+[[nodiscard]] constexpr int64_t days_since_1970(int year, int month, int day) {
+    year -= month <= 2 ? 1 : 0;
+    const int era = (year >= 0 ? year : year - 399) / 400;
+    const int year_of_era = year - era * 400;
+    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+    return int64_t{era} * 146097 + day_of_era - 719468;
+}
+static_assert(days_since_1970(1970, 1, 1) == 0 && days_since_1970(2000, 3, 1) == 11017);
+
+// The time of day on that date as seconds since 1970-01-01 00:00 of the same zone.
+[[nodiscard]] constexpr int64_t seconds_since_1970(const LocalTime& t) {
+    return days_since_1970(t.year, t.month, t.day) * 86400 + int64_t{t.hour} * 3600 +
+           int64_t{t.minute} * 60 + t.second;
+}
+
 // A key as the keyboard BIOS delivers it: ASCII code (0 for extended keys)
 // and scan code.
 struct BiosKey {
@@ -58,6 +75,10 @@ class Host {
     // Microseconds on a clock that never goes back.
     [[nodiscard]] virtual uint64_t monotonic_us() = 0;
     [[nodiscard]] virtual LocalTime local_time() = 0;
+    // Seconds since 1970-01-01 00:00 UTC, on the same clock as local_time():
+    // what one-time codes are counted from. A host without time zones (the
+    // test machine) takes its local time as UTC.
+    [[nodiscard]] virtual int64_t utc_seconds() { return seconds_since_1970(local_time()); }
     // A plain delay.
     virtual void sleep_us(uint64_t us) = 0;
     // Blocks until a key or a wait source has input, or timeout_ms has passed.

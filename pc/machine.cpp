@@ -226,6 +226,10 @@ MachineConfig& mutable_machine_config() {
     return machine.config;
 }
 
+int64_t utc_seconds() {
+    return require_host().utc_seconds();
+}
+
 uint32_t millis() {
     return static_cast<uint32_t>((require_host().monotonic_us() - machine.boot_us) / 1000);
 }

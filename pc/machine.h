@@ -136,6 +136,9 @@ inline constexpr uint32_t kNoHangupRequested = UINT32_MAX;
 // saw it, down to 0.
 [[nodiscard]] uint32_t hangup_grace_left_ms();
 
+// The host's clock as seconds since 1970-01-01 00:00 UTC (one-time codes).
+[[nodiscard]] int64_t utc_seconds();
+
 // Milliseconds since boot (32-bit, wraps after 49 days).
 [[nodiscard]] uint32_t millis();
 // A plain pause of the whole machine (the host sleeps; tests advance their

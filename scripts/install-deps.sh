@@ -10,7 +10,7 @@ set -uo pipefail
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
           libbenchmark-dev libncurses-dev tmux socat picocom clang-format libvterm-dev strace
           libtelnet-dev telnet pkg-config systemd openbsd-inetd telnet-ssl inetutils-telnet
-          busybox putty-tools netcat-openbsd)
+          busybox putty-tools netcat-openbsd liboath-dev libqrencode-dev oathtool zbar-tools)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

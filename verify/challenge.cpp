@@ -10,6 +10,7 @@
 #include "pc/dos.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/otp_question.h"
 #include "verify/record_text.h"
 #include "verify/run_status.h"
 #include "verify/strikes.h"
@@ -44,6 +45,9 @@ constexpr Question kPhoneQuestion = {"the phone number", "Enter your phone numbe
 constexpr Question kBirthdateQuestion = {"the birthdate", "Enter your birthdate", "99/99/99",
                                          birthdate_answer_passes,
                                          "failed to enter the correct birthdate"};
+constexpr Question kCodeQuestion = {
+    "the code", "Enter the 6-digit code from your authenticator app:", "999999", code_answer_passes,
+    "failed to enter the correct code from the authenticator app"};
 
 // Up to three tries, the answers in slots 0, 1, 2, each wrong one a strike;
 // a failed question goes to fail_caller with the tries it took.
@@ -117,11 +121,14 @@ void challenge_caller() {
         }
     }
 
+    const bool code_asked = code_asked_of_caller() == CodeAsked::yes;
+    if (run_status != STATUS_OK) return;
     door_color(kYellow, kBlack);
     door_printf("\nCongratulations!  You have been randomly selected by the BBS Warden.\n");
-    const bool both = verify_config.ask_phone != 0 && verify_config.ask_birth != 0;
+    const int questions = (verify_config.ask_phone != 0 ? 1 : 0) +
+                          (verify_config.ask_birth != 0 ? 1 : 0) + (code_asked ? 1 : 0);
     door_printf("In order to continue your login, I need to ask you a %s.\n",
-                both ? "couple of questions" : "question");
+                questions >= 2 ? "couple of questions" : "question");
 
     users_dat.read_record(caller_record);
     char on_file[kAnswerSize];
@@ -133,11 +140,13 @@ void challenge_caller() {
         record_text(on_file, users_dat.record.birthdate);
         (void)ask(kBirthdateQuestion, on_file);
     }
+    if (run_status == STATUS_OK && code_asked) (void)ask(kCodeQuestion, kCodeOnFile);
     if (run_status == STATUS_OK) {
         clear_caller_strikes();
         run_record.outcome = RunOutcome::passed;
         door_color(kGreen, kBlack);
         door_printf("\nCorrect!\n");
         door_color(kYellow, kBlack);
+        offer_code_enrolment();
     }
 }

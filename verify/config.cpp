@@ -14,6 +14,7 @@ VerifyConfig verify_config;
 char log_file[kLogFileSize] = {};
 char strike_file[kLogFileSize] = {};
 size_t log_value_length = 0;
+char otp_file[kLogFileSize] = {};
 char line_buffer[kLineBufferSize] = {};
 
 namespace {
@@ -36,7 +37,8 @@ struct Keyword {
 };
 
 constexpr size_t kTextFieldSize = 81;  // at most 80 characters kept
-static_assert(sizeof bbs_dir == kTextFieldSize && sizeof strike_file == kTextFieldSize);
+static_assert(sizeof bbs_dir == kTextFieldSize && sizeof strike_file == kTextFieldSize &&
+              sizeof otp_file == kTextFieldSize);
 
 // PHONE= as written; checked once the file is read.
 char phone_rule[kTextFieldSize] = {};
@@ -55,6 +57,8 @@ constexpr Keyword kKeywords[] = {
     {"STRIKEHOURS=", KeywordKind::wide_number, nullptr, nullptr, &VerifyConfig::strike_hours},
     {"STRIKEFILE=", KeywordKind::text, nullptr, strike_file},
     {"PHONE=", KeywordKind::text, nullptr, phone_rule},
+    {"OTP=", KeywordKind::text, nullptr, otp_file},
+    {"OTPENROL=", KeywordKind::yes_no, &VerifyConfig::otp_enrol},
     {"LOG=", KeywordKind::log, nullptr},
 };
 constexpr const Keyword& kNodeKeyword = kKeywords[0];
@@ -185,6 +189,7 @@ void read_config(const char* file_name) {
     strike_file[0] = '\0';
     phone_rule[0] = '\0';
     log_value_length = 0;
+    otp_file[0] = '\0';
 
     pc::DosFile* file = shared_fopen(file_name, "r", pc::kShareDenyWrite);
     if (file == nullptr) {

@@ -30,6 +30,7 @@ struct VerifyConfig {
     int32_t strikes = 0;         // STRIKES=: strikes within the window that fail the user
     int32_t strike_hours = 24;   // STRIKEHOURS=: the window
     bool phone_whole = false;    // PHONE=WHOLE: every digit of the number on file
+    int16_t otp_enrol = 0;       // OTPENROL=: a caller who passes may set up an app
 };
 extern VerifyConfig verify_config;
 
@@ -43,6 +44,10 @@ extern size_t log_value_length;
 
 // STRIKEFILE=: the strike file (a DOS path), wanted with STRIKES=.
 extern char strike_file[kLogFileSize];
+
+// OTP=: the one-time-code users file (a DOS or host path); empty: no code
+// is asked.
+extern char otp_file[kLogFileSize];
 
 // The subsystem's one line buffer: configuration lines, the caller's name
 // during the look-up, each alert line while it is composed.

@@ -19,6 +19,7 @@
 #include "verify/challenge.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
+#include "verify/otp_question.h"
 #include "verify/run_log.h"
 #include "verify/strikes.h"
 
@@ -125,6 +126,8 @@ void verify_reset() {
     std::memset(line_buffer, 0, sizeof line_buffer);
     caller_record = -1;
     std::memset(answers, 0, sizeof answers);
+    otp_file[0] = '\0';
+    otp_question_reset();
     run_log_reset();
     strikes_reset();
 }

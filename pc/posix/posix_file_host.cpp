@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace pc {
 namespace {
@@ -20,7 +21,7 @@ int PosixFileHost::open(const char* path, HostOpenMode mode) {
     // Opened without blocking, so a FIFO or a device is refused instead of
     // waited on, and without becoming the process's terminal.
     int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (mode.create ? O_CREAT : 0) |
-                (mode.append ? O_APPEND : 0);
+                (mode.create && mode.exclusive ? O_EXCL : 0) | (mode.append ? O_APPEND : 0);
     if (mode.read && mode.write) {
         flags |= O_RDWR;
     } else {
@@ -28,7 +29,7 @@ int PosixFileHost::open(const char* path, HostOpenMode mode) {
     }
     int fd = -1;
     do {
-        fd = ::open(path, flags, 0666);
+        fd = ::open(path, flags, mode.owner_only ? 0600 : 0666);
     } while (fd < 0 && errno == EINTR);
     // A FIFO nobody reads, or a device file with no device behind it.
     if (fd < 0) return errno == ENXIO ? -kNotRegularFile : -errno;
@@ -110,6 +111,21 @@ int PosixFileHost::truncate(int handle, int64_t length) {
 
 int PosixFileHost::close(int handle) {
     return ::close(handle) == 0 ? 0 : -errno;
+}
+
+bool PosixFileHost::same_file(int handle, const char* path) {
+    struct stat open_file {};
+    struct stat at_path {};
+    return fstat(handle, &open_file) == 0 && stat(path, &at_path) == 0 &&
+           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+}
+
+int PosixFileHost::rename(const char* from, const char* to) {
+    return ::rename(from, to) == 0 ? 0 : -errno;
+}
+
+int PosixFileHost::remove(const char* path) {
+    return ::unlink(path) == 0 ? 0 : -errno;
 }
 
 HostPathKind PosixFileHost::path_kind(const char* path) {

@@ -17,6 +17,9 @@ class PosixFileHost final : public FileHost {
     int64_t size(int handle) override;
     int truncate(int handle, int64_t length) override;
     int close(int handle) override;
+    bool same_file(int handle, const char* path) override;
+    int rename(const char* from, const char* to) override;
+    int remove(const char* path) override;
     HostPathKind path_kind(const char* path) override;
     bool list_folder(const char* path, const std::function<void(const char* name)>& visit) override;
     int access(const char* path, bool read, bool write) override;

@@ -254,12 +254,19 @@ uint64_t TerminalHost::monotonic_us() {
     return start_us_ + (clock_us(CLOCK_MONOTONIC) - start_us_) * clock_rate_;
 }
 
-LocalTime TerminalHost::local_time() {
+uint64_t TerminalHost::wall_us() {
     // At the real rate the time of day follows the host's clock as it is set;
     // a faster clock runs on from the real time at the start.
-    const uint64_t wall_us =
-        clock_rate_ == 1 ? clock_us(CLOCK_REALTIME) : start_wall_us_ + (monotonic_us() - start_us_);
-    const timespec now = timespec_of(wall_us);
+    return clock_rate_ == 1 ? clock_us(CLOCK_REALTIME)
+                            : start_wall_us_ + (monotonic_us() - start_us_);
+}
+
+int64_t TerminalHost::utc_seconds() {
+    return static_cast<int64_t>(wall_us() / 1'000'000);
+}
+
+LocalTime TerminalHost::local_time() {
+    const timespec now = timespec_of(wall_us());
     tm t{};
     localtime_r(&now.tv_sec, &t);
     LocalTime local;

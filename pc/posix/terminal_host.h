@@ -38,6 +38,7 @@ class TerminalHost final : public Host {
 
     uint64_t monotonic_us() override;
     LocalTime local_time() override;
+    int64_t utc_seconds() override;
     void sleep_us(uint64_t us) override;
     void wait_for_input(uint32_t timeout_ms) override;
 
@@ -76,6 +77,8 @@ class TerminalHost final : public Host {
   private:
     // How long `us` microseconds of the host's clock last in real time.
     [[nodiscard]] timespec real_span(uint64_t us) const;
+    // The wall clock in microseconds since 1970, at the clock's rate.
+    [[nodiscard]] uint64_t wall_us();
     void open_display();
     void setup_colours();
     void prepare_signal_restore();

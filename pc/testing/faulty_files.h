@@ -18,7 +18,9 @@
 // call transfers nothing; a short one transfers at most the bytes given (a
 // short write is followed by another for the rest, which the next fault may
 // take: a short write, then ENOSPC, is a disk that filled up in the middle).
-// clear() removes the faults that are left.
+// clear() removes the faults that are left. A killing fault ends the whole
+// process with SIGKILL at its call (after a write has moved the bytes it
+// allows), as a node killed at that instant; tests run it in a child.
 #pragma once
 
 #include <cerrno>
@@ -32,7 +34,7 @@
 
 namespace pc::testing {
 
-enum class FileOp { read, write, open };
+enum class FileOp { read, write, open, rename };
 
 struct FileFault {
     [[nodiscard]] static FileFault failed_write(int error) { return {FileOp::write, error, 0}; }
@@ -41,6 +43,20 @@ struct FileFault {
     [[nodiscard]] static FileFault failed_open(int error) { return {FileOp::open, error, 0}; }
     [[nodiscard]] static FileFault short_write(size_t bytes) { return {FileOp::write, 0, bytes}; }
     [[nodiscard]] static FileFault short_read(size_t bytes) { return {FileOp::read, 0, bytes}; }
+    // A rename (of a file whose path ends with on()'s tail) that fails.
+    [[nodiscard]] static FileFault failed_rename(int error) { return {FileOp::rename, error, 0}; }
+    // The process killed inside a write, once `bytes` of it are on the file.
+    [[nodiscard]] static FileFault killed_in_write(size_t bytes) {
+        FileFault fault{FileOp::write, 0, bytes};
+        fault.kills = true;
+        return fault;
+    }
+    // The process killed just before a rename.
+    [[nodiscard]] static FileFault killed_at_rename() {
+        FileFault fault{FileOp::rename, 0, 0};
+        fault.kills = true;
+        return fault;
+    }
     // The n-th such call from now (the next one unless set).
     FileFault& at_call(int n) {
         nth = n;
@@ -63,6 +79,7 @@ struct FileFault {
     int nth = 1;
     std::string file;  // empty: every file
     bool sticky = false;
+    bool kills = false;
 
   private:
     FileFault(FileOp kind, int error_value, size_t bytes)
@@ -90,6 +107,9 @@ class FaultyFiles final : public FileHost {
     int64_t size(int handle) override { return files_.size(handle); }
     int truncate(int handle, int64_t length) override { return files_.truncate(handle, length); }
     int close(int handle) override;
+    bool same_file(int handle, const char* path) override { return files_.same_file(handle, path); }
+    int rename(const char* from, const char* to) override;
+    int remove(const char* path) override { return files_.remove(path); }
     HostPathKind path_kind(const char* path) override { return files_.path_kind(path); }
     bool list_folder(const char* path,
                      const std::function<void(const char* name)>& visit) override {
@@ -115,7 +135,10 @@ class FaultyFiles final : public FileHost {
     // The fault that takes this call on the file at `host_path`, if any: the
     // size it may transfer, or -errno.
     [[nodiscard]] bool take_fault(FileOp op, const std::string& host_path, size_t size,
-                                  int64_t& outcome);
+                                  int64_t& outcome, bool& kills);
+    // A write through `transfer` with the fault that takes it, if any.
+    template <typename Transfer>
+    int64_t faulted_write(int handle, size_t size, Transfer transfer);
     [[nodiscard]] const std::string& path_of(int handle) const;
 
     FileHost& files_;
