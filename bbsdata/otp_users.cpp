@@ -47,8 +47,8 @@ std::optional<OtpUserLine> line_of_user(std::string_view line, int32_t user) {
 }
 
 std::string line_text(const OtpUserLine& line, int32_t user) {
-    std::string text = line.kind + "\t" + std::to_string(user) + "\t" + line.password + "\t" +
-                       line.secret_hex;
+    std::string text =
+        line.kind + "\t" + std::to_string(user) + "\t" + line.password + "\t" + line.secret_hex;
     for (const std::string* field : {&line.counter, &line.last_code, &line.time}) {
         if (field->empty()) break;
         text += "\t" + *field;
@@ -118,8 +118,7 @@ class UsersFileLock {
         // Created empty when missing, for its owner only: it will hold secrets.
         const char* mode = create ? "a+b" : "r+b";
         for (;;) {
-            file_ = pc::dos_fsopen(path.c_str(), mode, pc::kShareDenyNone,
-                                   pc::DosCreation::secret);
+            file_ = pc::dos_fsopen(path.c_str(), mode, pc::kShareDenyNone, pc::DosCreation::secret);
             if (file_ == nullptr) {
                 status_ = pc::dos_last_host_error() == ENOENT ? OtpFileStatus::ok
                                                               : OtpFileStatus::unwritable;

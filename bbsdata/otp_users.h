@@ -59,8 +59,8 @@ enum class OtpFileStatus {
 enum class OtpChange { keep, replace, remove };
 // Called under the lock with the user's line as the file has it now (none
 // when it has none); to replace, it fills `replacement`.
-using OtpUpdate = std::function<OtpChange(const std::optional<OtpUserLine>& current,
-                                          OtpUserLine& replacement)>;
+using OtpUpdate =
+    std::function<OtpChange(const std::optional<OtpUserLine>& current, OtpUserLine& replacement)>;
 
 // Reads the file under its update lock, lets `update` decide, and writes the
 // file anew when it changed (a replaced line stays in its place; a new one

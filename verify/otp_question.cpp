@@ -42,8 +42,8 @@ CodeAsked caller_code = CodeAsked::no;
 struct CodeClock {
     int64_t utc = 0;
     pc::LocalTime local;
-    int64_t local_step = 0;       // the step of now, counted on the local clock
-    int64_t field_step = 0;       // the step of the time field written
+    int64_t local_step = 0;  // the step of now, counted on the local clock
+    int64_t field_step = 0;  // the step of the time field written
 };
 
 CodeClock code_clock() {
@@ -51,8 +51,8 @@ CodeClock code_clock() {
     clock.utc = pc::utc_seconds();
     const pc::DosDate date = pc::dos_getdate();
     const pc::DosTime time = pc::dos_gettime();
-    clock.local = {date.year, date.month, date.day, date.weekday, time.hour, time.minute,
-                   time.second, 0};
+    clock.local = {date.year, date.month,  date.day,    date.weekday,
+                   time.hour, time.minute, time.second, 0};
     const int64_t local_seconds = pc::seconds_since_1970(clock.local);
     // Zones lie whole quarter hours from UTC; the two readings may be a
     // second apart, never more, so the step of now is the one of the UTC
@@ -93,8 +93,7 @@ bool replayed(const OtpUserLine& line, int64_t step, const char* code) {
 }
 
 // The line as it is after accepting `code` of `step`.
-void record_acceptance(OtpUserLine& line, const CodeClock& clock, int64_t step,
-                       const char* code) {
+void record_acceptance(OtpUserLine& line, const CodeClock& clock, int64_t step, const char* code) {
     line.counter = std::to_string(step - clock.field_step);
     line.last_code = code;
     line.time = otp_time_field(clock.local);
@@ -197,20 +196,20 @@ void show_key(const pc::OtpSecret& secret) {
 
 // The caller's line with the new key and the enrolment code as its last
 // accepted one; false (said on the console) when it could not be written.
-bool save_key(const pc::OtpSecret& secret, const CodeClock& clock, int64_t step,
-              const char* code) {
+bool save_key(const pc::OtpSecret& secret, const CodeClock& clock, int64_t step, const char* code) {
     bool saved = false;
-    const OtpFileStatus status = otp_users_update(
-        otp_file, caller_record, true,
-        [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
-            if (current) return OtpChange::keep;  // set up meanwhile on another node
-            replacement.kind = kOtpLineKind;
-            replacement.password = "-";
-            replacement.secret_hex = pc::otp_secret_hex(secret);
-            record_acceptance(replacement, clock, step, code);
-            saved = true;
-            return OtpChange::replace;
-        });
+    const OtpFileStatus status =
+        otp_users_update(otp_file, caller_record, true,
+                         [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
+                             if (current)
+                                 return OtpChange::keep;  // set up meanwhile on another node
+                             replacement.kind = kOtpLineKind;
+                             replacement.password = "-";
+                             replacement.secret_hex = pc::otp_secret_hex(secret);
+                             record_acceptance(replacement, clock, step, code);
+                             saved = true;
+                             return OtpChange::replace;
+                         });
     report_file_problem(status, "the app is not set up");
     return saved && status == OtpFileStatus::ok;
 }
@@ -241,22 +240,22 @@ CodeAsked code_asked_of_caller() {
 
 bool code_answer_passes(const char* answer, const char* /*unused*/) {
     bool accepted = false;
-    const OtpFileStatus status = otp_users_update(
-        otp_file, caller_record, false,
-        [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
-            pc::OtpSecret secret;
-            if (!current || !usable_line(*current, secret)) return OtpChange::keep;
-            const CodeClock clock = code_clock();
-            const std::optional<int> offset =
-                pc::otp_code_step(secret, clock.utc, kCodeWindow, answer);
-            if (!offset) return OtpChange::keep;
-            const int64_t step = clock.local_step + *offset;
-            if (replayed(*current, step, answer)) return OtpChange::keep;
-            replacement = *current;
-            record_acceptance(replacement, clock, step, answer);
-            accepted = true;
-            return OtpChange::replace;
-        });
+    const OtpFileStatus status =
+        otp_users_update(otp_file, caller_record, false,
+                         [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
+                             pc::OtpSecret secret;
+                             if (!current || !usable_line(*current, secret)) return OtpChange::keep;
+                             const CodeClock clock = code_clock();
+                             const std::optional<int> offset =
+                                 pc::otp_code_step(secret, clock.utc, kCodeWindow, answer);
+                             if (!offset) return OtpChange::keep;
+                             const int64_t step = clock.local_step + *offset;
+                             if (replayed(*current, step, answer)) return OtpChange::keep;
+                             replacement = *current;
+                             record_acceptance(replacement, clock, step, answer);
+                             accepted = true;
+                             return OtpChange::replace;
+                         });
     report_file_problem(status, "the code is taken as wrong");
     return accepted && status == OtpFileStatus::ok;
 }
@@ -283,8 +282,7 @@ void offer_code_enrolment() {
     for (int tries = 0; tries < kEnrolTries; ++tries) {
         masked_input(kCodePrompt, kCodeMask, answer, true);
         const CodeClock clock = code_clock();
-        const std::optional<int> offset =
-            pc::otp_code_step(secret, clock.utc, kCodeWindow, answer);
+        const std::optional<int> offset = pc::otp_code_step(secret, clock.utc, kCodeWindow, answer);
         if (!offset) continue;
         const bool saved = save_key(secret, clock, clock.local_step + *offset, answer);
         door_color(saved ? kGreen : kYellow, kBlack);

@@ -1,5 +1,6 @@
 #include "pc/posix/one_time_codes.h"
 
+#include <liboath/oath.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <cstring>
 
 #include "pc/cp437.h"
-
-#include <liboath/oath.h>
 
 namespace pc {
 namespace {
@@ -19,8 +18,8 @@ void start_liboath() {
 }
 
 bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // A CP437 name as UTF-8 with everything but the URI's unreserved characters
@@ -52,10 +51,10 @@ std::optional<int> otp_code_step(const OtpSecret& secret, int64_t utc_seconds, i
     start_liboath();
     if (std::strlen(code) != kOtpDigits || window < 0) return std::nullopt;
     int position = 0;
-    const int result = oath_totp_validate2(
-        reinterpret_cast<const char*>(secret.bytes), secret.size, static_cast<time_t>(utc_seconds),
-        kOtpStepSeconds, OATH_TOTP_DEFAULT_START_TIME, static_cast<size_t>(window), &position,
-        code);
+    const int result = oath_totp_validate2(reinterpret_cast<const char*>(secret.bytes), secret.size,
+                                           static_cast<time_t>(utc_seconds), kOtpStepSeconds,
+                                           OATH_TOTP_DEFAULT_START_TIME,
+                                           static_cast<size_t>(window), &position, code);
     if (result < 0) return std::nullopt;
     return position;
 }
@@ -104,8 +103,8 @@ bool otp_new_secret(OtpSecret& secret) {
     return true;
 }
 
-std::string otp_key_uri(std::string_view issuer, std::string_view account,
-                        const OtpSecret& secret, bool issuer_parameter) {
+std::string otp_key_uri(std::string_view issuer, std::string_view account, const OtpSecret& secret,
+                        bool issuer_parameter) {
     const std::string encoded_issuer = uri_encoded(issuer);
     std::string uri = "otpauth://totp/" + encoded_issuer + ":" + uri_encoded(account) +
                       "?secret=" + otp_secret_base32(secret);

@@ -34,7 +34,8 @@ std::vector<std::string> qr_half_block_rows(const QrCode& code, int quiet) {
         for (int col = 0; col < span; ++col) {
             const bool top = light(row, col);
             const bool bottom = row + 1 < span && light(row + 1, col);
-            line += top ? (bottom ? kFullBlock : kUpperHalfBlock) : (bottom ? kLowerHalfBlock : ' ');
+            line +=
+                top ? (bottom ? kFullBlock : kUpperHalfBlock) : (bottom ? kLowerHalfBlock : ' ');
         }
         rows.push_back(std::move(line));
     }

@@ -13,8 +13,8 @@
 namespace pc {
 
 struct QrCode {
-    int size = 0;             // modules on a side
-    std::vector<bool> dark;   // size * size, row by row
+    int size = 0;            // modules on a side
+    std::vector<bool> dark;  // size * size, row by row
     [[nodiscard]] bool dark_at(int row, int col) const {
         return dark[static_cast<size_t>(row) * static_cast<size_t>(size) +
                     static_cast<size_t>(col)];

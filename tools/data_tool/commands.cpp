@@ -16,13 +16,14 @@ constexpr Option kAdduserOptions[] = {
     {"--level", &Options::level},
 };
 
-constexpr std::array<Command, 5> kCommands = {{
+constexpr std::array<Command, 6> kCommands = {{
     {"new",
      "DIR [--conferences N] [--sysop NAME]\n"
      "      a new tree: SYSDAT1.DAT with the default system record, MWORK with\n"
      "      MCONF.DAT holding N conferences (default 1), FAREA.DAT, empty user\n"
      "      files and full-size empty name indexes. DIR must not hold a tree.\n",
      kNewOptions,
+     nullptr,
      nullptr,
      {},
      command_new},
@@ -31,12 +32,13 @@ constexpr std::array<Command, 5> kCommands = {{
      "          [--birthdate MM/DD/YY] [--level N]\n"
      "      appends a user to USERS.DAT and enters the name in USERS.IDX (the\n"
      "      alias in ALIAS.IDX); prints the new record number.\n",
-     kAdduserOptions, nullptr, "--name NAME", command_adduser},
+     kAdduserOptions, nullptr, nullptr, "--name NAME", command_adduser},
     {"show",
      "DIR NAME\n"
      "      the user record the door finds for NAME, one 'field: value' a line.\n",
      {},
      "NAME",
+     nullptr,
      {},
      command_show},
     {"messages",
@@ -44,6 +46,7 @@ constexpr std::array<Command, 5> kCommands = {{
      "      every message header of conference CONF with its text.\n",
      {},
      "CONF",
+     nullptr,
      {},
      command_messages},
     {"strikes",
@@ -59,6 +62,20 @@ constexpr std::array<Command, 5> kCommands = {{
      "NAME",
      true,
      "--clear"},
+    {"otp",
+     "DIR FILE NAME [--remove]\n"
+     "      enrols NAME for one-time codes in the users file FILE (OTP=, as a host\n"
+     "      path; created, mode 0600, when missing): a new 20-byte key from the\n"
+     "      system's random source, printed in base32, as an otpauth:// URI and\n"
+     "      as a QR code of it (the issuer: the BBS name in SYSDAT1.DAT). An\n"
+     "      earlier key of NAME is replaced. --remove takes NAME's line out.\n",
+     {},
+     "FILE",
+     {},
+     command_otp,
+     "NAME",
+     false,
+     "--remove"},
 }};
 
 constexpr const char* kUsageHead =
@@ -68,7 +85,7 @@ constexpr const char* kUsageHead =
 
 constexpr const char* kUsageTail =
     "\n"
-    "show, messages and strikes without --clear only read. new and adduser\n"
+    "show, messages and strikes without --clear only read. new, adduser and otp\n"
     "change nothing unless they succeed. Exit code 0 on success, 1 when the tree or the input is "
     "refused,\n"
     "2 on a usage error.\n";

@@ -31,6 +31,7 @@ struct Options {
 struct Option {
     std::string_view key;
     std::string Options::*field;
+    bool takes_value = true;  // false: a flag, its field set to "yes"
 };
 
 struct Command {
@@ -38,6 +39,7 @@ struct Command {
     const char* usage;  // its --help lines after "  NAME "
     std::span<const Option> options;
     const char* operand;        // the name of the argument it needs after DIR, or null
+    const char* second_operand;  // the name of one more it needs, or null
     std::string_view required;  // the option it needs, with its value's name ("--name NAME")
     int (*handler)(const Options&);
     const char* second_operand = nullptr;  // the name of an argument after the operand, or null
@@ -56,5 +58,6 @@ int command_adduser(const Options& options);
 int command_show(const Options& options);
 int command_messages(const Options& options);
 int command_strikes(const Options& options);
+int command_otp(const Options& options);
 
 }  // namespace data_tool
