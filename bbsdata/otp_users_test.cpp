@@ -162,9 +162,9 @@ TEST_F(OtpUsers, TimeFieldsAsTheToolkitWritesThem) {
     const std::optional<pc::LocalTime> time = otp_time_from_field("2027-01-04T12:38:01L");
     ASSERT_TRUE(time);
     EXPECT_EQ(pc::seconds_since_1970(*time), pc::seconds_since_1970({2027, 1, 4, 0, 12, 38, 1, 0}));
-    for (const char* refused : {"", "2027-01-04T12:38:01", "2027-01-04T12:38:01Z",
-                                "2027-01-04T12:38:01LL", "2027-13-04T12:38:01L",
-                                "2027-01-04 12:38:01L", "x"}) {
+    for (const char* refused :
+         {"", "2027-01-04T12:38:01", "2027-01-04T12:38:01Z", "2027-01-04T12:38:01LL",
+          "2027-13-04T12:38:01L", "2027-01-04 12:38:01L", "x"}) {
         EXPECT_FALSE(otp_time_from_field(refused)) << refused;
     }
 }

@@ -69,8 +69,7 @@ void refuse_status(OtpFileStatus status, const std::string& file) {
 int remove_user(const std::string& file, int32_t user, const std::string& name) {
     bool had_line = false;
     const OtpFileStatus status = otp_users_update(
-        file.c_str(), user, false,
-        [&](const std::optional<OtpUserLine>& current, OtpUserLine&) {
+        file.c_str(), user, false, [&](const std::optional<OtpUserLine>& current, OtpUserLine&) {
             had_line = current.has_value();
             return had_line ? OtpChange::remove : OtpChange::keep;
         });
@@ -87,20 +86,20 @@ int enrol_user(const std::string& file, int32_t user, const std::string& name) {
     pc::OtpSecret secret;
     if (!pc::otp_new_secret(secret)) refuse("the system's random source gave no key");
     bool replaced = false;
-    const OtpFileStatus status = otp_users_update(
-        file.c_str(), user, true,
-        [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
-            replaced = current.has_value();
-            replacement.kind = kOtpLineKind;
-            replacement.password = "-";
-            replacement.secret_hex = pc::otp_secret_hex(secret);
-            return OtpChange::replace;
-        });
+    const OtpFileStatus status =
+        otp_users_update(file.c_str(), user, true,
+                         [&](const std::optional<OtpUserLine>& current, OtpUserLine& replacement) {
+                             replaced = current.has_value();
+                             replacement.kind = kOtpLineKind;
+                             replacement.password = "-";
+                             replacement.secret_hex = pc::otp_secret_hex(secret);
+                             return OtpChange::replace;
+                         });
     refuse_status(status, file);
     const std::string issuer = field_text(sysdat1_dat.record.board_name);
     const std::string uri = pc::otp_key_uri(issuer, name, secret, true);
-    std::printf("%s: %s (#%d)\n", replaced ? "enrolled anew" : "enrolled",
-                utf8_of(name).c_str(), user);
+    std::printf("%s: %s (#%d)\n", replaced ? "enrolled anew" : "enrolled", utf8_of(name).c_str(),
+                user);
     std::printf("secret: %s\n", pc::otp_secret_base32(secret).c_str());
     std::printf("uri: %s\n", uri.c_str());
     if (const std::optional<pc::QrCode> code = pc::qr_encode(uri)) {
