@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct CallerStep {
     // bytes a second (as fast as the line takes them, at most), until the
     // door ends or a later step.
     size_t flood_bytes_per_second = 0;
+    // When set, the keys are what it makes of everything received so far
+    // (a caller who types what the screen told it).
+    std::function<std::string(const std::string& received)> keys_from = nullptr;
 };
 
 struct CallerRun {
@@ -197,8 +201,11 @@ class ScriptedCaller {
                 } else if (script[step].flood_bytes_per_second != 0) {
                     flood = Flood{script[step].keys, script[step].flood_bytes_per_second,
                                   std::chrono::steady_clock::now()};
-                } else if (!script[step].keys.empty()) {
-                    (void)!write(caller, script[step].keys.data(), script[step].keys.size());
+                } else if (script[step].keys_from || !script[step].keys.empty()) {
+                    const std::string keys = script[step].keys_from
+                                                 ? script[step].keys_from(result.received)
+                                                 : script[step].keys;
+                    (void)!write(caller, keys.data(), keys.size());
                 }
                 ++step;
                 last_step_at = std::chrono::steady_clock::now();
