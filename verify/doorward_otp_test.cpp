@@ -329,4 +329,107 @@ TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
     EXPECT_FALSE(board_.exists("tribbs/OTP.USR"));
 }
 
+// --- the QR code on the caller's terminal ---
+
+// A captured screen as a picture (PGM), a text cell 4 pixels wide and 8
+// high: the half and full blocks lit as a terminal draws them, everything
+// else dark.
+std::string screen_picture(const std::string& capture) {
+    constexpr int kCellWidth = 4, kCellHeight = 8, kColumns = 80, kRows = 25, kBorder = 16;
+    const int width = kColumns * kCellWidth + 2 * kBorder;
+    const int height = kRows * kCellHeight + 2 * kBorder;
+    std::string pixels(static_cast<size_t>(width * height), '\0');
+    std::istringstream lines(capture);
+    std::string line;
+    for (int row = 0; row < kRows && std::getline(lines, line); ++row) {
+        int col = 0;
+        for (size_t at = 0; at < line.size() && col < kColumns; ++col) {
+            const unsigned char lead = static_cast<unsigned char>(line[at]);
+            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            const std::string ch = line.substr(at, length);
+            at += length;
+            const bool top = ch == "\u2588" || ch == "\u2580";
+            const bool bottom = ch == "\u2588" || ch == "\u2584";
+            for (int y = 0; y < kCellHeight; ++y) {
+                if (!(y < kCellHeight / 2 ? top : bottom)) continue;
+                for (int x = 0; x < kCellWidth; ++x) {
+                    pixels[static_cast<size_t>((kBorder + row * kCellHeight + y) * width + kBorder +
+                                               col * kCellWidth + x)] = '\xFF';
+                }
+            }
+        }
+    }
+    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels;
+}
+
+// Names of 30 characters each, the longest the code must still fit for.
+const std::string kLongBoard = "Northern Lights Midnight Board";
+const std::string kLongName = "Bartholomew Fitzgerald Quincey";
+
+TEST_F(DoorwardCode, TheQrCodeFitsAnd80x25ScreenAndScansFromIt) {
+    if (!door_testing::Tmux::available() || !program_installed("zbarimg") ||
+        !program_installed("socat"))
+        GTEST_SKIP() << "needs tmux, socat and zbarimg";
+    ASSERT_EQ(kLongBoard.size(), 30u);
+    ASSERT_EQ(kLongName.size(), 30u);
+    const std::string tree = (board_.root() / "tribbs").string();
+    ASSERT_EQ(run_program(tool(),
+                          {"adduser", tree, "--name", kLongName, "--phone", "555-222-3333",
+                           "--birthdate", "03/03/73", "--level", "30"},
+                          {})
+                  .exit_code,
+              0);
+    std::string system = board_.read("tribbs/SYSDAT1.DAT");
+    constexpr size_t kBoardName = 81, kBoardNameSize = 41;
+    system.replace(kBoardName, kBoardNameSize, kLongBoard + std::string(11, '\0'));
+    board_.write("tribbs/SYSDAT1.DAT", system);
+    configure(kEnrolKeywords, verify_testing::tribbs_sys(kLongName, 30, "Bart"));
+
+    const std::string root = board_.root().string();
+    board_.write("node.sh",
+                 "exec env DOORWARD_CONSOLE=none DOORWARD_COM1=stdio DOORWARD_CALLER_CHARSET=utf-8 "
+                 "DOORWARD_DRIVE_C=" +
+                     shell_quote(root) + " " +
+                     shell_quote(door_testing::built_program("verify", "doorward")) +
+                     " 'C:\\DOOR.CFG' 2>" + shell_quote(root + "/console.txt") + "\n");
+    const door_testing::Tmux tmux;
+    ASSERT_TRUE(tmux.start("env LANG=C.UTF-8 LC_ALL=C.UTF-8 socat STDIO,raw,echo=0 EXEC:" +
+                           shell_quote("sh " + root + "/node.sh")));
+    const auto shows = [&](const std::string& text) {
+        return tmux.wait_until([&] { return tmux.text().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("Enter your phone number")) << tmux.text();
+    tmux.send_keys("-l 5552223333");
+    tmux.send_keys("Enter");
+    ASSERT_TRUE(shows("Enter your birthdate")) << tmux.text();
+    tmux.send_keys("-l 030373");
+    tmux.send_keys("Enter");
+    ASSERT_TRUE(shows(kOffer.substr(0, kOffer.size() - 1))) << tmux.text();
+    tmux.send_keys("y");
+    ASSERT_TRUE(shows("Enter the 6-digit code from your authenticator app:")) << tmux.text();
+
+    // The whole screen as the caller sees it, read by a real decoder.
+    const std::string screen = tmux.run("capture-pane -p -t door").second;
+    board_.write("screen.pgm", screen_picture(screen));
+    const door_testing::ProgramRun decoded =
+        run_program("/usr/bin/env", {"zbarimg", "-q", "--raw", root + "/screen.pgm"}, {});
+    ASSERT_EQ(decoded.exit_code, 0) << screen;
+    const std::string uri = decoded.out.substr(0, decoded.out.find('\n'));
+    const std::string label =
+        "otpauth://totp/Northern%20Lights%20Midnight%20Board:Bartholomew%20Fitzgerald%20Quincey"
+        "?secret=";
+    ASSERT_EQ(uri.rfind(label, 0), 0u) << uri;
+    const std::string key = uri.substr(label.size(), 32);
+    EXPECT_EQ(shown_key(screen, kKeyMarker), key) << "the key beside the code is the code's";
+
+    tmux.send_keys("-l " + code_of_base32(key));
+    tmux.send_keys("Enter");
+    ASSERT_TRUE(shows(kSetUp)) << tmux.text();
+    ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() >= 0; })) << tmux.text(true);
+    EXPECT_EQ(tmux.exit_code(), 0);
+    const std::vector<std::string> fields = line_fields(board_.read("tribbs/OTP.USR"), "5");
+    ASSERT_EQ(fields.size(), 7u) << board_.read("tribbs/OTP.USR");
+    EXPECT_EQ(first_line("oathtool", {"--totp", fields[3]}), code_of_base32(key));
+}
+
 }  // namespace

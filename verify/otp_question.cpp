@@ -182,6 +182,7 @@ void show_key(const pc::OtpSecret& secret) {
     const std::vector<std::string> lines = key_lines(secret, code.has_value());
     door_color(kWhite, kBlack);
     door_cls();
+    door_gotoxy(1, 1);  // a terminal that clears without homing the cursor draws from the top too
     const size_t shown = std::max(rows.size(), lines.size() + 1);
     for (size_t row = 0; row < shown; ++row) {
         if (row > 0) door_putc('\n');
