@@ -14,15 +14,7 @@ namespace {
 constexpr uint32_t kRecordSize = sizeof(StrikeRecord);
 constexpr int64_t kSecondsPerDay = 86400;
 
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-int64_t days_since_1970(int year, int month, int day) {
-    year -= month <= 2 ? 1 : 0;
-    const int era = (year >= 0 ? year : year - 399) / 400;
-    const int year_of_era = year - era * 400;
-    const int day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-    return int64_t{era} * 146097 + day_of_era - 719468;
-}
+using pc::days_since_1970;
 
 struct CivilDate {
     int year, month, day;

@@ -241,6 +241,32 @@ TEST_F(DoorwardCode, NoUsersFileAsksNobodyAndMakesNone) {
     EXPECT_FALSE(board_.exists(kUsersFile));
 }
 
+// A wrong code is a strike, and so is the code question left open when the
+// caller hangs up; passing with the code clears them.
+TEST_F(DoorwardCode, AWrongCodeAndAnOpenCodeQuestionAreStrikesAPassClearsThem) {
+    const std::string hex = enrol_jane();
+    configure(kKeywords +
+              "STRIKES=5\r\nSTRIKEFILE=C:\\TRIBBS\\STRIKES.DAT\r\nLOG=C:\\DOOR.LOG\r\n");
+    std::string wrong = "000000";
+    for (const int64_t near : {-60, -30, 0, 30, 60})
+        if (oathtool_code(hex, near) == wrong) wrong = "999999";
+    const CallerRun struck = caller_.run({"C:\\DOOR.CFG"},
+                                         {{kAtPhone, "5551234567\r"},
+                                          {kAtBirthdate, "040470\r"},
+                                          {kAtCode, wrong + "\r"},
+                                          {kAtCode, "", true}},
+                                         CallerLine::socket);
+    EXPECT_EQ(struck.exit_code, 1) << struck.received;
+    const CallerRun passed = call_with_code(oathtool_code(hex) + "\r");
+    EXPECT_EQ(passed.exit_code, 0) << passed.received;
+    std::istringstream log(board_.read("DOOR.LOG"));
+    std::string first, second;
+    std::getline(log, first);
+    std::getline(log, second);
+    EXPECT_NE(first.find("carrier lost at the code; 2 strikes of 5"), std::string::npos) << first;
+    EXPECT_NE(second.find("passed; 0 strikes of 5"), std::string::npos) << second;
+}
+
 // --- a caller who sets up an app ---
 
 // The key as the door shows it, in groups of four, after `marker`: the
@@ -366,7 +392,7 @@ std::string screen_picture(const std::string& capture) {
 const std::string kLongBoard = "Northern Lights Midnight Board";
 const std::string kLongName = "Bartholomew Fitzgerald Quincey";
 
-TEST_F(DoorwardCode, TheQrCodeFitsAnd80x25ScreenAndScansFromIt) {
+TEST_F(DoorwardCode, TheQrCodeFitsAn80x25ScreenAndScansFromIt) {
     if (!door_testing::Tmux::available() || !program_installed("zbarimg") ||
         !program_installed("socat"))
         GTEST_SKIP() << "needs tmux, socat and zbarimg";
