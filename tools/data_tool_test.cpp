@@ -16,6 +16,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,6 +28,7 @@
 #include "bbsdata/strikes.h"
 #include "bbsdata/users.h"
 #include "door/testing/process.h"
+#include "door/testing/screen_picture.h"
 #include "pc/testing/fake_host.h"
 #include "pc/text.h"
 
@@ -155,6 +157,10 @@ TEST_F(DataTool, HelpAndUsageErrors) {
         {"strikes " + tree(), "missing FILE"},
         {"strikes " + tree() + " S.DAT --clear", "--clear needs NAME"},
         {"strikes " + tree() + " S.DAT A B", "unexpected argument: B"},
+        {"otp " + tree(), "missing FILE"},
+        {"otp " + tree() + " users.otp", "missing NAME"},
+        {"otp " + tree() + " users.otp A --remove=yes", "unknown option for this command: --remove=yes"},
+        {"otp " + tree() + " users.otp A B", "unexpected argument: B"},
         {"show " + tree() + " A B", "unexpected argument: B"},
         {"show " + tree() + " A \"$(printf '\\033]2;x\\007')\"",
          "unexpected argument: \\x1B]2;x\\x07"},
@@ -742,6 +748,91 @@ TEST_F(DataTool, StrikesListsEveryUsersAndClearsOne) {
     EXPECT_NE(missing.err.find("NONE.DAT: no such file or directory"), std::string::npos)
         << missing.err;
     EXPECT_FALSE(fs::exists(dir_ / "NONE.DAT")) << "nothing created";
+}
+
+// --- one-time codes ---
+
+// The fields of the users file's line of `user`.
+std::vector<std::string> otp_line(const std::string& users, const std::string& user) {
+    std::istringstream lines(users);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        std::string word;
+        while (words >> word) fields.push_back(word);
+        if (fields.size() >= 4 && fields[1] == user) return fields;
+    }
+    return {};
+}
+
+std::string output_field(const std::string& out, const std::string& name) {
+    const size_t at = out.find(name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + name.size() + 2;
+    return out.substr(from, out.find('\n', from) - from);
+}
+
+TEST_F(DataTool, OtpEnrolsAUserWithAKeyShownOnceAndRemovesThem) {
+    if (door_testing::run_shell("command -v oathtool && command -v zbarimg").first != 0)
+        GTEST_SKIP() << "needs oathtool and zbarimg";
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    ASSERT_EQ(run("adduser " + tree() + " --name 'Jane Doe'").exit_code, 0);
+    ASSERT_EQ(run("adduser " + tree() + " --name 'John Smith'").exit_code, 0);
+    const std::string users = in_tree("otp.users");
+    const std::string file = door_testing::shell_quote(users);
+
+    const ProgramRun jane = run("otp " + tree() + " " + file + " 'jane doe'");
+    ASSERT_EQ(jane.exit_code, 0) << jane.err;
+    EXPECT_EQ(jane.out.rfind("enrolled: Jane Doe (#1)\n", 0), 0u) << jane.out;
+    const std::string key = output_field(jane.out, "secret");
+    ASSERT_EQ(key.size(), 32u) << "20 bytes in base32";
+    const std::string uri = output_field(jane.out, "uri");
+    EXPECT_EQ(uri,
+              "otpauth://totp/Unnamed%20BBS:Jane%20Doe?secret=" + key + "&issuer=Unnamed%20BBS");
+    std::vector<std::string> line = otp_line(slurp(users), "1");
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_EQ(line[0], "HOTP/T30/6");
+    EXPECT_EQ(line[2], "-");
+    EXPECT_EQ(door_testing::run_shell("oathtool --totp " + line[3]).second,
+              door_testing::run_shell("oathtool --totp -b " + key).second)
+        << "the file keeps the key printed";
+    struct stat info {};
+    ASSERT_EQ(stat(users.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // The QR code printed is the URI, as a reader takes it off the terminal.
+    const std::string qr = jane.out.substr(jane.out.find('\n', jane.out.find("uri: ")) + 1);
+    std::ofstream(in_tree("qr.pgm"), std::ios::binary) << door_testing::screen_picture(qr);
+    const ProgramRun decoded = door_testing::run_program(
+        "/usr/bin/env", {"zbarimg", "-q", "--raw", in_tree("qr.pgm")}, {});
+    EXPECT_EQ(decoded.out, uri + "\n");
+
+    // Again: a new key in the same place; another user after it.
+    const ProgramRun again = run("otp " + tree() + " " + file + " 'Jane Doe'");
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("enrolled anew: Jane Doe (#1)\n", 0), 0u);
+    EXPECT_NE(output_field(again.out, "secret"), key);
+    ASSERT_EQ(run("otp " + tree() + " " + file + " 'john smith'").exit_code, 0);
+    line = otp_line(slurp(users), "1");
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_EQ(slurp(users).find("\t1\t"), slurp(users).find("HOTP/T30/6") + 10) << "first line";
+    ASSERT_EQ(otp_line(slurp(users), "2").size(), 4u);
+
+    const std::string before = slurp(users);
+    const ProgramRun nobody = run("otp " + tree() + " " + file + " 'No Body'");
+    EXPECT_EQ(nobody.exit_code, 1);
+    EXPECT_NE(nobody.err.find("no user 'No Body'"), std::string::npos) << nobody.err;
+    EXPECT_EQ(slurp(users), before);
+
+    const ProgramRun removed = run("otp " + tree() + " " + file + " 'jane doe' --remove");
+    ASSERT_EQ(removed.exit_code, 0) << removed.err;
+    EXPECT_EQ(removed.out, "removed: Jane Doe (#1)\n");
+    EXPECT_TRUE(otp_line(slurp(users), "1").empty());
+    EXPECT_EQ(otp_line(slurp(users), "2").size(), 4u);
+    const ProgramRun twice = run("otp " + tree() + " " + file + " 'jane doe' --remove");
+    EXPECT_EQ(twice.exit_code, 1);
+    EXPECT_NE(twice.err.find("Jane Doe (#1) has no line in"), std::string::npos) << twice.err;
 }
 
 }  // namespace

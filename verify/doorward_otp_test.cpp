@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "door/testing/process.h"
+#include "door/testing/screen_picture.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
@@ -357,37 +358,6 @@ TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
 
 // --- the QR code on the caller's terminal ---
 
-// A captured screen as a picture (PGM), a text cell 4 pixels wide and 8
-// high: the half and full blocks lit as a terminal draws them, everything
-// else dark.
-std::string screen_picture(const std::string& capture) {
-    constexpr int kCellWidth = 4, kCellHeight = 8, kColumns = 80, kRows = 25, kBorder = 16;
-    const int width = kColumns * kCellWidth + 2 * kBorder;
-    const int height = kRows * kCellHeight + 2 * kBorder;
-    std::string pixels(static_cast<size_t>(width * height), '\0');
-    std::istringstream lines(capture);
-    std::string line;
-    for (int row = 0; row < kRows && std::getline(lines, line); ++row) {
-        int col = 0;
-        for (size_t at = 0; at < line.size() && col < kColumns; ++col) {
-            const unsigned char lead = static_cast<unsigned char>(line[at]);
-            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-            const std::string ch = line.substr(at, length);
-            at += length;
-            const bool top = ch == "\u2588" || ch == "\u2580";
-            const bool bottom = ch == "\u2588" || ch == "\u2584";
-            for (int y = 0; y < kCellHeight; ++y) {
-                if (!(y < kCellHeight / 2 ? top : bottom)) continue;
-                for (int x = 0; x < kCellWidth; ++x) {
-                    pixels[static_cast<size_t>((kBorder + row * kCellHeight + y) * width + kBorder +
-                                               col * kCellWidth + x)] = '\xFF';
-                }
-            }
-        }
-    }
-    return "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + pixels;
-}
-
 // Names of 30 characters each, the longest the code must still fit for.
 const std::string kLongBoard = "Northern Lights Midnight Board";
 const std::string kLongName = "Bartholomew Fitzgerald Quincey";
@@ -436,7 +406,7 @@ TEST_F(DoorwardCode, TheQrCodeFitsAn80x25ScreenAndScansFromIt) {
 
     // The whole screen as the caller sees it, read by a real decoder.
     const std::string screen = tmux.run("capture-pane -p -t door").second;
-    board_.write("screen.pgm", screen_picture(screen));
+    board_.write("screen.pgm", door_testing::screen_picture(screen));
     const door_testing::ProgramRun decoded =
         run_program("/usr/bin/env", {"zbarimg", "-q", "--raw", root + "/screen.pgm"}, {});
     ASSERT_EQ(decoded.exit_code, 0) << screen;
