@@ -12,7 +12,14 @@
 //                    with 60,000 the caller's name lies at the end of a
 //                    chain of about 50,000 slots;
 //   LogonFailed      a caller asked and failing the phone number three
-//                    times, the level set and the alert posted (HANGUP=N).
+//                    times, the level set and the alert posted (HANGUP=N);
+//   LogonPassed      a caller asked and answering the phone number and the
+//                    birthdate;
+//   LogonPassedWithCode  the same, then the code from an authenticator app
+//                    (OTP=, a users file of 100 lines): the difference to
+//                    LogonPassed is what the code check adds to a logon.
+//                    The caller's line is written afresh before each run,
+//                    so one code serves every run.
 //
 // Each iteration is one process; the time reported is its user and system
 // time from wait4 (manual time), so the exit handler's one-second pause for
@@ -30,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -37,6 +45,7 @@
 #include "bbsdata/users.h"
 #include "bench/benchmark_main.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/rfc6238.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -132,6 +141,51 @@ void BM_LogonFailed(benchmark::State& state) {
                {{"Enter your phone number ___-___-____: \x1b[0;1;37;40m", "1\r2\r3\r"}}, 1, true);
 }
 
+const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
+const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
+const std::string kAtCode =
+    "Enter the 6-digit code from your authenticator app: ______: \x1b[0;1;37;40m";
+constexpr const char* kPassingKeywords = "PERCENT=100\r\nCONF=1\r\n";
+constexpr int kCodeUsers = 100;  // lines in the users file, Jane Doe's (record 2) among them
+
+void BM_LogonPassed(benchmark::State& state) {
+    run_logons(state, {"C:\\DOOR.CFG"}, kPassingKeywords,
+               {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}}, 0, true);
+}
+
+void BM_LogonPassedWithCode(benchmark::State& state) {
+    const DemoBoard board(DOORWARD_DATA_TOOL);
+    if (!make_board(board, kBoardUsers,
+                    std::string(kPassingKeywords) + "OTP=C:\\TRIBBS\\OTP.USR\r\n")) {
+        state.SkipWithError("doorward-data could not make the board");
+        return;
+    }
+    std::vector<uint8_t> secret(20);
+    for (size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::string users;
+    for (int user = 1; user <= kCodeUsers; ++user) {
+        users +=
+            "HOTP/T30/6\t" + std::to_string(user) + "\t-\t" + verify_testing::hex_of(secret) + "\n";
+    }
+    const ScriptedCaller caller(DOORWARD_PROGRAM, {board.drive_c()});
+    double wall_ms = 0;
+    for (auto _ : state) {
+        board.write("tribbs/otp.usr", users);
+        const std::string code = verify_testing::totp_code(secret, std::time(nullptr));
+        const CallerRun run = caller.run(
+            {"C:\\DOOR.CFG"},
+            {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}, {kAtCode, code + "\r"}});
+        if (run.exit_code != 0 || !run.script_done) {
+            state.SkipWithError(("unexpected run: " + run.console).c_str());
+            break;
+        }
+        state.SetIterationTime(run.cpu_seconds);
+        wall_ms += (run.wall_seconds - kExitPauseSeconds) * 1000;
+    }
+    state.counters["wall_ms_less_pause"] =
+        benchmark::Counter(wall_ms, benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_TrueStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_BareStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_LogonNotAsked)
@@ -141,6 +195,8 @@ BENCHMARK(BM_LogonNotAsked)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
 BENCHMARK(BM_LogonFailed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_LogonPassed)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_LogonPassedWithCode)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 // One logon not asked on the 10-user tree under strace -f -c.
 void trace_logon() {

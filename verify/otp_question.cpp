@@ -223,7 +223,7 @@ CodeAsked code_asked_of_caller() {
     std::optional<OtpUserLine> line;
     const OtpFileStatus status = otp_users_find(otp_file, caller_record, line);
     if (status != OtpFileStatus::ok) {
-        report_file_problem(status, "nobody can be let through");
+        report_file_problem(status, "the caller cannot be let through");
         config_problem("The one-time-code users file cannot be read.\n");
         return caller_code;
     }

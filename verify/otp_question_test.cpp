@@ -144,14 +144,14 @@ TEST_F(CodeQuestion, WhoIsAskedAndWhatIsAProblem) {
     EXPECT_EQ(code_asked_of_caller(), CodeAsked::no) << "no OTP=";
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(root_) / "OTP.USR"));
 
-    // A file that cannot be read lets nobody through.
+    // A file that cannot be read lets the picked caller not through.
     pc::copy_text(otp_file, "C:\\OTP.USR");
     std::filesystem::remove(std::filesystem::path(root_) / "otp.usr");
     std::filesystem::create_directory(std::filesystem::path(root_) / "otp.usr");
     EXPECT_EQ(code_asked_of_caller(), CodeAsked::no);
     EXPECT_EQ(run_status, STATUS_CONFIG_PROBLEM);
-    EXPECT_NE(console().find("The one-time-code users file C:\\OTP.USR: is a directory; nobody "
-                             "can be let through.\n"),
+    EXPECT_NE(console().find("The one-time-code users file C:\\OTP.USR: is a directory; the "
+                             "caller cannot be let through.\n"),
               std::string::npos)
         << console();
 }
