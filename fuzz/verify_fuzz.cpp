@@ -11,8 +11,9 @@
 // - the answer is terminated within its 129 bytes;
 // - through the phone or birthdate mask, the answer is a prefix of the
 //   mask's shape (a digit at each digit place, each literal in its place);
-// - the configuration leaves bbs_dir, strike_file and line_buffer
-//   terminated and the run status either STATUS_OK or STATUS_CONFIG_PROBLEM.
+// - the configuration leaves bbs_dir, strike_file, otp_file and line_buffer
+//   terminated, OTPENROL= a yes or a no, and the run status either STATUS_OK
+//   or STATUS_CONFIG_PROBLEM.
 // ASan and UBSan catch any read or write past a buffer on the way.
 
 #include <cstddef>
@@ -104,6 +105,9 @@ void fuzz_config(std::string_view rest) {
     if (strnlen(bbs_dir, sizeof bbs_dir) >= sizeof bbs_dir) fail("bbs_dir lost its terminator");
     if (strnlen(strike_file, sizeof strike_file) >= sizeof strike_file)
         fail("strike_file lost its terminator");
+    if (strnlen(otp_file, sizeof otp_file) >= sizeof otp_file) fail("otp_file lost its terminator");
+    if (verify_config.otp_enrol != 0 && verify_config.otp_enrol != 1)
+        fail("OTPENROL= is no yes/no");
     if (strnlen(line_buffer, sizeof line_buffer) >= sizeof line_buffer)
         fail("line_buffer lost its terminator");
     if (run_status != STATUS_OK && run_status != STATUS_CONFIG_PROBLEM)
