@@ -5,7 +5,6 @@
 // exit code, what the caller received, the door's console, and that the
 // message base holds together afterwards: every file unchanged or wholly
 // updated.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +31,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pc::testing::lock_host_bytes;
 using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
@@ -57,16 +57,6 @@ const std::string kUsersDat = "tribbs/MWORK/USERS.DAT";
 
 // Another node: a process holding `length` bytes at `offset` of a board
 // file under a write lock, as the door's own locks are taken.
-bool lock_bytes(const std::string& path, off_t offset, off_t length) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 class DoorwardFault : public ::testing::Test {
   protected:
     DoorwardFault()
@@ -201,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Prompts, DoorwardAtAPrompt, ::testing::ValuesIn(kPrompt
 TEST_F(DoorwardFault, CallersRecordLockedForTenSecondsIsWaitedFor) {
     caller_.at_real_clock_rate();  // the other node holds its lock ten real seconds
     configure(kFailing);
-    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); }, 10'000);
+    const OtherProcess other([&] { return lock_host_bytes(host_path(kUsersDat), 1024, 1024); },
+                             10'000);
     ASSERT_TRUE(other.ready());
     const auto start = std::chrono::steady_clock::now();
     const CallerRun run =
@@ -219,7 +210,7 @@ TEST_F(DoorwardFault, CallersRecordLockedForTenSecondsIsWaitedFor) {
 // caller told of a problem, nothing written.
 TEST_F(DoorwardFault, CallersRecordLockedPastTheDoorsWaitIsAClearFailure) {
     configure(kFailing);
-    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); });
+    const OtherProcess other([&] { return lock_host_bytes(host_path(kUsersDat), 1024, 1024); });
     ASSERT_TRUE(other.ready());
     const CallerRun run = call({}, CallerLine::socket, 85s);
     EXPECT_FALSE(run.timed_out) << "the door gave up within its minute";
@@ -345,7 +336,7 @@ class DoorwardInAPost : public DoorwardFault, public ::testing::WithParamInterfa
         john_fails("4\r5\r6\r");
         configure(GetParam().keywords);
         const OtherProcess other(
-            [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); });
+            [&] { return lock_host_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); });
         EXPECT_TRUE(other.ready());
         CallerStep stop = ending;
         stop.expect = GetParam().stopped_after;
@@ -382,7 +373,8 @@ TEST_P(DoorwardInAPost, HangupSignalDuringThePostLeavesItWhole) {
     size_t alerts = 0;
     for (const int signal : {SIGHUP, SIGTERM}) {
         const OtherProcess other(
-            [&] { return lock_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); }, 3000);
+            [&] { return lock_host_bytes(host_path(GetParam().file), kUpdateLockOffset, 1); },
+            3000);
         ASSERT_TRUE(other.ready());
         const CallerRun run =
             call({{kAtPhone, "1\r2\r3\r"}, {GetParam().stopped_after, "", false, signal, 1s}},
@@ -655,7 +647,7 @@ TEST_F(DoorwardFault, EightNodesFailingCallersIntoOneConference) {
     }
     board_.write("tribbs/MWORK/M0001.TXT", "");
     const OtherProcess other(
-        [&] { return lock_bytes(host_path("tribbs/MWORK/M0001.TXT"), kUpdateLockOffset, 1); },
+        [&] { return lock_host_bytes(host_path("tribbs/MWORK/M0001.TXT"), kUpdateLockOffset, 1); },
         4000);
     ASSERT_TRUE(other.ready());
     // Each node's caller in a process of its own; exit code, then the bytes.

@@ -19,6 +19,7 @@
 
 #include "door/testing/process.h"
 #include "door/testing/screen_picture.h"
+#include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
@@ -233,6 +234,36 @@ TEST_F(DoorwardCode, TheNewFileAKilledNodeLeftIsCleared) {
     EXPECT_EQ(file_mode(board_.root() / kUsersFile), 0600u);
 }
 
+// Another node holds the users file's update lock while this one takes a
+// code: the door waits for it; killed there, it has written nothing, so the
+// file is whole and the code not spent, and the next node takes it.
+TEST_F(DoorwardCode, ADoorKilledAtTheUsersFilesLockLeavesItWholeAndTheCodeUnspent) {
+    const std::string hex = enrol_jane();
+    const std::string enrolled = board_.read(kUsersFile);
+    configure(kKeywords);
+    const std::string code = oathtool_code(hex, 30);  // still in the window a step from now
+    {
+        constexpr off_t kUpdateLock = 0xFFFFFFF0;  // the byte every update of a file locks
+        const pc::testing::OtherProcess other([&] {
+            return pc::testing::lock_host_bytes((board_.root() / kUsersFile).string(), kUpdateLock,
+                                                1);
+        });
+        ASSERT_TRUE(other.ready());
+        CallerStep kill{"", "", false, SIGKILL};  // a second after the code went out
+        kill.pause = std::chrono::seconds(1);
+        const CallerRun killed = caller_.run(
+            {"C:\\DOOR.CFG"},
+            {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}, {kAtCode, code + "\r"}, kill},
+            CallerLine::socket);
+        EXPECT_EQ(killed.exit_code, -1) << "killed: " << killed.received;
+        EXPECT_FALSE(killed.timed_out);
+        EXPECT_EQ(board_.read(kUsersFile), enrolled);
+        EXPECT_FALSE(board_.exists(std::string(kUsersFile) + ".new"));
+    }
+    const CallerRun next = call_with_code(code + "\r");
+    EXPECT_EQ(next.exit_code, 0) << next.received;
+}
+
 TEST_F(DoorwardCode, NoUsersFileAsksNobodyAndMakesNone) {
     configure(kKeywords);
     const CallerRun run =
@@ -275,7 +306,17 @@ TEST_F(DoorwardCode, AWrongCodeAndAnOpenCodeQuestionAreStrikesAPassClearsThem) {
 std::string shown_key(const std::string& received, const std::string& marker) {
     const size_t from = received.find(marker);
     if (from == std::string::npos) return "";
-    std::istringstream words(received.substr(from + marker.size()));
+    std::string text;  // without the colour sequences
+    for (size_t at = from + marker.size(); at < received.size(); ++at) {
+        if (received[at] == '\x1b') {
+            at = received.find('m', at);
+            if (at == std::string::npos) break;
+            text += ' ';
+        } else {
+            text += received[at];
+        }
+    }
+    std::istringstream words(text);
     std::string word, key;
     while (key.size() < 32 && words >> word) {
         const bool group =
@@ -334,7 +375,8 @@ TEST_F(DoorwardCode, ACallerSetsUpAnAppAndIsAskedItsCodeFromThen) {
 }
 
 TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
-    configure(kEnrolKeywords);
+    configure(kEnrolKeywords +
+              "STRIKES=5\r\nSTRIKEFILE=C:\\TRIBBS\\STRIKES.DAT\r\nLOG=C:\\DOOR.LOG\r\n");
     const CallerRun wrong = caller_.run({"C:\\DOOR.CFG"},
                                         {{kAtPhone, "5551234567\r"},
                                          {kAtBirthdate, "040470\r"},
@@ -347,6 +389,8 @@ TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
     EXPECT_EQ(wrong.received.find("Incorrect!"), std::string::npos) << "no verdict";
     EXPECT_TRUE(MessageBase(board_, 2).alerts(1).empty());
     EXPECT_FALSE(board_.exists("tribbs/OTP.USR"));
+    EXPECT_NE(board_.read("DOOR.LOG").find("passed; 0 strikes of 5"), std::string::npos)
+        << "no strike: " << board_.read("DOOR.LOG");
 
     const CallerRun no = caller_.run(
         {"C:\\DOOR.CFG"}, {{kAtPhone, "5551234567\r"}, {kAtBirthdate, "040470\r"}, {kOffer, "n"}},
@@ -354,6 +398,32 @@ TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
     EXPECT_EQ(no.exit_code, 0);
     EXPECT_EQ(no.received.find(kKeyMarker), std::string::npos);
     EXPECT_FALSE(board_.exists("tribbs/OTP.USR"));
+}
+
+// A BBS name whose URI no code on the screen can hold (40 characters that
+// are each 6 in the URI): the key is shown alone, and set up all the same.
+TEST_F(DoorwardCode, WhenNoCodeFitsTheScreenTheKeyIsShownAlone) {
+    std::string system = board_.read("tribbs/SYSDAT1.DAT");
+    constexpr size_t kBoardName = 81, kBoardNameSize = 41;
+    system.replace(kBoardName, kBoardNameSize, std::string(40, '\x82') + '\0');  // CP437 e-acute
+    board_.write("tribbs/SYSDAT1.DAT", system);
+    configure(kEnrolKeywords);
+    const std::string marker = "authenticator app:";
+    const auto typed_code = [&](const std::string& received) {
+        return code_of_base32(shown_key(received, marker)) + "\r";
+    };
+    const CallerRun run = caller_.run({"C:\\DOOR.CFG"},
+                                      {{kAtPhone, "5551234567\r"},
+                                       {kAtBirthdate, "040470\r"},
+                                       {kOffer, "y"},
+                                       typing(kAtCode, typed_code),
+                                       {kSetUp, ""}},
+                                      CallerLine::socket);
+    EXPECT_EQ(run.exit_code, 0) << run.received;
+    EXPECT_TRUE(run.script_done) << run.received;
+    EXPECT_NE(run.received.find("No code fits this screen:"), std::string::npos);
+    EXPECT_EQ(run.received.find('\xDB'), std::string::npos) << "no QR code drawn";
+    EXPECT_EQ(line_fields(board_.read("tribbs/OTP.USR"), "2").size(), 7u);
 }
 
 // --- the QR code on the caller's terminal ---

@@ -3,6 +3,7 @@
 // opened until finish(), the helper's end, or `hold_ms` (when not -1).
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 
 namespace pc::testing {
 
@@ -55,5 +57,18 @@ class OtherProcess {
     pid_t pid_ = -1;
     bool ready_ok_ = false;
 };
+
+// Takes the bytes of the host file at `path` as another node's lock
+// does (an exclusive open-file-description lock), on a descriptor left open
+// for the rest of the process: for a body that holds a lock.
+inline bool lock_host_bytes(const std::string& path, off_t offset, off_t length) {
+    const int fd = open(path.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = length;
+    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
 
 }  // namespace pc::testing
