@@ -342,7 +342,7 @@ CallerStep typing(const std::string& expect,
 }
 
 TEST_F(DoorwardCode, ACallerSetsUpAnAppAndIsAskedItsCodeFromThen) {
-    configure(kEnrolKeywords);
+    configure(kEnrolKeywords + "LOG=C:\\DOOR.LOG\r\n");
     std::string key;
     const auto typed_code = [&](const std::string& received) {
         key = shown_key(received, kKeyMarker);
@@ -365,6 +365,10 @@ TEST_F(DoorwardCode, ACallerSetsUpAnAppAndIsAskedItsCodeFromThen) {
     EXPECT_EQ(first_line("oathtool", {"--totp", fields[3]}), code_of_base32(key))
         << "the line keeps the key shown, in hexadecimal";
     EXPECT_EQ(set_up.console.find(key), std::string::npos) << "the key is never logged";
+    const std::string log = board_.read("DOOR.LOG");
+    EXPECT_NE(log.find(": passed; authenticator app set up ("), std::string::npos) << log;
+    EXPECT_EQ(log.find(key), std::string::npos);
+    EXPECT_EQ(log.find(fields[3]), std::string::npos);
 
     // From the next call on, the code is asked, and the set-up's code is spent.
     const std::string spent = fields[5];

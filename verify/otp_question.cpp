@@ -286,6 +286,7 @@ void offer_code_enrolment() {
         const std::optional<int> offset = pc::otp_code_step(secret, clock.utc, kCodeWindow, answer);
         if (!offset) continue;
         const bool saved = save_key(secret, clock, clock.local_step + *offset, answer);
+        run_record.app_set_up = saved;
         door_color(saved ? kGreen : kYellow, kBlack);
         door_printf(saved ? "\nYour authenticator app is set up: the BBS asks for its code from "
                             "now on.\n"

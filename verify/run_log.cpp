@@ -71,8 +71,11 @@ const char* end_text(DoorEnd end) {
 
 std::string passed_text() {
     const int wrong = run_record.wrong_answers;
-    if (wrong == 0) return "passed";
-    return formatted("passed after %d wrong answer%s", wrong, wrong == 1 ? "" : "s");
+    std::string text = wrong == 0 ? "passed"
+                                  : formatted("passed after %d wrong answer%s", wrong,
+                                              wrong == 1 ? "" : "s");
+    if (run_record.app_set_up) text += "; authenticator app set up";
+    return text;
 }
 
 // A run that ended before any outcome: the problem reported, or the

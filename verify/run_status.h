@@ -29,9 +29,10 @@ enum class RunOutcome : uint8_t {
 // What the run noted as it went, for the sysop's log.
 struct RunRecord {
     RunOutcome outcome = RunOutcome::unfinished;
-    const char* question = nullptr;  // "the phone number" or "the birthdate" while asked
+    const char* question = nullptr;  // "the phone number", "the birthdate", "the code" while asked
     int wrong_answers = 0;           // answers that did not pass, of every question asked
     bool level_set = false;
+    bool app_set_up = false;   // the caller set up an authenticator app (OTPENROL=)
     int32_t alert_number = 0;  // the alert's message number; 0: none posted
     static constexpr size_t kProblemSize = 160;
     char problem[kProblemSize] = {};  // the first problem reported, without bullet and bells
