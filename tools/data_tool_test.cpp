@@ -29,6 +29,7 @@
 #include "bbsdata/users.h"
 #include "door/testing/process.h"
 #include "door/testing/screen_picture.h"
+#include "door/testing/text_fields.h"
 #include "pc/testing/fake_host.h"
 #include "pc/text.h"
 
@@ -752,20 +753,6 @@ TEST_F(DataTool, StrikesListsEveryUsersAndClearsOne) {
 
 // --- one-time codes ---
 
-// The fields of the users file's line of `user`.
-std::vector<std::string> otp_line(const std::string& users, const std::string& user) {
-    std::istringstream lines(users);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> fields;
-        std::string word;
-        while (words >> word) fields.push_back(word);
-        if (fields.size() >= 4 && fields[1] == user) return fields;
-    }
-    return {};
-}
-
 std::string output_field(const std::string& out, const std::string& name) {
     const size_t at = out.find(name + ": ");
     if (at == std::string::npos) return "";
@@ -790,7 +777,7 @@ TEST_F(DataTool, OtpEnrolsAUserWithAKeyShownOnceAndRemovesThem) {
     const std::string uri = output_field(jane.out, "uri");
     EXPECT_EQ(uri,
               "otpauth://totp/Unnamed%20BBS:Jane%20Doe?secret=" + key + "&issuer=Unnamed%20BBS");
-    std::vector<std::string> line = otp_line(slurp(users), "1");
+    std::vector<std::string> line = door_testing::line_with_field(slurp(users), "1");
     ASSERT_EQ(line.size(), 4u);
     EXPECT_EQ(line[0], "HOTP/T30/6");
     EXPECT_EQ(line[2], "-");
@@ -814,10 +801,10 @@ TEST_F(DataTool, OtpEnrolsAUserWithAKeyShownOnceAndRemovesThem) {
     EXPECT_EQ(again.out.rfind("enrolled anew: Jane Doe (#1)\n", 0), 0u);
     EXPECT_NE(output_field(again.out, "secret"), key);
     ASSERT_EQ(run("otp " + tree() + " " + file + " 'john smith'").exit_code, 0);
-    line = otp_line(slurp(users), "1");
+    line = door_testing::line_with_field(slurp(users), "1");
     ASSERT_EQ(line.size(), 4u);
     EXPECT_EQ(slurp(users).find("\t1\t"), slurp(users).find("HOTP/T30/6") + 10) << "first line";
-    ASSERT_EQ(otp_line(slurp(users), "2").size(), 4u);
+    ASSERT_EQ(door_testing::line_with_field(slurp(users), "2").size(), 4u);
 
     const std::string before = slurp(users);
     const ProgramRun nobody = run("otp " + tree() + " " + file + " 'No Body'");
@@ -828,8 +815,8 @@ TEST_F(DataTool, OtpEnrolsAUserWithAKeyShownOnceAndRemovesThem) {
     const ProgramRun removed = run("otp " + tree() + " " + file + " 'jane doe' --remove");
     ASSERT_EQ(removed.exit_code, 0) << removed.err;
     EXPECT_EQ(removed.out, "removed: Jane Doe (#1)\n");
-    EXPECT_TRUE(otp_line(slurp(users), "1").empty());
-    EXPECT_EQ(otp_line(slurp(users), "2").size(), 4u);
+    EXPECT_TRUE(door_testing::line_with_field(slurp(users), "1").empty());
+    EXPECT_EQ(door_testing::line_with_field(slurp(users), "2").size(), 4u);
     const ProgramRun twice = run("otp " + tree() + " " + file + " 'jane doe' --remove");
     EXPECT_EQ(twice.exit_code, 1);
     EXPECT_NE(twice.err.find("Jane Doe (#1) has no line in"), std::string::npos) << twice.err;

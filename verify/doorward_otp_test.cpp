@@ -19,6 +19,7 @@
 
 #include "door/testing/process.h"
 #include "door/testing/screen_picture.h"
+#include "door/testing/text_fields.h"
 #include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/board_run.h"
@@ -81,23 +82,49 @@ std::string python_code(const std::string& hex) {
                        hex});
 }
 
-// The caller's line in the users file: its fields.
-std::vector<std::string> line_fields(const std::string& users, const std::string& user) {
-    std::istringstream lines(users);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::vector<std::string> fields;
-        std::string word;
-        while (words >> word) fields.push_back(word);
-        if (fields.size() >= 4 && fields[1] == user) return fields;
-    }
-    return {};
-}
-
 unsigned file_mode(const std::filesystem::path& path) {
     struct stat info {};
     return stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// The key as the door shows it, in groups of four, after `marker`: the
+// first eight words of four base32 characters.
+std::string shown_key(const std::string& received, const std::string& marker) {
+    const size_t from = received.find(marker);
+    if (from == std::string::npos) return "";
+    std::string text;  // without the colour sequences
+    for (size_t at = from + marker.size(); at < received.size(); ++at) {
+        if (received[at] == '\x1b') {
+            at = received.find('m', at);
+            if (at == std::string::npos) break;
+            text += ' ';
+        } else {
+            text += received[at];
+        }
+    }
+    std::istringstream words(text);
+    std::string word, key;
+    while (key.size() < 32 && words >> word) {
+        const bool group =
+            word.size() == 4 &&
+            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos;
+        if (group) key += word;
+    }
+    return key;
+}
+
+std::string code_of_base32(const std::string& key) {
+    return first_line("oathtool", {"--totp", "-b", key});
+}
+
+const std::string kKeyMarker = "this key into it:";
+
+// A step that types what `keys_from` makes of the screen so far.
+CallerStep typing(const std::string& expect,
+                  std::function<std::string(const std::string&)> keys_from) {
+    CallerStep step{expect, ""};
+    step.keys_from = std::move(keys_from);
+    return step;
 }
 
 class DoorwardCode : public verify_testing::BoardRun {
@@ -117,8 +144,32 @@ class DoorwardCode : public verify_testing::BoardRun {
                          (board_.root() / kUsersFile).string(), "jane doe"},
                         {});
         EXPECT_EQ(run.exit_code, 0) << run.err;
-        const std::vector<std::string> fields = line_fields(board_.read(kUsersFile), "2");
+        const std::vector<std::string> fields =
+            door_testing::line_with_field(board_.read(kUsersFile), "2");
         return fields.size() >= 4 ? fields[3] : "";
+    }
+    // A caller who passes and sets up an app: the key read off the screen
+    // after `key_marker` into `key`, its code typed.
+    CallerRun set_up_app(const std::string& key_marker, std::string& key) {
+        const auto typed_code = [&](const std::string& received) {
+            key = shown_key(received, key_marker);
+            return code_of_base32(key) + "\r";
+        };
+        return caller_.run({"C:\\DOOR.CFG"},
+                           {{kAtPhone, "5551234567\r"},
+                            {kAtBirthdate, "040470\r"},
+                            {kOffer, "y"},
+                            typing(kAtCode, typed_code),
+                            {kSetUp, ""}},
+                           CallerLine::socket);
+    }
+    // The BBS name of SYSDAT1.DAT (at most 40 characters).
+    void set_board_name(const std::string& name) {
+        std::string system = board_.read("tribbs/SYSDAT1.DAT");
+        constexpr size_t kBoardName = 81, kBoardNameSize = 41;
+        system.replace(kBoardName, kBoardNameSize,
+                       name + std::string(kBoardNameSize - name.size(), '\0'));
+        board_.write("tribbs/SYSDAT1.DAT", system);
     }
     CallerRun call_with_code(const std::string& codes, const std::string& config = "C:\\DOOR.CFG") {
         return caller_.run(
@@ -138,7 +189,8 @@ TEST_F(DoorwardCode, ACodeFromOathtoolPassesOnceOnWhicheverNode) {
     const CallerRun first = call_with_code(code + "\r");
     EXPECT_EQ(first.exit_code, 0) << first.received << first.console;
     EXPECT_NE(first.received.find(kCorrect), std::string::npos);
-    const std::vector<std::string> fields = line_fields(board_.read(kUsersFile), "2");
+    const std::vector<std::string> fields =
+        door_testing::line_with_field(board_.read(kUsersFile), "2");
     ASSERT_EQ(fields.size(), 7u) << board_.read(kUsersFile);
     EXPECT_EQ(fields[5], code) << "the accepted code is the line's last";
 
@@ -230,7 +282,7 @@ TEST_F(DoorwardCode, TheNewFileAKilledNodeLeftIsCleared) {
     const CallerRun run = call_with_code(oathtool_code(hex) + "\r");
     EXPECT_EQ(run.exit_code, 0) << run.received << run.console;
     EXPECT_FALSE(board_.exists(std::string(kUsersFile) + ".new"));
-    EXPECT_EQ(line_fields(board_.read(kUsersFile), "2").size(), 7u);
+    EXPECT_EQ(door_testing::line_with_field(board_.read(kUsersFile), "2").size(), 7u);
     EXPECT_EQ(file_mode(board_.root() / kUsersFile), 0600u);
 }
 
@@ -301,65 +353,16 @@ TEST_F(DoorwardCode, AWrongCodeAndAnOpenCodeQuestionAreStrikesAPassClearsThem) {
 
 // --- a caller who sets up an app ---
 
-// The key as the door shows it, in groups of four, after `marker`: the
-// first eight words of four base32 characters.
-std::string shown_key(const std::string& received, const std::string& marker) {
-    const size_t from = received.find(marker);
-    if (from == std::string::npos) return "";
-    std::string text;  // without the colour sequences
-    for (size_t at = from + marker.size(); at < received.size(); ++at) {
-        if (received[at] == '\x1b') {
-            at = received.find('m', at);
-            if (at == std::string::npos) break;
-            text += ' ';
-        } else {
-            text += received[at];
-        }
-    }
-    std::istringstream words(text);
-    std::string word, key;
-    while (key.size() < 32 && words >> word) {
-        const bool group =
-            word.size() == 4 &&
-            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567") == std::string::npos;
-        if (group) key += word;
-    }
-    return key;
-}
-
-std::string code_of_base32(const std::string& key) {
-    return first_line("oathtool", {"--totp", "-b", key});
-}
-
-const std::string kKeyMarker = "this key into it:";
-
-// A step that types what `keys_from` makes of the screen so far.
-CallerStep typing(const std::string& expect,
-                  std::function<std::string(const std::string&)> keys_from) {
-    CallerStep step{expect, ""};
-    step.keys_from = std::move(keys_from);
-    return step;
-}
-
 TEST_F(DoorwardCode, ACallerSetsUpAnAppAndIsAskedItsCodeFromThen) {
     configure(kEnrolKeywords + "LOG=C:\\DOOR.LOG\r\n");
     std::string key;
-    const auto typed_code = [&](const std::string& received) {
-        key = shown_key(received, kKeyMarker);
-        return code_of_base32(key) + "\r";
-    };
-    const CallerRun set_up = caller_.run({"C:\\DOOR.CFG"},
-                                         {{kAtPhone, "5551234567\r"},
-                                          {kAtBirthdate, "040470\r"},
-                                          {kOffer, "y"},
-                                          typing(kAtCode, typed_code),
-                                          {kSetUp, ""}},
-                                         CallerLine::socket);
+    const CallerRun set_up = set_up_app(kKeyMarker, key);
     EXPECT_EQ(set_up.exit_code, 0) << set_up.received << set_up.console;
     EXPECT_TRUE(set_up.script_done) << set_up.received;
     ASSERT_EQ(key.size(), 32u) << set_up.received;
     EXPECT_EQ(file_mode(board_.root() / "tribbs/OTP.USR"), 0600u) << "made for its owner only";
-    const std::vector<std::string> fields = line_fields(board_.read("tribbs/OTP.USR"), "2");
+    const std::vector<std::string> fields =
+        door_testing::line_with_field(board_.read("tribbs/OTP.USR"), "2");
     ASSERT_EQ(fields.size(), 7u);
     EXPECT_EQ(fields[0], "HOTP/T30/6");
     EXPECT_EQ(first_line("oathtool", {"--totp", fields[3]}), code_of_base32(key))
@@ -407,27 +410,15 @@ TEST_F(DoorwardCode, AWrongSetUpCodeOrNoSetsUpNothingAndTheCallerStillPasses) {
 // A BBS name whose URI no code on the screen can hold (40 characters that
 // are each 6 in the URI): the key is shown alone, and set up all the same.
 TEST_F(DoorwardCode, WhenNoCodeFitsTheScreenTheKeyIsShownAlone) {
-    std::string system = board_.read("tribbs/SYSDAT1.DAT");
-    constexpr size_t kBoardName = 81, kBoardNameSize = 41;
-    system.replace(kBoardName, kBoardNameSize, std::string(40, '\x82') + '\0');  // CP437 e-acute
-    board_.write("tribbs/SYSDAT1.DAT", system);
+    set_board_name(std::string(40, '\x82'));  // CP437's e-acute
     configure(kEnrolKeywords);
-    const std::string marker = "authenticator app:";
-    const auto typed_code = [&](const std::string& received) {
-        return code_of_base32(shown_key(received, marker)) + "\r";
-    };
-    const CallerRun run = caller_.run({"C:\\DOOR.CFG"},
-                                      {{kAtPhone, "5551234567\r"},
-                                       {kAtBirthdate, "040470\r"},
-                                       {kOffer, "y"},
-                                       typing(kAtCode, typed_code),
-                                       {kSetUp, ""}},
-                                      CallerLine::socket);
+    std::string key;
+    const CallerRun run = set_up_app("authenticator app:", key);
     EXPECT_EQ(run.exit_code, 0) << run.received;
     EXPECT_TRUE(run.script_done) << run.received;
     EXPECT_NE(run.received.find("No code fits this screen:"), std::string::npos);
     EXPECT_EQ(run.received.find('\xDB'), std::string::npos) << "no QR code drawn";
-    EXPECT_EQ(line_fields(board_.read("tribbs/OTP.USR"), "2").size(), 7u);
+    EXPECT_EQ(door_testing::line_with_field(board_.read("tribbs/OTP.USR"), "2").size(), 7u);
 }
 
 // --- the QR code on the caller's terminal ---
@@ -449,10 +440,7 @@ TEST_F(DoorwardCode, TheQrCodeFitsAn80x25ScreenAndScansFromIt) {
                           {})
                   .exit_code,
               0);
-    std::string system = board_.read("tribbs/SYSDAT1.DAT");
-    constexpr size_t kBoardName = 81, kBoardNameSize = 41;
-    system.replace(kBoardName, kBoardNameSize, kLongBoard + std::string(11, '\0'));
-    board_.write("tribbs/SYSDAT1.DAT", system);
+    set_board_name(kLongBoard);
     configure(kEnrolKeywords, verify_testing::tribbs_sys(kLongName, 30, "Bart"));
 
     const std::string root = board_.root().string();
@@ -497,7 +485,8 @@ TEST_F(DoorwardCode, TheQrCodeFitsAn80x25ScreenAndScansFromIt) {
     ASSERT_TRUE(shows(kSetUp)) << tmux.text();
     ASSERT_TRUE(tmux.wait_until([&] { return tmux.exit_code() >= 0; })) << tmux.text(true);
     EXPECT_EQ(tmux.exit_code(), 0);
-    const std::vector<std::string> fields = line_fields(board_.read("tribbs/OTP.USR"), "5");
+    const std::vector<std::string> fields =
+        door_testing::line_with_field(board_.read("tribbs/OTP.USR"), "5");
     ASSERT_EQ(fields.size(), 7u) << board_.read("tribbs/OTP.USR");
     EXPECT_EQ(first_line("oathtool", {"--totp", fields[3]}), code_of_base32(key));
 }

@@ -1,7 +1,6 @@
 #include "verify/otp_question.h"
 
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
