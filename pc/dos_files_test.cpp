@@ -511,3 +511,71 @@ INSTANTIATE_TEST_SUITE_P(
                       SharingCase{"rb", pc::kShareCompat, "r+b", pc::kShareCompat, true}));
 
 }  // namespace
+
+// Files that hold secrets: made for their owner only, and, when asked, only
+// if they are not there yet.
+TEST_F(DosFileTest, SecretFilesAreTheOwnersOnlyAndANewOneIsNeverAnOldOne) {
+    const auto mode_of = [&](const char* name) {
+        struct stat info {};
+        EXPECT_EQ(stat((fs::path(root_) / name).c_str(), &info), 0) << name;
+        return info.st_mode & 0777;
+    };
+    pc::DosFile* secret =
+        pc::dos_fsopen("C:\\KEYS", "a+b", pc::kShareDenyNone, pc::DosCreation::secret);
+    ASSERT_NE(secret, nullptr);
+    pc::dos_fclose(secret);
+    EXPECT_EQ(mode_of("KEYS"), 0600u);
+
+    pc::DosFile* fresh =
+        pc::dos_fsopen("C:\\KEYS.NEW", "wb", pc::kShareDenyNone, pc::DosCreation::secret_new);
+    ASSERT_NE(fresh, nullptr);
+    pc::dos_fclose(fresh);
+    EXPECT_EQ(mode_of("KEYS.NEW"), 0600u);
+    // There now, in any letter case: refused, and left as it is.
+    write_host("KEYS.NEW", "old");
+    for (const char* path : {"C:\\KEYS.NEW", "C:\\keys.new"}) {
+        EXPECT_EQ(pc::dos_fsopen(path, "wb", pc::kShareDenyNone, pc::DosCreation::secret_new),
+                  nullptr)
+            << path;
+        EXPECT_EQ(pc::dos_last_host_error(), EEXIST) << path;
+    }
+    EXPECT_EQ(read_host("KEYS.NEW"), "old");
+}
+
+// A file renamed over another replaces it in one step; a stream on the old
+// one sees the path name another file from then on.
+TEST_F(DosFileTest, RenameReplacesAFileAndTheOldStreamSeesIt) {
+    write_host("users", "old");
+    write_host("users.new", "new");
+    pc::DosFile* old_file = pc::dos_fopen("C:\\USERS", "rb");
+    ASSERT_NE(old_file, nullptr);
+    EXPECT_TRUE(pc::dos_same_file(old_file, "C:\\USERS"));
+    EXPECT_EQ(pc::dos_rename("C:\\USERS.NEW", "C:\\USERS"), 0);
+    EXPECT_FALSE(pc::dos_same_file(old_file, "C:\\USERS"));
+    EXPECT_EQ(read_host("users"), "new");
+    EXPECT_FALSE(fs::exists(fs::path(root_) / "users.new"));
+    char bytes[4] = {};
+    EXPECT_EQ(pc::dos_fread(bytes, 1, 3, old_file), 3u);
+    EXPECT_STREQ(bytes, "old") << "the open stream keeps the file it has";
+    pc::dos_fclose(old_file);
+
+    EXPECT_EQ(pc::dos_rename("C:\\MISSING", "C:\\USERS"), -ENOENT);
+    EXPECT_EQ(pc::dos_rename("C:\\USERS", ""), -ENOENT);
+    EXPECT_EQ(read_host("users"), "new");
+    pc::DosFile* kept = pc::dos_fopen("C:\\USERS", "rb");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(pc::dos_remove("C:\\USERS"), 0);
+    EXPECT_FALSE(pc::dos_same_file(kept, "C:\\USERS")) << "removed";
+    EXPECT_EQ(pc::dos_remove("C:\\USERS"), -ENOENT);
+    pc::dos_fclose(kept);
+}
+
+TEST_F(DosFileTest, ARenameTheTestMachineRefusesChangesNothing) {
+    write_host("users", "old");
+    write_host("users.new", "new");
+    machine_.host().files().inject(pc::testing::FileFault::failed_rename(EACCES).on("users"));
+    EXPECT_EQ(pc::dos_rename("C:\\USERS.NEW", "C:\\USERS"), -EACCES);
+    EXPECT_EQ(read_host("users"), "old");
+    EXPECT_EQ(read_host("users.new"), "new");
+    EXPECT_EQ(pc::dos_rename("C:\\USERS.NEW", "C:\\USERS"), 0) << "once";
+}
