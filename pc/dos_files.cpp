@@ -596,8 +596,10 @@ int dos_remove(const char* path) {
 }
 
 bool dos_same_file(const DosFile* file, const char* path) {
-    char host_path[PATH_MAX];
-    return host_path_of(path, host_path) == 0 && files().same_file(file->handle, host_path);
+    FileIdentity opened;
+    FileIdentity named;
+    return files().open_identity(file->handle, opened) == 0 && dos_identity(path, named) == 0 &&
+           opened == named;
 }
 
 int dos_access(const char* path, int mode) {

@@ -75,9 +75,9 @@ class FileHost {
     virtual int truncate(int handle, int64_t length) = 0;
     // Closes the handle; its locks go with it.
     virtual int close(int handle) = 0;
-    // True when `path` names the file the handle has open (not one that has
-    // since been put in its place).
-    [[nodiscard]] virtual bool same_file(int handle, const char* path) = 0;
+    // The identity of the file the handle has open (which a path may no
+    // longer name, once another was renamed into its place): 0, or -errno.
+    [[nodiscard]] virtual int open_identity(int handle, FileIdentity& out) = 0;
     // Puts the file at `from` in the place of `to` in one step: `to` is
     // either the old file or the new one, never missing or partial. 0, or
     // -errno.

@@ -450,7 +450,7 @@ TEST_P(DoorwardHangupInTheVerdict, LockWaitsGiveUpWithinTheGraceAndSayWhatIsUndo
     const OtherProcess other([&] {
         bool locked = true;
         for (const char* file : c.files)
-            locked = lock_bytes(host_path(file), kUpdateLockOffset, 1) && locked;
+            locked = lock_host_bytes(host_path(file), kUpdateLockOffset, 1) && locked;
         return locked;
     });
     ASSERT_TRUE(other.ready());
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Held, DoorwardHangupInTheVerdict, ::testing::ValuesIn(k
 TEST_F(DoorwardFault, ARecordLockWaitEndsAtTheHangupSignal) {
     caller_.at_real_clock_rate();  // the door's minute is a real one
     configure(kFailing);
-    const OtherProcess other([&] { return lock_bytes(host_path(kUsersDat), 1024, 1024); });
+    const OtherProcess other([&] { return lock_host_bytes(host_path(kUsersDat), 1024, 1024); });
     ASSERT_TRUE(other.ready());
     const CallerRun run = call({{kSelected, "", false, SIGTERM, 200ms}}, CallerLine::socket, 85s);
     EXPECT_EQ(run.exit_code, 1);

@@ -71,9 +71,9 @@ const char* end_text(DoorEnd end) {
 
 std::string passed_text() {
     const int wrong = run_record.wrong_answers;
-    std::string text = wrong == 0 ? "passed"
-                                  : formatted("passed after %d wrong answer%s", wrong,
-                                              wrong == 1 ? "" : "s");
+    std::string text =
+        wrong == 0 ? "passed"
+                   : formatted("passed after %d wrong answer%s", wrong, wrong == 1 ? "" : "s");
     if (run_record.app_set_up) text += "; authenticator app set up";
     return text;
 }

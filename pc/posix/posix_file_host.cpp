@@ -113,11 +113,11 @@ int PosixFileHost::close(int handle) {
     return ::close(handle) == 0 ? 0 : -errno;
 }
 
-bool PosixFileHost::same_file(int handle, const char* path) {
-    struct stat open_file {};
-    struct stat at_path {};
-    return fstat(handle, &open_file) == 0 && stat(path, &at_path) == 0 &&
-           open_file.st_dev == at_path.st_dev && open_file.st_ino == at_path.st_ino;
+int PosixFileHost::open_identity(int handle, FileIdentity& out) {
+    struct stat info {};
+    if (fstat(handle, &info) != 0) return -errno;
+    out = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return 0;
 }
 
 int PosixFileHost::rename(const char* from, const char* to) {

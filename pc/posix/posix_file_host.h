@@ -17,7 +17,7 @@ class PosixFileHost final : public FileHost {
     int64_t size(int handle) override;
     int truncate(int handle, int64_t length) override;
     int close(int handle) override;
-    bool same_file(int handle, const char* path) override;
+    int open_identity(int handle, FileIdentity& out) override;
     int rename(const char* from, const char* to) override;
     int remove(const char* path) override;
     HostPathKind path_kind(const char* path) override;

@@ -107,7 +107,9 @@ class FaultyFiles final : public FileHost {
     int64_t size(int handle) override { return files_.size(handle); }
     int truncate(int handle, int64_t length) override { return files_.truncate(handle, length); }
     int close(int handle) override;
-    bool same_file(int handle, const char* path) override { return files_.same_file(handle, path); }
+    int open_identity(int handle, FileIdentity& out) override {
+        return files_.open_identity(handle, out);
+    }
     int rename(const char* from, const char* to) override;
     int remove(const char* path) override { return files_.remove(path); }
     HostPathKind path_kind(const char* path) override { return files_.path_kind(path); }

@@ -24,7 +24,6 @@ constexpr std::array<Command, 6> kCommands = {{
      "      files and full-size empty name indexes. DIR must not hold a tree.\n",
      kNewOptions,
      nullptr,
-     nullptr,
      {},
      command_new},
     {"adduser",
@@ -32,13 +31,12 @@ constexpr std::array<Command, 6> kCommands = {{
      "          [--birthdate MM/DD/YY] [--level N]\n"
      "      appends a user to USERS.DAT and enters the name in USERS.IDX (the\n"
      "      alias in ALIAS.IDX); prints the new record number.\n",
-     kAdduserOptions, nullptr, nullptr, "--name NAME", command_adduser},
+     kAdduserOptions, nullptr, "--name NAME", command_adduser},
     {"show",
      "DIR NAME\n"
      "      the user record the door finds for NAME, one 'field: value' a line.\n",
      {},
      "NAME",
-     nullptr,
      {},
      command_show},
     {"messages",
@@ -46,7 +44,6 @@ constexpr std::array<Command, 6> kCommands = {{
      "      every message header of conference CONF with its text.\n",
      {},
      "CONF",
-     nullptr,
      {},
      command_messages},
     {"strikes",

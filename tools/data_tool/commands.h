@@ -22,7 +22,8 @@ struct Options {
     std::string level = "0";
     std::string conferences = "1";
     std::string sysop;
-    std::string operand;  // the argument after DIR: show's NAME, messages' CONF, strikes' and otp's FILE
+    // The argument after DIR: show's NAME, messages' CONF, strikes' and otp's FILE.
+    std::string operand;
     std::string second_operand;  // the one after it: strikes' and otp's NAME
     bool flag = false;           // the command's flag was given (strikes' --clear, otp's --remove)
 };
@@ -31,16 +32,14 @@ struct Options {
 struct Option {
     std::string_view key;
     std::string Options::*field;
-    bool takes_value = true;  // false: a flag, its field set to "yes"
 };
 
 struct Command {
     std::string_view name;
     const char* usage;  // its --help lines after "  NAME "
     std::span<const Option> options;
-    const char* operand;         // the name of the argument it needs after DIR, or null
-    const char* second_operand;  // the name of one more it needs, or null
-    std::string_view required;   // the option it needs, with its value's name ("--name NAME")
+    const char* operand;        // the name of the argument it needs after DIR, or null
+    std::string_view required;  // the option it needs, with its value's name ("--name NAME")
     int (*handler)(const Options&);
     const char* second_operand = nullptr;  // the name of an argument after the operand, or null
     bool second_optional = false;          // ... which may be left out
