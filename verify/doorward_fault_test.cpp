@@ -55,8 +55,6 @@ const std::string kSelected = "I need to ask you a couple of questions.\n\r";
 const std::string kDisconnecting = "I am going to have to disconnect you.\n\r";
 const std::string kUsersDat = "tribbs/MWORK/USERS.DAT";
 
-// Another node: a process holding `length` bytes at `offset` of a board
-// file under a write lock, as the door's own locks are taken.
 class DoorwardFault : public ::testing::Test {
   protected:
     DoorwardFault()
