@@ -347,14 +347,19 @@ TEST_F(SerialFixture, EmptyRingGivesMinusOne) {
     EXPECT_EQ(com_getc(), -1);
 }
 
+// The ring tests flood a line set to this rate and let machine time pass
+// while it carries the bytes.
+constexpr int32_t kFloodBaud = 38400;
+
 TEST_F(SerialFixture, RingWrapsAfter1024BytesAndGoesOn) {
     open(1);
+    com_set_baud(kFloodBaud);
     std::string all;
     for (int i = 0; i < 1024 + 300; ++i) all.push_back(static_cast<char>('a' + i % 26));
     std::string got;
     for (size_t at = 0; at < all.size(); at += 100) {
         line().inject(all.substr(at, 100));
-        pc::deliver_interrupts();
+        let_line_carry(100, kFloodBaud);
         got += drain_ring();
         if (at + 100 == 1100) {
             EXPECT_EQ(com_state.rx_head, 1100 - 1024) << "wrapped past 1023";
@@ -371,6 +376,7 @@ TEST_F(SerialFixture, RingWrapsAfter1024BytesAndGoesOn) {
 // line. The table fills the ring to just short of each threshold, then past.
 TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
     open(1);
+    com_set_baud(kFloodBaud);
     ASSERT_TRUE(line().rts());
     std::string sent;
     for (int i = 0; i < 3000; ++i) sent.push_back(static_cast<char>('a' + i % 26));
@@ -378,10 +384,10 @@ TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
     // leaves RTS up; one byte more then takes it down.
     const size_t short_of_hold = kRxRingSize - 1 - (kRxHoldRoom + 1);
     line().inject(sent.substr(0, short_of_hold));
-    pc::deliver_interrupts();
+    let_line_carry(short_of_hold, kFloodBaud);
     EXPECT_TRUE(line().rts()) << "room for more";
     line().inject(sent.substr(short_of_hold));
-    pc::deliver_interrupts();
+    let_line_carry(kRxRingSize, kFloodBaud);
     EXPECT_FALSE(line().rts());
     EXPECT_EQ(com_state.rx_held, 1);
     EXPECT_GE(line().waiting(), sent.size() - kRxRingSize) << "the rest waits on the line";
@@ -404,11 +410,13 @@ TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
     EXPECT_TRUE(rts_changes.empty()) << "not yet half free";
     const size_t waiting = line().waiting();
     got.push_back(static_cast<char>(com_getc()));
+    EXPECT_EQ(rts_changes, (std::vector<bool>{true})) << "raised with half the ring free";
+    let_line_carry(kRxRingSize / 2, kFloodBaud);
     EXPECT_EQ(rts_changes, (std::vector<bool>{true, false}))
-        << "raised with half the ring free, down again once the caller's bytes filled it";
+        << "down again once the caller's bytes filled it";
     EXPECT_LT(line().waiting(), waiting) << "the caller went on";
     for (int i = 0; i < 20 && got.size() < sent.size(); ++i) {
-        pc::deliver_interrupts();
+        let_line_carry(kRxRingSize, kFloodBaud);
         got += drain_ring();
     }
     EXPECT_EQ(got, sent) << "no byte lost, none out of order";
@@ -419,8 +427,9 @@ TEST_F(SerialFixture, NearlyFullRingDropsRtsUntilHalfOfItIsFree) {
 // while the ring is nearly full (a raise it could not see coming).
 TEST_F(SerialFixture, RtsRaisedWhileTheRingIsNearlyFullGoesDownAtTheNextInterrupt) {
     open(1);
+    com_set_baud(kFloodBaud);
     line().inject(std::string(kRxRingSize, 'a'));
-    pc::deliver_interrupts();
+    let_line_carry(kRxRingSize, kFloodBaud);
     ASSERT_FALSE(line().rts());
     pc::disable();
     pc::outp(0x3FC, static_cast<uint8_t>(pc::inp(0x3FC) | 0x02));
@@ -435,11 +444,12 @@ TEST_F(SerialFixture, RtsRaisedWhileTheRingIsNearlyFullGoesDownAtTheNextInterrup
 // waits and drops what comes.
 TEST_F(SerialFixture, FullRingDropsNewBytesAndKeepsTheWaitingOnes) {
     open(1);
+    com_set_baud(kFloodBaud);
     line().set_honours_rts(false);
     std::string sent;
     for (int i = 0; i < 1500; ++i) sent.push_back(static_cast<char>('A' + i % 23));
     line().inject(sent);
-    for (int i = 0; i < 4; ++i) pc::deliver_interrupts();
+    let_line_carry(sent.size(), kFloodBaud);
 
     EXPECT_EQ(line().waiting(), 0u) << "the receiver is drained even with the ring full";
     EXPECT_EQ(com_ready(), 1);

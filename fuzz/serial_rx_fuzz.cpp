@@ -22,6 +22,8 @@
 // returns is exactly the caller's stream without XON/XOFF. The FOSSIL notes
 // input and carrier at the machine's defined points, so the door here looks
 // at the line after one, as a door looks after it has waited.
+// Both take the caller's bytes at the line's rate: machine time passes
+// when interrupts are let in, and at the end, as long as bytes wait.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,6 +53,16 @@ constexpr size_t kFloodBytes = 3000;
 // script bytes) asks for seconds of work.
 constexpr size_t kMaxCallerBytes = 4 * kFloodBytes;
 constexpr int kReadAll = 1 << 20;
+// Machine time that passes when the script lets interrupts in, and at each
+// look at the end: 192 and 1,920 bytes' worth at the port's 19200 bit/s.
+constexpr uint64_t kStepMs = 100;
+constexpr uint64_t kFinishStepMs = 1000;
+
+// The machine is booted once. After each input the host (its clock and
+// keys) and the machine are reset, and each input's caller brings a new line
+// and resets the console, so an input does the same alone as after any
+// other, and machine time does not add up over the run.
+pc::testing::FakeHost* host = nullptr;
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "serial_rx_fuzz: %s\n", what);
@@ -116,6 +128,7 @@ class Caller {
                 break;
             }
             case 3:
+                host->advance_ms(kStepMs);
                 pc::deliver_interrupts();
                 break;
             case 4:
@@ -158,7 +171,12 @@ class Caller {
     void finish() {
         if (!uart()) {
             read(kReadAll);
-            if (carrier_ && pending_fossil() != 0) fail("FOSSIL kept bytes back");
+            for (size_t pending = SIZE_MAX; carrier_ && pending_fossil() != 0;) {
+                if (pending_fossil() == pending) fail("FOSSIL kept bytes back");
+                pending = pending_fossil();
+                host->advance_ms(kFinishStepMs);
+                read(kReadAll);
+            }
             return;
         }
         size_t waiting = SIZE_MAX;
@@ -166,6 +184,7 @@ class Caller {
             if (line().waiting() == waiting) fail("the line's bytes never reached the ring");
             waiting = line().waiting();
             const std::string before = ring_contents();
+            host->advance_ms(kFinishStepMs);
             pc::deliver_interrupts();
             check_added(before);
             read(kReadAll);
@@ -309,12 +328,6 @@ class Caller {
     ComLine* saved_line_ = com_line;
     std::optional<pc::testing::SerialTestPorts> ports_;
 };
-
-// The machine is booted once. After each input the host (its clock and
-// keys) and the machine are reset, and each input's caller brings a new line
-// and resets the console, so an input does the same alone as after any
-// other, and machine time does not add up over the run.
-pc::testing::FakeHost* host = nullptr;
 
 // After the input rather than before it, so that what the input put on the
 // heap is freed within it (libFuzzer runs an input with more allocations

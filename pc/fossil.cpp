@@ -144,7 +144,9 @@ void FossilDriver::set_rate(Port& port, Regs& r) {
         const uint8_t parity = (code >> 3) & 0x03;
         if (parity == 1) line_control |= kLcrOddParity;
         if (parity == 3) line_control |= kLcrEvenParity;
-        port.line->set_format(static_cast<uint16_t>(kUartClockBitsPerSecond / rate), line_control);
+        const auto divisor = static_cast<uint16_t>(kUartClockBitsPerSecond / rate);
+        port.line->set_format(divisor, line_control);
+        port.pace.set_divisor(divisor);
     }
     r.ax = port.status();
 }
@@ -249,16 +251,21 @@ void FossilDriver::set_dtr(Port& port, bool on) {
     port.poll_line();
 }
 
+bool FossilDriver::Port::can_receive() const {
+    return line != nullptr && !full() && pace.allowed(host().monotonic_us(), 1) > 0;
+}
+
 int FossilDriver::Port::wait_fd() const {
-    return line != nullptr && !full() ? line->readable_fd() : -1;
+    return can_receive() ? line->readable_fd() : -1;
 }
 
 bool FossilDriver::Port::input_ready() const {
-    return count > 0 || (line != nullptr && !full() && line->has_input());
+    return count > 0 || (can_receive() && line->has_input());
 }
 
 int64_t FossilDriver::Port::due_in_ms() const {
-    return line != nullptr ? line->due_in_ms() : -1;
+    if (line == nullptr) return -1;
+    return paced_due_in_ms(*line, pace, !full(), host().monotonic_us());
 }
 
 void FossilDriver::Port::queue(uint8_t byte) {
@@ -300,9 +307,11 @@ void FossilDriver::Port::poll_line() {
     note_modem_lines();
     if (line == nullptr) return;
     std::array<uint8_t, 256> arrived;  // filled by receive() before it is read
+    const uint64_t now_us = host().monotonic_us();
     while (!full()) {
-        const size_t room = std::min(arrived.size(), buffer.size() - count);
-        const size_t got = line->receive(std::span<uint8_t>(arrived.data(), room));
+        const size_t room = pace.allowed(now_us, std::min(arrived.size(), buffer.size() - count));
+        const size_t got = room == 0 ? 0 : line->receive(std::span<uint8_t>(arrived.data(), room));
+        pace.took(now_us, got);
         if (got == 0) return;
         for (size_t i = 0; i < got; ++i) {
             const uint8_t byte = arrived[i];

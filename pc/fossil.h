@@ -19,7 +19,9 @@
 // As a FOSSIL's own interrupt handler would, the driver takes input and the
 // modem lines from the line at the machine's defined points (sample()), when
 // it hands bytes over or waits, and when the program polls the status twice;
-// the status and transmit functions answer from what it saw then.
+// the status and transmit functions answer from what it saw then. Input comes
+// no faster than the port's rate (ReceivePace): the one function 00h set, the
+// fastest a UART makes until then.
 #pragma once
 
 #include <array>
@@ -29,6 +31,7 @@
 #include "pc/host.h"
 #include "pc/interrupts.h"
 #include "pc/line.h"
+#include "pc/receive_pace.h"
 #include "pc/uart.h"
 
 namespace pc {
@@ -94,7 +97,10 @@ class FossilDriver {
         bool status_polled = false;  // the last call was a status call
         bool stalled = false;        // a byte timed out; none waits until the line takes one
         uint8_t modem_register = kFossilAlwaysSet;  // AL of the status, as last noted
+        ReceivePace pace;
 
+        // Room in the buffer and a byte due on the port's rate.
+        [[nodiscard]] bool can_receive() const;
         [[nodiscard]] int wait_fd() const override;
         [[nodiscard]] bool input_ready() const override;
         [[nodiscard]] int64_t due_in_ms() const override;

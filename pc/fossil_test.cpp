@@ -248,7 +248,12 @@ TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
         flood.push_back(static_cast<char>(i % 251));
     line().inject(flood);
     pc::FossilDriver& driver = *pc::fossil_driver();
-    driver.sample();
+    // The line carries the flood at the port's rate (115200 bit/s, none set):
+    // time passes until it has carried more than the buffer holds.
+    for (int ms = 0; ms < 1000; ++ms) {
+        machine.host().advance_ms(1);
+        driver.sample();
+    }
     EXPECT_EQ(line().waiting(), 500u) << "the rest waits on the line";
     EXPECT_FALSE(driver.wait_source(1)->wait_fd() >= 0);
     EXPECT_TRUE(driver.wait_source(1)->input_ready());

@@ -64,7 +64,8 @@ class WaitSource {
     [[nodiscard]] virtual bool input_ready() const = 0;
     // Milliseconds until input or a change already scheduled is due, for a
     // source without a descriptor whose input the host cannot see coming
-    // (the test machine's lines); -1 for none.
+    // (the test machine's lines), or one whose input waits for the line's
+    // rate (its descriptor is not watched meanwhile); -1 for none.
     [[nodiscard]] virtual int64_t due_in_ms() const { return -1; }
 };
 

@@ -1,5 +1,6 @@
 #include "pc/uart.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "pc/interrupts.h"
@@ -37,7 +38,9 @@ void Uart::ByteFifo::pop() {
 }
 
 Uart::Uart(uint16_t base, uint8_t irq, Pic8259Pair& pic, unsigned source)
-    : base_(base), irq_(irq), pic_(pic), source_(source) {}
+    : base_(base), irq_(irq), pic_(pic), source_(source) {
+    pace_.set_divisor(divisor_);
+}
 
 Uart::~Uart() {
     unmap_ports(this);
@@ -129,16 +132,21 @@ void Uart::write_port(uint16_t port, uint8_t value) {
     }
 }
 
+bool Uart::can_receive() const {
+    return line_ != nullptr && receive_room() > 0 && pace_.allowed(host().monotonic_us(), 1) > 0;
+}
+
 int Uart::wait_fd() const {
-    return line_ != nullptr && receive_room() > 0 ? line_->readable_fd() : -1;
+    return can_receive() ? line_->readable_fd() : -1;
 }
 
 bool Uart::input_ready() const {
-    return line_ != nullptr && receive_room() > 0 && line_->has_input();
+    return can_receive() && line_->has_input();
 }
 
 int64_t Uart::due_in_ms() const {
-    return line_ != nullptr ? line_->due_in_ms() : -1;
+    if (line_ == nullptr) return -1;
+    return paced_due_in_ms(*line_, pace_, receive_room() > 0, host().monotonic_us());
 }
 
 uint8_t Uart::read_data() {
@@ -211,7 +219,9 @@ void Uart::write_fifo_control(uint8_t value) {
 
 void Uart::write_line_control(uint8_t value) {
     lcr_ = value;
-    if ((value & kLcrDlab) != 0 || line_ == nullptr) return;
+    if ((value & kLcrDlab) != 0) return;
+    pace_.set_divisor(divisor_);
+    if (line_ == nullptr) return;
     // The divisor and the character format reach the line when the latch closes.
     const uint8_t format = value & kLineControlFormat;
     if (divisor_ != applied_divisor_ || format != applied_line_control_) {
@@ -247,7 +257,7 @@ void Uart::follow_driver_irq() {
 }
 
 bool Uart::line_quiet() const {
-    return line_ != nullptr && looked_at_revision_ && millis() < quiet_until_ms_ &&
+    return line_ != nullptr && looked_at_revision_ && host().monotonic_us() < quiet_until_us_ &&
            line_->revision() == looked_at_revision_ && hangup_requested() == looked_hangup_;
 }
 
@@ -257,12 +267,22 @@ void Uart::take_received() {
     std::array<uint8_t, ByteFifo::kCapacity> arrived{};
     const size_t room = receive_room();
     if (room == 0) return;
-    const size_t count = line_->receive(std::span<uint8_t>(arrived.data(), room));
-    for (size_t i = 0; i < count && i < room; ++i) rx_.push(arrived[i]);
+    const uint64_t now_us = host().monotonic_us();
+    const size_t allowed = pace_.allowed(now_us, room);
+    const size_t count =
+        allowed == 0 ? 0 : line_->receive(std::span<uint8_t>(arrived.data(), allowed));
+    for (size_t i = 0; i < count && i < allowed; ++i) rx_.push(arrived[i]);
+    pace_.took(now_us, count);
     looked_at_revision_ = line_->revision();
     looked_hangup_ = hangup_requested();
-    const int64_t due = line_->due_in_ms();
-    quiet_until_ms_ = due < 0 ? INT64_MAX : millis() + due;
+    // The line may hold more than the rate let in: look again once it lets
+    // the next byte in.
+    const int64_t due_ms = line_->due_in_ms();
+    uint64_t quiet_us = due_ms < 0 ? UINT64_MAX : now_us + static_cast<uint64_t>(due_ms) * 1000;
+    if (count == allowed && allowed < room) {
+        quiet_us = std::min(quiet_us, now_us + pace_.next_byte_in_us(now_us));
+    }
+    quiet_until_us_ = quiet_us;
 }
 
 void Uart::flush_transmitter() {

@@ -9,10 +9,11 @@
 // at a handler of its own (the one it is on when that has one). A host line
 // has no card to set, so the IRQ a door is told on its command line works.
 //
-// Time on the line is not modelled: bytes that have arrived are moved into
-// the receiver at the machine's defined points (sample()), as many as the
-// receive FIFO holds, and the rest wait on the host. A FIFO below its
-// trigger level reports the character time-out at once.
+// Bytes that have arrived are moved into the receiver at the machine's
+// defined points (sample()), as many as the receive FIFO holds and as the
+// divisor's rate lets the line have delivered by then (ReceivePace); the
+// rest wait on the host. What is sent goes to the line at once. A FIFO below
+// its trigger level reports the character time-out at once.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "pc/line.h"
 #include "pc/pic.h"
 #include "pc/ports.h"
+#include "pc/receive_pace.h"
 
 namespace pc {
 
@@ -84,7 +86,8 @@ class Uart : public PortDevice, public WaitSource {
     void write_port(uint16_t port, uint8_t value) override;
 
     // The idle wait watches the line only while the receiver has room, so a
-    // port nobody reads cannot keep the machine awake.
+    // port nobody reads cannot keep the machine awake, and while the line's
+    // rate lets a byte in; until then it sleeps until the next bytes are due.
     [[nodiscard]] int wait_fd() const override;
     [[nodiscard]] bool input_ready() const override;
     [[nodiscard]] int64_t due_in_ms() const override;
@@ -120,6 +123,8 @@ class Uart : public PortDevice, public WaitSource {
 
     [[nodiscard]] size_t fifo_capacity() const { return fifo_enabled_ ? ByteFifo::kCapacity : 1; }
     [[nodiscard]] size_t receive_room() const { return fifo_capacity() - rx_.size(); }
+    // Room in the receiver and a byte due on the line's rate.
+    [[nodiscard]] bool can_receive() const;
 
     uint8_t read_data();
     uint8_t read_interrupt_id();
@@ -166,12 +171,13 @@ class Uart : public PortDevice, public WaitSource {
     uint8_t modem_deltas_ = 0;      // MSR bits 0-3 since the last MSR read
     uint16_t applied_divisor_ = 0;  // what the line was last told
     uint8_t applied_line_control_ = 0xFF;
+    ReceivePace pace_;  // at the divisor as the latch last closed
     // When the line can say so: its revision at the last look for input,
     // the machine time before which nothing more arrives on it, and whether
     // a hang-up had been asked for then; whether the last full sample
     // tracked the modem lines.
     std::optional<uint64_t> looked_at_revision_;
-    int64_t quiet_until_ms_ = 0;
+    uint64_t quiet_until_us_ = 0;
     bool looked_hangup_ = false;
     bool modem_tracked_ = false;
     uint8_t driven_irq_ = 0;  // the IRQ line and level last driven onto the controller

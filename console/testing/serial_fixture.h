@@ -9,6 +9,7 @@
 
 #include "console/console.h"
 #include "console/serial.h"
+#include "pc/interrupts.h"
 #include "pc/line_ports.h"
 #include "pc/testing/fake_host.h"
 #include "pc/testing/memory_line.h"
@@ -39,6 +40,16 @@ class SerialFixture : public ::testing::Test {
     }
 
     [[nodiscard]] pc::testing::MemoryLine& line() { return ports_->line(); }
+    // Machine time passes while the line carries `bytes` bytes at `baud`
+    // (10 bits a byte), a millisecond at a time with the interrupts let in
+    // after each, as the receive interrupt comes in on a real machine.
+    void let_line_carry(size_t bytes, int32_t baud) {
+        const uint64_t ms = bytes * 10 * 1000 / static_cast<uint64_t>(baud) + 1;
+        for (uint64_t i = 0; i < ms; ++i) {
+            host().advance_ms(1);
+            pc::deliver_interrupts();
+        }
+    }
     [[nodiscard]] pc::testing::FakeHost& host() { return machine_.host(); }
 
     ComLine line_settings_;  // the caller's line, fresh for every test

@@ -300,6 +300,9 @@ void TerminalHost::wait_for_input(uint32_t timeout_ms) {
     if (screen_ != nullptr) poll_fds_.push_back(pollfd{in_fd_, POLLIN, 0});
     for (const WaitSource* source : sources_) {
         if (source->wait_fd() >= 0) poll_fds_.push_back(pollfd{source->wait_fd(), POLLIN, 0});
+        // A line whose next bytes wait for its rate is looked at again when they are due.
+        const int64_t due_ms = source->due_in_ms();
+        if (due_ms >= 0) timeout_ms = std::min(timeout_ms, static_cast<uint32_t>(due_ms));
     }
     const timespec timeout = real_span(static_cast<uint64_t>(timeout_ms) * 1000);
     const int ready = ppoll(poll_fds_.data(), poll_fds_.size(), &timeout, nullptr);
