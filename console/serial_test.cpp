@@ -461,6 +461,42 @@ TEST_F(SerialFixture, FullRingDropsNewBytesAndKeepsTheWaitingOnes) {
     EXPECT_EQ(drain_ring(), "next");
 }
 
+// ---------------------------------------------------------------- the line's rate
+
+// A caller's 4 KiB paste at 38400 bit/s reaches the door whole and in order
+// while it reads and waits as the door does, in about the time the line
+// takes to carry it (10 bits a byte: 1.067 s, less the 50 ms a pause saves
+// up, plus at most one wait for the last bytes).
+class PasteTest : public SerialFixture, public ::testing::WithParamInterface<LineService> {};
+
+TEST_P(PasteTest, APasteArrivesWholeInTheLinesTime) {
+    open(1, GetParam());
+    com_set_baud(38400);
+    std::string paste;
+    for (int i = 0; i < 4096; ++i) paste.push_back(static_cast<char>('!' + i % 90));
+    const uint32_t start = pc::millis();
+    line().inject(paste);
+    std::string got;
+    while (got.size() < paste.size()) {
+        if (com_ready() != 0) {
+            got.push_back(static_cast<char>(com_getc()));
+        } else {
+            pc::idle_wait();
+        }
+    }
+    const uint32_t took_ms = pc::millis() - start;
+    EXPECT_EQ(got, paste);
+    EXPECT_GE(took_ms, 1067u - 50u);
+    EXPECT_LE(took_ms, 1067u + 20u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, PasteTest,
+                         ::testing::Values(LineService::uart, LineService::fossil),
+                         [](const ::testing::TestParamInfo<LineService>& param) {
+                             return std::string(param.param == LineService::uart ? "Uart"
+                                                                                 : "Fossil");
+                         });
+
 // ---------------------------------------------------------------- XON / XOFF
 
 TEST_F(SerialFixture, XonXoffAreNeverStored) {

@@ -53,10 +53,10 @@ constexpr size_t kFloodBytes = 3000;
 // script bytes) asks for seconds of work.
 constexpr size_t kMaxCallerBytes = 4 * kFloodBytes;
 constexpr int kReadAll = 1 << 20;
-// Machine time that passes when the script lets interrupts in, and at each
-// look at the end: 192 and 1,920 bytes' worth at the port's 19200 bit/s.
-constexpr uint64_t kStepMs = 100;
-constexpr uint64_t kFinishStepMs = 1000;
+// Machine time that passes when the script lets interrupts in and at each
+// look at the end: the line time a pause saves up, 96 bytes' worth at the
+// port's 19200 bit/s.
+constexpr uint64_t kLetInMs = 50;
 
 // The machine is booted once. After each input the host (its clock and
 // keys) and the machine are reset, and each input's caller brings a new line
@@ -128,7 +128,7 @@ class Caller {
                 break;
             }
             case 3:
-                host->advance_ms(kStepMs);
+                host->advance_ms(kLetInMs);
                 pc::deliver_interrupts();
                 break;
             case 4:
@@ -171,10 +171,11 @@ class Caller {
     void finish() {
         if (!uart()) {
             read(kReadAll);
-            for (size_t pending = SIZE_MAX; carrier_ && pending_fossil() != 0;) {
-                if (pending_fossil() == pending) fail("FOSSIL kept bytes back");
-                pending = pending_fossil();
-                host->advance_ms(kFinishStepMs);
+            // Each look takes more of the line (XON/XOFF are taken and dropped).
+            for (size_t waiting = SIZE_MAX; carrier_ && pending_fossil() != 0;) {
+                if (line().waiting() == waiting) fail("FOSSIL kept bytes back");
+                waiting = line().waiting();
+                host->advance_ms(kLetInMs);
                 read(kReadAll);
             }
             return;
@@ -184,7 +185,7 @@ class Caller {
             if (line().waiting() == waiting) fail("the line's bytes never reached the ring");
             waiting = line().waiting();
             const std::string before = ring_contents();
-            host->advance_ms(kFinishStepMs);
+            host->advance_ms(kLetInMs);
             pc::deliver_interrupts();
             check_added(before);
             read(kReadAll);
@@ -227,13 +228,17 @@ class Caller {
         }
         std::string got;
         for (int i = 0; i < count; ++i) {
+            bool nothing_buffered = false;
             if (com_ready() == 0) {
-                pc::deliver_interrupts();                 // the door waits, then looks again
-                if (com_ready() == 0 && carrier_) break;  // the FOSSIL would wait for a byte
+                pc::deliver_interrupts();  // the door waits, then looks again
+                nothing_buffered = com_ready() == 0;
+                if (nothing_buffered && carrier_) break;  // the FOSSIL would wait for a byte
             }
             const int c = com_getc();
             if (c < 0 || c > 255) fail("com_getc out of range");
-            if (c == 0 && pending_fossil() == got.size()) break;  // receive error: nothing came
+            // A receive error without carrier: nothing came, or what the line
+            // still holds waits for its rate.
+            if (c == 0 && (nothing_buffered || pending_fossil() == got.size())) break;
             got.push_back(static_cast<char>(c));
         }
         if (stream_.compare(handed_out_, got.size(), got) != 0)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "pc/bios.h"
@@ -261,6 +262,57 @@ TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
     for (size_t i = 0; i < flood.size(); ++i) got.push_back(static_cast<char>(call(0x02).al()));
     EXPECT_EQ(got, flood);
 }
+
+// The driver takes input no faster than 10 bits a byte at the port's rate:
+// the one function 00h set, 115200 bit/s until then. The first look takes
+// what the saved-up line time (50 ms) carried, then each tick of machine
+// time (55 ms, looked at every millisecond) a tick's worth, give or take a
+// byte; nothing is lost or reordered.
+struct FossilPaceCase {
+    const char* name;
+    std::optional<uint8_t> rate_code;  // function 00h's AL, if called
+    uint32_t bits_per_second;
+};
+
+class FossilPaceTest : public FossilTest, public ::testing::WithParamInterface<FossilPaceCase> {};
+
+TEST_P(FossilPaceTest, ThePortsRateBoundsTheBytesTakenPerTick) {
+    const FossilPaceCase& c = GetParam();
+    if (c.rate_code) (void)call(0x00, *c.rate_code);
+    std::string flood;
+    for (size_t i = 0; i < 30000; ++i) flood.push_back(static_cast<char>(i % 251));
+    line().inject(flood);
+    std::string got;
+    auto take = [&] {
+        pc::fossil_driver()->sample();
+        while ((call(0x03).ah() & pc::kFossilDataAvailable) != 0)
+            got.push_back(static_cast<char>(call(0x02).al()));
+    };
+    const double bytes_per_ms = c.bits_per_second / 10.0 / 1000.0;
+    take();
+    EXPECT_LE(static_cast<double>(got.size()), 50 * bytes_per_ms + 1) << "the saved-up time";
+    for (int tick = 0; tick < 10; ++tick) {
+        const size_t before = got.size();
+        for (int ms = 0; ms < 55; ++ms) {
+            machine.host().advance_ms(1);
+            take();
+        }
+        const double taken = static_cast<double>(got.size() - before);
+        EXPECT_LE(taken, 55 * bytes_per_ms + 1) << "tick " << tick;
+        EXPECT_GE(taken, 55 * bytes_per_ms - 1) << "tick " << tick;
+    }
+    EXPECT_EQ(got, flood.substr(0, got.size()));
+    EXPECT_EQ(line().waiting(), flood.size() - got.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FossilPaceTest,
+                         ::testing::Values(FossilPaceCase{"NoneSet", std::nullopt, 115200},
+                                           FossilPaceCase{"Rate38400", 0x23, 38400},
+                                           FossilPaceCase{"Rate9600", 0xE3, 9600},
+                                           FossilPaceCase{"Rate1200", 0x83, 1200}),
+                         [](const ::testing::TestParamInfo<FossilPaceCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // A connection on COM1 makes the driver resident; it then also drives the
 // UART line of COM2, which the UART gets back when the port is released.

@@ -84,10 +84,13 @@ class ReceivePace {
 [[nodiscard]] inline int64_t paced_due_in_ms(const SerialLine& line, const ReceivePace& pace,
                                              bool has_room, uint64_t now_us) {
     const int64_t line_due = line.due_in_ms();
-    if (!has_room || (line.readable_fd() < 0 && !line.has_input())) return line_due;
+    const bool has_input = line.has_input();
+    if (!has_room || (line.readable_fd() < 0 && !has_input)) return line_due;
     const int64_t pace_due = pace.wait_ms(now_us);
     if (pace_due < 0) return line_due;
-    return line_due < 0 ? pace_due : std::min(line_due, pace_due);
+    // Bytes there now are those that wait for the rate.
+    if (line_due < 0 || (line_due == 0 && has_input)) return pace_due;
+    return std::min(line_due, pace_due);
 }
 
 }  // namespace pc

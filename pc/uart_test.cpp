@@ -286,6 +286,100 @@ TEST_F(UartTest, IdleWaitWatchesTheLineOnlyWhileTheReceiverHasRoom) {
     EXPECT_EQ(uart.wait_fd(), -1) << "a memory line has no descriptor";
 }
 
+// ---------------------------------------------------------------- the line's rate
+
+// Programs the divisor latch and turns the FIFOs on (8 data bits, no parity).
+void set_divisor_fifo_on(uint16_t divisor) {
+    pc::outp(kLcr, 0x83);
+    pc::outp(kData, static_cast<uint8_t>(divisor & 0xFF));
+    pc::outp(kIer, static_cast<uint8_t>(divisor >> 8));
+    pc::outp(kLcr, 0x03);
+    pc::outp(kIir, 0x07);
+}
+
+// Everything the receiver has now, read out (each read is a defined point,
+// at which the receiver takes more while the rate allows).
+std::string drain_receiver() {
+    std::string got;
+    while ((pc::inp(kLsr) & 0x01) != 0) got.push_back(static_cast<char>(pc::inp(kData)));
+    return got;
+}
+
+std::string numbered_flood(size_t bytes) {
+    std::string flood;
+    for (size_t i = 0; i < bytes; ++i) flood.push_back(static_cast<char>(i % 251));
+    return flood;
+}
+
+struct PaceCase {
+    uint16_t divisor;
+    uint32_t bits_per_second;
+};
+
+class UartPaceTest : public UartTest, public ::testing::WithParamInterface<PaceCase> {};
+
+// A flood comes in no faster than 10 bits a byte at the divisor's rate: the
+// first look takes what the saved-up line time (50 ms) carried, then each
+// tick of machine time (55 ms, looked at every millisecond) a tick's worth,
+// give or take a byte. Nothing is lost or reordered: the rest waits on the line.
+TEST_P(UartPaceTest, TheDivisorsRateBoundsTheBytesTakenPerTick) {
+    const PaceCase& c = GetParam();
+    set_divisor_fifo_on(c.divisor);
+    const std::string flood = numbered_flood(20000);
+    line().inject(flood);
+    const double bytes_per_ms = c.bits_per_second / 10.0 / 1000.0;
+    std::string got = drain_receiver();
+    EXPECT_LE(static_cast<double>(got.size()), 50 * bytes_per_ms + 1) << "the saved-up time";
+    for (int tick = 0; tick < 10; ++tick) {
+        const size_t before = got.size();
+        for (int ms = 0; ms < 55; ++ms) {
+            machine.host().advance_ms(1);
+            got += drain_receiver();
+        }
+        const double taken = static_cast<double>(got.size() - before);
+        EXPECT_LE(taken, 55 * bytes_per_ms + 1) << "tick " << tick;
+        EXPECT_GE(taken, 55 * bytes_per_ms - 1) << "tick " << tick;
+    }
+    EXPECT_EQ(got, flood.substr(0, got.size()));
+    EXPECT_EQ(line().waiting(), flood.size() - got.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, UartPaceTest,
+                         ::testing::Values(PaceCase{1, 115200}, PaceCase{3, 38400},
+                                           PaceCase{12, 9600}, PaceCase{48, 2400}),
+                         [](const ::testing::TestParamInfo<PaceCase>& param) {
+                             return std::to_string(param.param.bits_per_second);
+                         });
+
+// While a flood waits for the rate, the idle wait sleeps until the next
+// sixteen bytes are due (about 4.2 ms at 38400 bit/s) instead of waking at
+// once; a key after a pause is taken at once, with no time passing.
+TEST_F(UartTest, AFloodWaitingForTheRateSleepsAndAKeyAfterAPauseComesAtOnce) {
+    pc::Uart& uart = *pc::serial_uart(1);
+    set_divisor_fifo_on(3);
+    line().inject(numbered_flood(1000));
+    std::string got = drain_receiver();
+    EXPECT_FALSE(uart.input_ready()) << "the rest is not due yet";
+    const int64_t due_ms = uart.due_in_ms();
+    EXPECT_GE(due_ms, 4);
+    EXPECT_LE(due_ms, 5);
+    const uint32_t start = pc::millis();
+    pc::idle_wait(1000);
+    EXPECT_EQ(pc::millis() - start, static_cast<uint32_t>(due_ms));
+    const size_t woke_for = drain_receiver().size();
+    EXPECT_GE(woke_for, 16u);
+    EXPECT_LE(woke_for, 20u);
+
+    for (int i = 0; i < 10 && line().waiting() > 0; ++i) {
+        machine.host().advance_ms(50);
+        (void)drain_receiver();
+    }
+    machine.host().advance_ms(100);  // the line has been quiet
+    line().inject("k");
+    EXPECT_TRUE(uart.input_ready());
+    EXPECT_EQ(drain_receiver(), "k") << "no time passed";
+}
+
 int com2_interrupts = 0;
 void serve_com2() {
     ++com2_interrupts;
