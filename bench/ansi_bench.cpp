@@ -1,17 +1,29 @@
 // Throughput of the local ANSI interpreter on a stream of ANSI art, in one
 // write and byte by byte, and of libvterm on the same stream when it is
-// installed; beside them, the cost of each screen and BIOS operation the
-// interpreter runs per character.
+// installed; beside them, a loop that only writes each byte into an 80 x 25
+// cell buffer (the limit for any interpreter of this screen), and the cost
+// of each screen and BIOS operation the interpreter runs per character.
+//
+//   ansi_bench [BENCHMARK FLAGS]
+//   ansi_bench --write-stream FILE MIB   writes MIB MiB of the stream to FILE
+//                                        (for doorward-ansi --bench), then ends
+//   ansi_bench --stream FILE [FLAGS]     the benchmarks on FILE's bytes
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "console/ansi.h"
 #include "console/console.h"
 #include "console/screen.h"
+#include "pc/memory.h"
 #include "pc/screen_geometry.h"
 #include "pc/testing/fake_host.h"
 
@@ -21,7 +33,7 @@
 
 namespace {
 
-constexpr size_t kStreamBytes = 1 << 20;
+constexpr size_t kMiB = 1 << 20;
 
 // A fixed pseudo-random sequence, so every run measures the same stream.
 class XorShift {
@@ -70,11 +82,11 @@ char art_char(XorShift& rng) {
 // Lines of at most 79 characters with a colour change every few characters,
 // now and then a cursor position, each line erased to its end and ended by
 // CR LF; the window scrolls as lines run past row 23.
-std::string ansi_art_stream() {
+std::string ansi_art_stream(size_t bytes) {
     XorShift rng;
     std::string out;
-    out.reserve(kStreamBytes + 256);
-    while (out.size() < kStreamBytes) {
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
         if (rng.below(8) == 0) {
             char cup[24];
             std::snprintf(cup, sizeof cup, "\x1b[%d;%dH", 1 + rng.below(23), 1 + rng.below(40));
@@ -92,9 +104,11 @@ std::string ansi_art_stream() {
     return out;
 }
 
+// The stream the benchmarks run on: 1 MiB of the generated art, or a file's bytes.
+std::string stream_text = ansi_art_stream(kMiB);
+
 const std::string& stream() {
-    static const std::string text = ansi_art_stream();
-    return text;
+    return stream_text;
 }
 
 // The interpreter on the test machine's text memory, with no terminal
@@ -145,7 +159,11 @@ void BM_Libvterm(benchmark::State& state) {
     vterm_screen_reset(screen, 1);
     const std::string& text = stream();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(vterm_input_write(vt, text.data(), text.size()));
+        // A MiB a write: libvterm does not take a stream of 10 MiB in one.
+        for (size_t at = 0; at < text.size(); at += kMiB) {
+            benchmark::DoNotOptimize(
+                vterm_input_write(vt, text.data() + at, std::min(kMiB, text.size() - at)));
+        }
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));
@@ -153,6 +171,44 @@ void BM_Libvterm(benchmark::State& state) {
 }
 BENCHMARK(BM_Libvterm)->Unit(benchmark::kMillisecond);
 #endif
+
+// The limit for any interpreter of this screen: each byte of the stream
+// written into an 80 x 25 cell buffer, one cell after the other, with one
+// attribute, wrapping at the end of the screen.
+void BM_CellWriteLoop(benchmark::State& state) {
+    const std::string& text = stream();
+    static uint8_t cells[pc::kScreenRows * pc::kScreenColumns * 2];
+    for (auto _ : state) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const size_t cell = i % (pc::kScreenRows * pc::kScreenColumns);
+            cells[cell * 2] = static_cast<uint8_t>(text[i]);
+            cells[cell * 2 + 1] = 0x07;
+        }
+        benchmark::DoNotOptimize(cells);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CellWriteLoop)->Unit(benchmark::kMillisecond);
+
+// The same loop into the machine's text memory, each cell stored as the
+// screen's single-cell writes store it (pc::pokew).
+void BM_TextMemoryWriteLoop(benchmark::State& state) {
+    BenchMachine machine;
+    const std::string& text = stream();
+    for (auto _ : state) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto cell = static_cast<uint16_t>(i % (pc::kScreenRows * pc::kScreenColumns));
+            pc::pokew(pc::kColorTextSegment, static_cast<uint16_t>(cell * 2),
+                      static_cast<uint16_t>(0x0700 | static_cast<uint8_t>(text[i])));
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_TextMemoryWriteLoop)->Unit(benchmark::kMillisecond);
 
 // What one character of text costs, piece by piece: the interpreter's own
 // cursor read, then the teletype output (cursor read, cell write, cursor move).
@@ -204,6 +260,33 @@ void BM_AnsiPutcText(benchmark::State& state) {
 }
 BENCHMARK(BM_AnsiPutcText);
 
+bool read_stream(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    stream_text.assign(std::istreambuf_iterator<char>(in), {});
+    return !stream_text.empty();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--write-stream") == 0) {
+        std::ofstream out(argv[2], std::ios::binary);
+        out << ansi_art_stream(static_cast<size_t>(std::atoi(argv[3])) * kMiB);
+        return out ? 0 : 1;
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--stream") == 0) {
+        if (!read_stream(argv[2])) {
+            std::fprintf(stderr, "ansi_bench: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        argv[2] = argv[0];
+        argc -= 2;
+        argv += 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

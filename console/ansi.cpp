@@ -6,6 +6,7 @@
 #include "console/ansi.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -60,6 +61,25 @@ constexpr char kAnsiDigitForPc[] = "04261537";
 constexpr uint8_t kPcFgForAnsi[8] = {0x00, 0x04, 0x02, 0x06, 0x01, 0x05, 0x03, 0x07};
 constexpr uint8_t kPcBgForAnsi[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0x70};
 
+// What each SGR code below 48 does to an attribute: the bits it keeps and
+// those it sets (0 resets, 1 bright, 5 blink, 30-37 and 40-47 the colours);
+// the others change nothing. A table, as ANSI art is mostly colour changes.
+struct SgrEffect {
+    int keep = ~0;
+    int set = 0;
+};
+constexpr std::array<SgrEffect, 48> kSgrEffects = [] {
+    std::array<SgrEffect, 48> effects{};
+    effects[0] = {0, kPlainAttr};
+    effects[1] = {~0, 0x08};
+    effects[5] = {~0, 0x80};
+    for (int i = 0; i < 8; ++i) {
+        effects[30 + i] = {0xF8, kPcFgForAnsi[i]};
+        effects[40 + i] = {0x8F, kPcBgForAnsi[i]};
+    }
+    return effects;
+}();
+
 // Stores one character of the sequence while `keep_free` places stay free
 // after it; false when there is no such room (nothing is written).
 [[nodiscard]] bool seq_store(int ch, size_t keep_free) {
@@ -71,21 +91,16 @@ constexpr uint8_t kPcBgForAnsi[8] = {0x00, 0x40, 0x20, 0x60, 0x10, 0x50, 0x30, 0
 }
 
 // Whether a byte outside a sequence is shown as a cell (scr_tty_putc of the
-// byte itself): everything but the controls the text state acts on.
+// byte itself): everything but the controls the text state acts on. A table,
+// as runs of text are scanned a byte at a time.
+constexpr std::array<bool, 256> kShownAsCell = [] {
+    std::array<bool, 256> shown{};
+    shown.fill(true);
+    for (int control : {kBel, kBs, kTab, kLf, kFf, kCr, kEsc, kDel}) shown[control] = false;
+    return shown;
+}();
 constexpr bool shown_as_cell(uint8_t ch) {
-    switch (ch) {
-        case kBel:
-        case kBs:
-        case kTab:
-        case kLf:
-        case kFf:
-        case kCr:
-        case kEsc:
-        case kDel:
-            return false;
-        default:
-            return true;
-    }
+    return kShownAsCell[ch];
 }
 
 // Bytes per cursor sync while one long write runs: the BIOS call lets the
@@ -129,6 +144,7 @@ class Writer {
     void cursor_position(const char* p);
     void run_final(int final, int row);
     void parameter_char(int ch, int row);
+    const uint8_t* whole_sequence(const uint8_t* esc, const uint8_t* end);
 
     TtyCursor cursor_;
     TtyCursor bios_cursor_;  // where the BIOS has it
@@ -323,9 +339,54 @@ void Writer::parameter_char(int ch, int row) {
     if (stored) run_final(ch, row);
 }
 
+// Longest sequence taken at once; longer ones go byte by byte, where the
+// limits of `seq` apply.
+constexpr size_t kWholeSequenceMax = 64;
+
+// ESC [ digit, more digits and ';', then a final character, all within the
+// write: stored in `seq` and run as byte-at-a-time collection leaves and runs
+// it. Where the sequence ends; null when it is not such a sequence, is
+// longer or runs past the write, and goes byte by byte (which stores the
+// bytes scanned here again, in the same places). SGR, the sequence ANSI art
+// is mostly made of, is applied as its parameters are scanned.
+const uint8_t* Writer::whole_sequence(const uint8_t* esc, const uint8_t* end) {
+    const size_t available = static_cast<size_t>(end - esc);
+    if (available < 4 || esc[1] != '[' || !ansi_is_digit(esc[2])) return nullptr;
+    const uint8_t* const limit = esc + std::min(available, kWholeSequenceMax);
+    int attr = ansi_state.bg * 16 + ansi_state.fg;
+    uint16_t value = 0;  // 16-bit arithmetic, as ansi_parse_number has it
+    char* stored = ansi_state.seq + kParamsStart;
+    ansi_state.seq[0] = static_cast<char>(kEsc);
+    ansi_state.seq[1] = '[';
+    const uint8_t* final = esc + 2;
+    for (; final < limit; ++final) {
+        *stored++ = static_cast<char>(*final);
+        if (ansi_is_digit(*final)) {
+            value = static_cast<uint16_t>(value * 10 + (*final - '0'));
+        } else if (*final == ';') {
+            attr = ansi_apply_sgr(attr, value);
+            value = 0;
+        } else {
+            break;
+        }
+    }
+    if (final == limit) return nullptr;
+    ansi_state.seq_len = kLenText;
+    if (*final == 'm') {
+        attr = ansi_apply_sgr(attr, value);
+        ansi_state.fg = static_cast<int16_t>(attr & 0x0F);
+        ansi_state.bg = static_cast<int16_t>((attr >> 4) & 0x0F);
+    } else {
+        run_final(*final, cursor_.row);
+    }
+    return final + 1;
+}
+
 // Byte by byte as ansi_putc has it, except that a run of cells goes to the
-// screen at once: within it the cursor never leaves the window, so the stray
-// cursor test before each of its bytes has nothing to find.
+// screen at once (within it the cursor never leaves the window, so the stray
+// cursor test before each of its bytes has nothing to find), and so does a
+// control sequence whole within the write (the cursor does not move while
+// one is collected, so its bytes after the ESC find no stray cursor either).
 void Writer::feed(const uint8_t* text, size_t length) {
     const uint8_t* const end = text + length;
     while (text < end) {
@@ -343,6 +404,13 @@ void Writer::feed(const uint8_t* text, size_t length) {
                     scr_tty_text(cursor_, text, static_cast<size_t>(run_end - text));
                     text = run_end;
                     continue;
+                }
+                if (ch == kEsc) {
+                    const uint8_t* after = whole_sequence(text, end);
+                    if (after != nullptr) {
+                        text = after;
+                        continue;
+                    }
                 }
                 text_char(ch);
                 break;
@@ -411,12 +479,9 @@ char* ansi_attr_to_sgr(int attr, char* out) {
 }
 
 int ansi_apply_sgr(int attr, int code) {
-    if (code == 0) return kPlainAttr;
-    if (code == 1) return attr | 0x08;
-    if (code == 5) return attr | 0x80;
-    if (code >= 30 && code <= 37) return (attr & 0xF8) | kPcFgForAnsi[code - 30];
-    if (code >= 40 && code <= 47) return (attr & 0x8F) | kPcBgForAnsi[code - 40];
-    return attr;
+    if (static_cast<unsigned>(code) >= kSgrEffects.size()) return attr;
+    const SgrEffect& effect = kSgrEffects[static_cast<size_t>(code)];
+    return (attr & effect.keep) | effect.set;
 }
 
 const char* ansi_parse_number(const char* p, int* n) {

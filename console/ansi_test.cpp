@@ -645,6 +645,66 @@ TEST(AnsiWrite, AgreesWithByteAtATimeAfterEveryChunk) {
     }
 }
 
+// Sequences taken whole within a write, text runs and whole-row scrolls and
+// clears, each where it is easiest to get wrong: every case gives after each
+// write what byte-at-a-time output gives, on a CGA as elsewhere.
+struct WholeCase {
+    const char* name;
+    std::vector<std::string> writes;
+};
+
+std::vector<WholeCase> whole_cases() {
+    const std::string e = kEsc;
+    std::string text_to_256(250, 'p');  // the 256-byte sync falls inside what follows
+    std::string long_sgr = e + "[";
+    for (int i = 0; i < 30; ++i) long_sgr += "1;";
+    long_sgr += "31m";  // 65 bytes: too long to be taken whole
+    std::string scrolling;
+    for (int i = 0; i < 30; ++i)
+        scrolling += e + "[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n";
+    return {
+        {"SgrOfManyParameters", {e + "[0;1;5;31;42;7;44mX" + e + "[0mY"}},
+        {"SgrParameterWrapsAt16Bits", {e + "[65566mX" + e + "[1;65576mY"}},
+        {"SgrWithEmptyParameters", {e + "[1;;32mX" + e + "[5;mY"}},
+        {"CursorPositionsWhole", {e + "[12;40HX" + e + "[5;5fY" + e + "[99;99HZ" + e + "[7;H!"}},
+        {"MovesSavesAndReports",
+         {e + "[10;10H" + e + "[3A" + e + "[12C" + e + "[s" + e + "[2B" + e + "[6n*"}},
+        {"DigitsThenAnUnknownFinal", {e + "[12zX" + e + "[3?Y"}},
+        {"FinalsWithoutParameters", {e + "[K" + e + "[sab" + e + "[uc" + e + "[Hd" + e + "[;5He"}},
+        {"TooLongToTakeWhole", {long_sgr + "X"}},
+        {"SequenceAcrossTheSync", {text_to_256 + e + "[1;33;44mXY" + e + "[0m"}},
+        {"SequenceCutBetweenWrites", {"a" + e + "[1;3", "3mX" + e + "[", "2", "JY"}},
+        {"RunWrapsAtColumn80", {e + "[5;75H" + e + "[1;36;41m" + std::string(20, 'w')}},
+        {"RunWrapsAndScrollsOnRow23",
+         {e + "[23;70H" + e + "[35m" + std::string(100, 's') + "\r\nend"}},
+        {"LinesScrollTheWindow", {scrolling}},
+        {"ClearsAndErasesWholeRows",
+         {e + "[3;1H" + e + "[44mab" + e + "[K" + e + "[2J" + "x\f" + e + "[1;1H" + e + "[K"}},
+    };
+}
+
+class AnsiWholeTest : public ::testing::TestWithParam<WholeCase> {};
+
+TEST_P(AnsiWholeTest, AgreesWithByteAtATime) {
+    std::vector<Chunk> chunks;
+    for (const std::string& bytes : GetParam().writes) chunks.push_back(Chunk{bytes});
+    for (const pc::VideoAdapter adapter : {pc::VideoAdapter::ega_vga, pc::VideoAdapter::cga}) {
+        SCOPED_TRACE(adapter == pc::VideoAdapter::cga ? "on a CGA" : "on an EGA");
+        const std::vector<Observed> bytes = run_chunks(chunks, adapter, false);
+        const std::vector<Observed> writes = run_chunks(chunks, adapter, true);
+        ASSERT_EQ(bytes.size(), writes.size());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            EXPECT_TRUE(bytes[i] == writes[i])
+                << "after write " << i << ": " << first_difference(bytes[i], writes[i]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnsiWholeTest, ::testing::ValuesIn(whole_cases()),
+                         [](const ::testing::TestParamInfo<WholeCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
 // --- the colour mapping --------------------------------------------------------
 
 TEST(AnsiAttrToSgr, DescribesTheWholeAttribute) {

@@ -143,14 +143,27 @@ int extent(int first, int last) {
     return static_cast<int>(count < 0 ? 0 : count > kMaxExtent ? kMaxExtent : count);
 }
 
-// Hands each row of the rectangle, top to bottom, to `visit` as the run of
-// text memory it covers, with the display blanked on a CGA meanwhile.
+// Whole rows lie one after another in text memory: `rows` of them from
+// `row` on are one run of it, unless they reach past the segment's end
+// (where each row wraps on its own).
+[[nodiscard]] bool whole_rows_in_one_run(long long row, int left, int cols, int rows) {
+    return left == 1 && cols == pc::kScreenColumns &&
+           cell_offset(row, 1) + static_cast<long long>(rows) * pc::kScreenRowBytes <= 0x10000;
+}
+
+// Hands the rectangle's text memory, top to bottom, to `visit` as runs: one
+// when it is whole rows, else one a row; with the display blanked on a CGA
+// meanwhile.
 template <typename Visit>
 void for_each_row(int top, int left, int bottom, int right, Visit visit) {
     const int rows = extent(top, bottom);
     const int cols = extent(left, right);
     begin_rectangle_access();
-    for (int i = 0; i < rows; ++i) visit(text_run(static_cast<long long>(top) + i, left, cols));
+    if (rows > 0 && whole_rows_in_one_run(top, left, cols, rows)) {
+        visit(text_run(top, left, rows * cols));
+    } else {
+        for (int i = 0; i < rows; ++i) visit(text_run(static_cast<long long>(top) + i, left, cols));
+    }
     end_rectangle_access();
 }
 
@@ -277,6 +290,16 @@ void scr_move(int top, int left, int bottom, int right, int dest_row, int dest_c
     const int cols = extent(left, right);
     const bool forwards = cell_offset(dest_row, dest_col) <= cell_offset(top, left);
     begin_rectangle_access();
+    if (rows > 0 && dest_col == 1 && whole_rows_in_one_run(top, left, cols, rows) &&
+        whole_rows_in_one_run(dest_row, left, cols, rows)) {
+        // Whole rows onto whole rows: one move, which memmove orders as the
+        // rows would be.
+        std::span<uint8_t> from = text_run(top, left, rows * cols);
+        std::span<uint8_t> to = text_run(dest_row, dest_col, rows * cols);
+        std::memmove(to.data(), from.data(), from.size());
+        end_rectangle_access();
+        return;
+    }
     for (int i = 0; i < rows; ++i) {
         const int step = forwards ? i : rows - 1 - i;
         std::span<uint8_t> from = text_run(static_cast<long long>(top) + step, left, cols);

@@ -413,6 +413,59 @@ TEST(ScreenRectangles, InvertedRectangleChangesNothing) {
     EXPECT_EQ(snapshot(), before);
 }
 
+// Whole rows lie one after another in text memory, so a rectangle of whole
+// rows is filled, saved, compared and restored as one run: each gives what
+// the same rows one at a time give, also for rows past the segment's end,
+// which wrap one by one.
+struct RowsCase {
+    const char* name;
+    int top, bottom, left, right;
+};
+
+class ScreenWholeRows : public ::testing::TestWithParam<RowsCase> {};
+
+TEST_P(ScreenWholeRows, AsRowByRow) {
+    const RowsCase& c = GetParam();
+    const int rows = c.bottom - c.top + 1;
+    const size_t row_bytes = static_cast<size_t>(c.right - c.left + 1) * 2;
+    Screen by_rows{};
+    std::vector<uint8_t> saved_by_rows(static_cast<size_t>(rows) * row_bytes);
+    {
+        Console console;
+        paint_distinct_cells();
+        for (int r = 0; r < rows; ++r) {
+            scr_save(c.top + r, c.left, c.top + r, c.right,
+                     saved_by_rows.data() + static_cast<size_t>(r) * row_bytes);
+        }
+        for (int r = 0; r < rows; ++r) scr_fill(c.top + r, c.left, c.top + r, c.right, 'f', 0x4E);
+        by_rows = snapshot();
+    }
+    Console console;
+    paint_distinct_cells();
+    std::vector<uint8_t> saved(saved_by_rows.size());
+    scr_save(c.top, c.left, c.bottom, c.right, saved.data());
+    EXPECT_EQ(saved, saved_by_rows);
+    EXPECT_TRUE(scr_matches(c.top, c.left, c.bottom, c.right, saved_by_rows.data()));
+    const Screen painted = snapshot();
+    scr_fill(c.top, c.left, c.bottom, c.right, 'f', 0x4E);
+    EXPECT_EQ(snapshot(), by_rows);
+    EXPECT_FALSE(scr_matches(c.top, c.left, c.bottom, c.right, saved_by_rows.data()));
+    scr_restore(c.top, c.left, c.bottom, c.right, saved.data());
+    EXPECT_EQ(snapshot(), painted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rectangles, ScreenWholeRows,
+                         ::testing::Values(RowsCase{"OneRow", 7, 7, 1, 80},
+                                           RowsCase{"TheWindow", 1, 23, 1, 80},
+                                           RowsCase{"TheWholeScreen", 1, 25, 1, 80},
+                                           RowsCase{"TheStatusRows", 24, 25, 1, 80},
+                                           RowsCase{"NotFromColumnOne", 3, 9, 2, 80},
+                                           RowsCase{"NotToColumn80", 3, 9, 1, 79},
+                                           RowsCase{"PastTheSegmentsEnd", 405, 412, 1, 80}),
+                         [](const ::testing::TestParamInfo<RowsCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
 struct MoveCase {
     const char* name;
     int top, left, bottom, right, dest_row, dest_col;
@@ -450,6 +503,9 @@ TEST_P(ScreenMove, CopiesExactlyWhateverTheOverlap) {
 INSTANTIATE_TEST_SUITE_P(Overlaps, ScreenMove,
                          ::testing::Values(MoveCase{"WindowUpOneLine", 2, 1, 23, 80, 1, 1},
                                            MoveCase{"WindowDownOneLine", 1, 1, 22, 80, 2, 1},
+                                           MoveCase{"WholeRowsDownThree", 1, 1, 20, 80, 4, 1},
+                                           MoveCase{"WholeRowsUpNine", 10, 1, 25, 80, 1, 1},
+                                           MoveCase{"WholeRowsOntoColumnTwo", 1, 1, 3, 80, 5, 2},
                                            MoveCase{"RowRightTenColumns", 5, 1, 5, 70, 5, 11},
                                            MoveCase{"RowLeftTenColumns", 5, 11, 5, 80, 5, 1},
                                            MoveCase{"BlockDownRight", 3, 3, 12, 40, 5, 7},
