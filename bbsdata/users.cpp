@@ -1,6 +1,8 @@
 #include "bbsdata/users.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -12,7 +14,15 @@ constexpr int kFirstReservedUserFlag = 10;
 constexpr int kFirstReservedSpmFlag = 2;
 
 // The slots a probe has read, from its home slot on; filled a block at a time.
-USERSINDEX probe_block[kIndexBlockSlots];
+USERSINDEX probe_block[kLongestIndexBlockSlots];
+
+// How many slots the probe's next block asks for, after one of `last` (0 for
+// the first).
+int32_t next_block_slots(int32_t last) {
+    if (last == 0) return kFirstIndexBlockSlots;
+    if (last < kIndexBlockSlots) return kIndexBlockSlots;
+    return std::min(2 * last, kLongestIndexBlockSlots);
+}
 
 }  // namespace
 
@@ -36,28 +46,80 @@ int32_t next_slot(int32_t slot) {
     return slot >= kIndexSlots ? 1 : slot + 1;
 }
 
-bool index_name_matches(const USERSINDEX& entry, const char* name) {
-    for (size_t i = 0; i < sizeof entry.index_name; ++i) {
+namespace {
+
+// index_name_matches from byte `from` on: the bytes before it are the same
+// on both sides, and none of them ends the name.
+bool matches_from(const USERSINDEX& entry, const char* name, size_t from) {
+    for (size_t i = from; i < sizeof entry.index_name; ++i) {
         if (pc::ascii_upper(entry.index_name[i]) != pc::ascii_upper(name[i])) return false;
         if (name[i] == '\0') return true;
     }
     return false;  // a name longer than the field, or a field without its terminator
 }
 
+// The name a probe looks for, as long as the index field and padded with
+// NULs, so an entry can be compared with it a word at a time: names that
+// cluster share long beginnings, and most entries of a chain differ from
+// the name only after them.
+class ProbeKey {
+  public:
+    explicit ProbeKey(const char* name) : name_(name) {
+        while (length_ < sizeof bytes_ && name[length_] != '\0') ++length_;
+        std::memcpy(bytes_, name, length_);
+    }
+
+    [[nodiscard]] bool matches(const USERSINDEX& entry) const {
+        const size_t same = same_bytes(entry.index_name);
+        // The two are the same up to the name's end, its terminator included.
+        if (same > length_) return true;
+        return matches_from(entry, name_, same);
+    }
+
+  private:
+    // How many bytes from the start are the same in `field` and the key.
+    [[nodiscard]] size_t same_bytes(const char* field) const {
+        size_t at = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; at + sizeof(uint64_t) <= sizeof bytes_; at += sizeof(uint64_t)) {
+                uint64_t a = 0;
+                uint64_t b = 0;
+                std::memcpy(&a, field + at, sizeof a);
+                std::memcpy(&b, bytes_ + at, sizeof b);
+                if (a != b) return at + static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
+            }
+        }
+        while (at < sizeof bytes_ && field[at] == bytes_[at]) ++at;
+        return at;
+    }
+
+    const char* name_;
+    char bytes_[sizeof(USERSINDEX::index_name)] = {};
+    size_t length_ = 0;
+};
+
+}  // namespace
+
+bool index_name_matches(const USERSINDEX& entry, const char* name) {
+    return matches_from(entry, name, 0);
+}
+
 int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
     if (free_slot != nullptr) *free_slot = 0;
     const int32_t slots_in_file = index.record_count();
     int32_t slot = home_slot(name);
+    const ProbeKey key(name);
     // probe_block holds slots block_first ... block_first + block_slots - 1.
     int32_t block_first = 0;
     int32_t block_slots = 0;
+    int32_t wanted = 0;  // what the last block asked for
     for (int32_t probe = 0; probe < kIndexSlots; ++probe) {
         const bool past_the_end = slot > slots_in_file;  // an empty slot
         if (!past_the_end && (slot < block_first || slot >= block_first + block_slots)) {
             // The next block runs from this slot to the end of the file or
             // of the table at most; the first is short, as most probes end
             // in their first few slots.
-            const int32_t wanted = probe == 0 ? kFirstIndexBlockSlots : kIndexBlockSlots;
+            wanted = next_block_slots(wanted);
             block_first = slot;
             block_slots = std::min({wanted, slots_in_file - slot + 1, kIndexSlots - slot + 1});
             index.read_records(block_first, probe_block, static_cast<uint16_t>(block_slots));
@@ -68,7 +130,7 @@ int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
             index.record = USERSINDEX{};
             return 0;
         }
-        if (index_name_matches(*entry, name)) {
+        if (key.matches(*entry)) {
             index.record = *entry;
             return slot;
         }

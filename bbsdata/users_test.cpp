@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -146,6 +147,53 @@ TEST_F(FindUser, AnIndexEntryWithoutItsTerminatorMatchesNothing) {
     EXPECT_EQ(find_user(sixty_one.c_str()), -1);
 }
 
+// A probe compares each entry with the name a word at a time up to their
+// first differing byte, then as index_name_matches does: the same answer
+// wherever the two differ (within a word, in the field's last bytes, only
+// in case, or only in the entry's bytes past a terminator).
+struct KeyCase {
+    const char* name;
+    std::string entry;  // the field's 61 bytes, NUL-padded
+    std::string looked_for;
+};
+
+class ProbeComparison : public FindUser, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ProbeComparison, AgreesWithIndexNameMatches) {
+    const KeyCase& c = GetParam();
+    USERSINDEX entry;
+    std::memcpy(entry.index_name, c.entry.data(),
+                std::min(c.entry.size(), sizeof entry.index_name));
+    entry.user_number = 42;
+    const int32_t home = home_slot(c.looked_for.c_str());
+    put_record("mwork/users.idx", home, entry);
+    const bool expected = index_name_matches(entry, c.looked_for.c_str());
+    EXPECT_EQ(find_name(users_idx, c.looked_for.c_str()), expected ? home : 0);
+}
+
+std::string padded(std::string text) {
+    text.resize(61, '\0');
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ProbeComparison,
+    ::testing::Values(
+        KeyCase{"Same", padded("Scale User 01234"), "Scale User 01234"},
+        KeyCase{"DiffersAfterACommonBeginning", padded("Scale User 01234"), "Scale User 01235"},
+        KeyCase{"DiffersOnlyInCase", padded("Scale User Jones"), "SCALE user jONES"},
+        KeyCase{"CaseDiffersInTheFirstWord", padded("sCALE User"), "Scale User"},
+        KeyCase{"NameIsABeginningOfTheEntry", padded("Scale User 0123"), "Scale User 012"},
+        KeyCase{"EntryIsABeginningOfTheName", padded("Scale User 012"), "Scale User 0123"},
+        KeyCase{"BytesPastTheTerminatorDiffer", "Short\0garbage" + std::string(47, 'x'), "Short"},
+        KeyCase{"SixtyLettersSame", padded(std::string(60, 'q')), std::string(60, 'q')},
+        KeyCase{"SixtyLettersLastDiffers", padded(std::string(59, 'q') + "r"),
+                std::string(60, 'q')},
+        KeyCase{"SixtyLettersLastInCase", padded(std::string(59, 'q') + "R"),
+                std::string(59, 'q') + "r"},
+        KeyCase{"NameLongerThanTheField", padded(std::string(60, 'q')), std::string(70, 'q')}),
+    [](const ::testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.name); });
+
 TEST_F(FindUser, ASlotBeyondTheEndOfAShortIndexCountsAsEmpty) {
     close_bbs_files();
     write_bytes("mwork/users.idx", "");
@@ -239,7 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{kSmithHome, kFirstIndexBlockSlots},      // the second block's first
         ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots - 1},
         ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots},  // the third's first
-        ChainCase{kNearTheEnd, 5},                                        // slot 65521
+        // The third block is twice the second: its last slot and the fourth's first.
+        ChainCase{kSmithHome, kFirstIndexBlockSlots + 3 * kIndexBlockSlots - 1},
+        ChainCase{kSmithHome, kFirstIndexBlockSlots + 3 * kIndexBlockSlots},
+        // A long chain past the wrap (the second block is cut at slot
+        // 65521), on into the fourth block from slot 2017.
+        ChainCase{kIndexSlots - kFirstIndexBlockSlots - 10, 3100},
+        ChainCase{kNearTheEnd, 5},                     // slot 65521
         ChainCase{kNearTheEnd, 6},                     // slot 1: the first block ended at 65521
         ChainCase{kNearTheEnd, 6 + kIndexBlockSlots},  // slot 1009, a block from slot 1 on
         ChainCase{kIndexSlots - kFirstIndexBlockSlots - 10, kFirstIndexBlockSlots + 12}));

@@ -1,7 +1,9 @@
 // The TriBBS data files on the host: the cost of one user look-up in a board
 // of 10 users and in one of 60,000 (the index 92% full, so linear probing
-// walks long chains), and posts per second from one node and from 8 nodes
-// posting into the same conference at once.
+// walks long chains), also one of 60,000 whose names cluster ("Scale User
+// 00001" and on, which the hash keeps together: the last of them lies at the
+// end of a chain of tens of thousands of slots), and posts per second from
+// one node and from 8 nodes posting into the same conference at once.
 //
 // With DOORWARD_BENCH_TRACE=1 the program instead makes one look-up of each
 // kind between two marker calls (access of /DOORWARD-LOOKUP-BEGIN and
@@ -62,11 +64,17 @@ void write_file(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+std::string clustered_name(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Scale User %05d", n);
+    return name;
+}
+
 // A board of `users` users on drive C, built straight on the host files, its
 // index filled with the door's own hash and linear probing.
 class Board {
   public:
-    explicit Board(int users) {
+    explicit Board(int users, std::string (*name_of)(int) = user_name) {
         root_ = fs::temp_directory_path() / ("doorward-bbsdata-bench-" + std::to_string(getpid()) +
                                              "-" + std::to_string(users));
         fs::remove_all(root_);
@@ -86,7 +94,7 @@ class Board {
         std::string users_bytes;
         std::string spm_bytes;
         for (int n = 1; n <= users; ++n) {
-            const std::string name = user_name(n);
+            const std::string name = name_of(n);
             USERSDATA user;
             std::snprintf(user.name, sizeof user.name, "%s", name.c_str());
             append(users_bytes, user);
@@ -95,6 +103,7 @@ class Board {
             while (index[static_cast<size_t>(slot - 1)].index_name[0] != '\0')
                 slot = next_slot(slot);
             std::snprintf(index[static_cast<size_t>(slot - 1)].index_name, 61, "%s", name.c_str());
+            last_slot_ = slot;
             index[static_cast<size_t>(slot - 1)].user_number = static_cast<uint32_t>(n);
         }
         write_file(root_ / "MWORK" / "USERS.DAT", users_bytes);
@@ -119,8 +128,12 @@ class Board {
         open_bbs_files();
     }
 
+    // Where the last user's name went in the index.
+    [[nodiscard]] int32_t last_slot() const { return last_slot_; }
+
   private:
     fs::path root_;
+    int32_t last_slot_ = 0;
 };
 
 void post_once(int node, int post) {
@@ -155,6 +168,20 @@ void BM_FindAbsentUser(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FindAbsentUser)->Arg(10)->Arg(60000);
+
+// The last of 60,000 names that cluster: the probe walks its whole chain
+// (the counter `probes`), as the logon of a caller entered last does.
+void BM_FindClusteredUser(benchmark::State& state) {
+    constexpr int kUsers = 60000;
+    const Board board(kUsers, clustered_name);
+    board.open();
+    const std::string name = clustered_name(kUsers);
+    const int32_t home = home_slot(name.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(find_user(name.c_str()));
+    state.counters["probes"] = (board.last_slot() - home + kIndexSlots) % kIndexSlots + 1;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FindClusteredUser)->Unit(benchmark::kMicrosecond);
 
 void BM_PostOneNode(benchmark::State& state) {
     const Board board(10);

@@ -13,9 +13,16 @@ bench=build/bench/bench
 
 section() { printf '\n== %s\n' "$1"; }
 
-section "Local ANSI interpreter against libvterm (MB/s)"
+section "Local ANSI interpreter against libvterm and the cell-write loops (MB/s)"
 "$bench/ansi_bench" --benchmark_min_time=1 --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true
+section "doorward-ansi --bench and libvterm on one 10 MiB stream"
+stream="$(mktemp)"
+trap 'rm -f "$stream"' EXIT
+"$bench/ansi_bench" --write-stream "$stream" 10
+build/bench/tools/doorward-ansi --bench "$stream" | tail -n 1
+"$bench/ansi_bench" --stream "$stream" --benchmark_filter='Libvterm|WriteLoop' \
+    --benchmark_min_time=1 --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 section "Data files: look-ups, posts per second from 1 and 8 nodes"
 "$bench/bbsdata_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
 section "System calls of one user look-up"
@@ -32,5 +39,8 @@ section "A door waiting in door_getkey ($wait_seconds s) and the caller's byte-t
 "$bench/stay_bench" "$wait_seconds"
 section "The idle wait of the machine"
 "$bench/idle_bench"
-section "A caller flooding the line at 10 MB/s at a prompt"
-"$bench/flood_cpu"
+section "A caller flooding the line at 10 MB/s at a prompt, at 38400 and 115200 bps"
+"$bench/flood_cpu" 5 38400
+"$bench/flood_cpu" 5 115200
+section "Fuzz targets from their seeds (exec/s, 10 s each)"
+bash bench/fuzz_rate.sh 10
