@@ -14,15 +14,7 @@ constexpr int kFirstReservedUserFlag = 10;
 constexpr int kFirstReservedSpmFlag = 2;
 
 // The slots a probe has read, from its home slot on; filled a block at a time.
-USERSINDEX probe_block[kLongestIndexBlockSlots];
-
-// How many slots the probe's next block asks for, after one of `last` (0 for
-// the first).
-int32_t next_block_slots(int32_t last) {
-    if (last == 0) return kFirstIndexBlockSlots;
-    if (last < kIndexBlockSlots) return kIndexBlockSlots;
-    return std::min(2 * last, kLongestIndexBlockSlots);
-}
+USERSINDEX probe_block[kIndexBlockSlots];
 
 }  // namespace
 
@@ -112,14 +104,13 @@ int32_t probe_index(USERS_IDX& index, const char* name, int32_t* free_slot) {
     // probe_block holds slots block_first ... block_first + block_slots - 1.
     int32_t block_first = 0;
     int32_t block_slots = 0;
-    int32_t wanted = 0;  // what the last block asked for
     for (int32_t probe = 0; probe < kIndexSlots; ++probe) {
         const bool past_the_end = slot > slots_in_file;  // an empty slot
         if (!past_the_end && (slot < block_first || slot >= block_first + block_slots)) {
             // The next block runs from this slot to the end of the file or
             // of the table at most; the first is short, as most probes end
             // in their first few slots.
-            wanted = next_block_slots(wanted);
+            const int32_t wanted = probe == 0 ? kFirstIndexBlockSlots : kIndexBlockSlots;
             block_first = slot;
             block_slots = std::min({wanted, slots_in_file - slot + 1, kIndexSlots - slot + 1});
             index.read_records(block_first, probe_block, static_cast<uint16_t>(block_slots));

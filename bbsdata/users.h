@@ -12,13 +12,9 @@ inline constexpr int32_t kIndexSlots = 65521;
 
 // A probe reads the index a block of slots at a time, under one lock of the
 // block's bytes (so a node writing any slot of it waits for the read): first
-// the home slot and the few after it, then a block of just under 64 KiB, and
-// as a chain runs on (names that cluster) each next block twice the last,
-// up to sixteen of those, so a chain over most of the table takes a handful
-// of transfers.
+// the home slot and the few after it, then blocks of just under 64 KiB.
 inline constexpr int32_t kFirstIndexBlockSlots = 16;
 inline constexpr int32_t kIndexBlockSlots = 1008;  // 65,520 bytes
-inline constexpr int32_t kLongestIndexBlockSlots = 16 * kIndexBlockSlots;
 
 // Letters a-z count as A-Z; the byte FFh counts as -1, so a name holding it
 // can hash below 0. Otherwise 0 ... 65520.

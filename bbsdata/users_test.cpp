@@ -287,11 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{kSmithHome, kFirstIndexBlockSlots},      // the second block's first
         ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots - 1},
         ChainCase{kSmithHome, kFirstIndexBlockSlots + kIndexBlockSlots},  // the third's first
-        // The third block is twice the second: its last slot and the fourth's first.
+        // A later block's last slot and the next one's first.
         ChainCase{kSmithHome, kFirstIndexBlockSlots + 3 * kIndexBlockSlots - 1},
         ChainCase{kSmithHome, kFirstIndexBlockSlots + 3 * kIndexBlockSlots},
-        // A long chain past the wrap (the second block is cut at slot
-        // 65521), on into the fourth block from slot 2017.
+        // A long chain past the wrap (the second block is cut at slot 65521).
         ChainCase{kIndexSlots - kFirstIndexBlockSlots - 10, 3100},
         ChainCase{kNearTheEnd, 5},                     // slot 65521
         ChainCase{kNearTheEnd, 6},                     // slot 1: the first block ended at 65521
