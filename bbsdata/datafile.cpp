@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "pc/console_io.h"
 #include "pc/text.h"
 
 DataFileAccess data_file_access = DataFileAccess::read_write;
@@ -34,6 +35,14 @@ void report_transfer_failure(const char* file_name) {
     char message[kMessageSize];
     transfer_failure_text(message, sizeof message, file_name);
     data_error_hook("%s", message);
+}
+
+void report_transfer_skipped(const char* file_name, const char* consequence) {
+    char message[kMessageSize];
+    transfer_failure_text(message, sizeof message, file_name);
+    const size_t length = std::strlen(message);
+    if (length > 0 && message[length - 1] == '.') message[length - 1] = '\0';
+    pc::con_printf("%s; %s.\n", message, consequence);
 }
 
 namespace datafile_detail {

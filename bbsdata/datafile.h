@@ -35,6 +35,9 @@ extern int last_transfer_error;
 void report_transfer_failure(const char* file_name);
 // Its text, for a caller that reports it and goes on.
 void transfer_failure_text(char* out, size_t size, const char* file_name);
+// The same told on the console with what the caller then left undone
+// ("...; the message was not counted for its sender."), and the run goes on.
+void report_transfer_skipped(const char* file_name, const char* consequence);
 
 namespace datafile_detail {
 

@@ -115,12 +115,14 @@ uint32_t next_message_number(int conference) {
 }
 
 // high_message becomes the number of the header just stored (the post lock
-// keeps every other post of the conference out meanwhile).
+// keeps every other post of the conference out meanwhile). A record the disk
+// refuses is told and left: the next post numbers past the header anyway.
 void count_conference_message(int conference, uint32_t number) {
     MCONFDATA& record = mconf_dat.record;
     record.high_message = number;
     clear_conference_reserved(record);
-    mconf_dat.write_record(conference);
+    if (!mconf_dat.try_write_record(conference))
+        report_transfer_skipped(mconf_dat.file_name, "the conference record was not updated");
     mconf_dat.close();
 }
 
@@ -230,11 +232,15 @@ void count_message(const char* sender, const char* recipient, int conference) {
     if (u >= 1 && u <= users_dat.record_count()) {
         const UpdateLock lock(users_dat.file_name);
         if (lock.held()) {
-            users_dat.read_record(u);
             USERSDATA& user = users_dat.record;
-            user.messages_posted = user.messages_posted + 1;
-            clear_user_reserved(user);
-            users_dat.write_record(u);
+            const bool read = users_dat.try_read_record(u);
+            if (read) {
+                user.messages_posted = user.messages_posted + 1;
+                clear_user_reserved(user);
+            }
+            if (!read || !users_dat.try_write_record(u))
+                report_transfer_skipped(users_dat.file_name,
+                                        "the message was not counted for its sender");
         } else {
             lock.report_busy("the message was not counted for its sender");
         }
@@ -244,11 +250,15 @@ void count_message(const char* sender, const char* recipient, int conference) {
         const int64_t r = int64_t{v - 1} * conference_count + conference;
         if (r >= 1 && r <= users_spm.record_count()) {
             const auto record_number = static_cast<int32_t>(r);
-            users_spm.read_record(record_number);
             USERSSUPMESSAGES& counts = users_spm.record;
-            counts.to_user_count = static_cast<uint16_t>(counts.to_user_count + 1);
-            clear_spm_reserved(counts);
-            users_spm.write_record(record_number);
+            const bool read = users_spm.try_read_record(record_number);
+            if (read) {
+                counts.to_user_count = static_cast<uint16_t>(counts.to_user_count + 1);
+                clear_spm_reserved(counts);
+            }
+            if (!read || !users_spm.try_write_record(record_number))
+                report_transfer_skipped(users_spm.file_name,
+                                        "the message was not counted for its recipient");
         }
     }
 }

@@ -364,6 +364,70 @@ TEST_F(PostMessage, ACounterLockHeldForTheWholeMinuteSkipsThatCounterOnly) {
     EXPECT_EQ(host_size(conference_file(1, "HDR")), 2 * sizeof(MHDRDATA));
 }
 
+// A counter's record that the disk keeps refusing, or that another node
+// holds for the whole minute, is skipped and told once the header is
+// stored: the post stands with its number, and the other counters move.
+TEST_F(PostMessage, ACounterRecordThatCannotBeWrittenIsToldAndThePostStands) {
+    using pc::testing::FileFault;
+    struct Case {
+        const char* file;
+        bool locked;  // else the disk refuses every write
+        const char* report;
+    };
+    const Case cases[] = {
+        {"MCONF.DAT", false,
+         "File too large: C:\\TRIBBS\\MWORK\\MCONF.DAT; the conference record was not "
+         "updated.\n"},
+        {"USERS.DAT", false,
+         "File too large: C:\\TRIBBS\\MWORK\\USERS.DAT; the message was not counted for its "
+         "sender.\n"},
+        {"USERS.SPM", false,
+         "File too large: C:\\TRIBBS\\MWORK\\USERS.SPM; the message was not counted for its "
+         "recipient.\n"},
+        {"SYSDAT1.DAT", false,
+         "File too large: C:\\TRIBBS\\SYSDAT1.DAT; the message was not counted in the system "
+         "record.\n"},
+        {"USERS.SPM", true,
+         "Data file busy: C:\\TRIBBS\\MWORK\\USERS.SPM is locked by another node; the message "
+         "was not counted for its recipient.\n"},
+    };
+    int32_t posts = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.locked ? " locked" : " refused"));
+        const uint32_t posted_before = get_record<USERSDATA>("mwork/users.dat", 3).messages_posted;
+        const uint16_t sysop_before =
+            get_record<USERSSUPMESSAGES>("mwork/users.spm", 1).to_user_count;
+        const uint16_t system_before = get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages;
+        pc::DosFile* other = nullptr;
+        if (c.locked) {
+            other = shared_fopen("C:\\TRIBBS\\MWORK\\USERS.SPM", "r+b", pc::kShareDenyNone);
+            ASSERT_TRUE(lock_range(other, 0, sizeof(USERSSUPMESSAGES)));
+        } else {
+            host_.files().inject(FileFault::failed_write(EFBIG).on(c.file).always());
+        }
+        host_.clear_console();
+        const std::string text = "text";
+        EXPECT_EQ(post_message(text.data(), static_cast<uint16_t>(text.size()), "Joe Sysop",
+                               "John Smith", "Login Validation Failure!"),
+                  ++posts);
+        host_.files().clear();
+        if (other != nullptr) pc::dos_fclose(other);
+        EXPECT_EQ(host_.console_text(), c.report);
+        EXPECT_EQ(host_size(conference_file(1, "HDR")),
+                  static_cast<size_t>(posts) * sizeof(MHDRDATA));
+        const std::string file = c.file;
+        EXPECT_EQ(get_record<USERSDATA>("mwork/users.dat", 3).messages_posted,
+                  posted_before + (file == "USERS.DAT" ? 0 : 1));
+        EXPECT_EQ(get_record<USERSSUPMESSAGES>("mwork/users.spm", 1).to_user_count,
+                  sysop_before + (file == "USERS.SPM" ? 0 : 1));
+        EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages,
+                  system_before + (file == "SYSDAT1.DAT" ? 0 : 1));
+    }
+    EXPECT_EQ(get_record<MHDRDATA>(conference_file(1, "HDR"), posts).message_number,
+              static_cast<uint32_t>(posts))
+        << "numbers follow the headers past a conference record left behind";
+}
+
 TEST_F(PostMessage, WithoutShareNoPostLockIsNeeded) {
     share_installed = 0;
     pc::DosFile* other = shared_fopen("C:\\TRIBBS\\MWORK\\M0001.TXT", "w+b", pc::kShareDenyNone);

@@ -53,11 +53,16 @@ void count_system_message() {
     {
         const UpdateLock lock(sysdat1_dat.file_name);
         if (lock.held()) {
-            sysdat1_dat.read_record(1);
             SYSDAT1DATA& record = sysdat1_dat.record;
-            record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
-            clear_system_reserved(record);
-            sysdat1_dat.write_record(1);
+            const bool read = sysdat1_dat.try_read_record(1);
+            if (read) {
+                record.system_messages = static_cast<uint16_t>(record.system_messages + 1);
+                clear_system_reserved(record);
+            }
+            if (!read || !sysdat1_dat.try_write_record(1)) {
+                report_transfer_skipped(sysdat1_dat.file_name,
+                                        "the message was not counted in the system record");
+            }
         } else {
             lock.report_busy("the message was not counted in the system record");
         }

@@ -41,11 +41,8 @@ void set_caller_level(int16_t level) {
         clear_user_reserved(user);
         run_record.level_set = users_dat.try_write_record(caller_record);
     }
-    if (!run_record.level_set) {
-        char failure[kPathSize + 80];
-        transfer_failure_text(failure, sizeof failure, users_dat.file_name);
-        pc::con_printf("%s; the security level was not set.\n", failure);
-    }
+    if (!run_record.level_set)
+        report_transfer_skipped(users_dat.file_name, "the security level was not set");
 }
 
 // One line of the alert, formatted in line_buffer and appended to the text.
