@@ -107,6 +107,11 @@ class DATAFILE {
         datafile_detail::transfer(state(), datafile_detail::Transfer::read, records, kSize, count,
                                   first);
     }
+    // As read_records, false and unreported when they cannot be read.
+    [[nodiscard]] bool try_read_records(int32_t first, T* records, uint16_t count) {
+        return datafile_detail::try_transfer(state(), datafile_detail::Transfer::read, records,
+                                             kSize, count, first);
+    }
     int close() { return datafile_detail::close(state()); }
 
     int16_t is_open = 0;

@@ -94,24 +94,32 @@ void withdraw_text(int conference, const MHDRDATA& header) {
     }
 }
 
-// The conference's next message number: one above MCONF.DAT's high_message
-// or the number of the last header, whichever is higher. They differ only
-// after a post stopped between its header and the conference record (a
-// node killed there): its header keeps its number, and this post's record
-// catches up. MCONF.DAT stays open for count_conference_message, the header
-// file for append_header.
-uint32_t next_message_number(int conference) {
+// MCONF.DAT's high_message of the conference, read before the post writes
+// anything, so a record another node keeps ends the run with nothing
+// written. MCONF.DAT stays open for count_conference_message.
+uint32_t conference_high_message(int conference) {
     mconf_dat.open_file();
     mconf_dat.read_record(conference);
-    uint32_t highest = mconf_dat.record.high_message;
+    return mconf_dat.record.high_message;
+}
+
+// The conference's next message number: one above `high_message` or the
+// number of the last header, whichever is higher. They differ only after a
+// post stopped between its header and the conference record (a node killed
+// there): its header keeps its number, and this post's record catches up.
+// The header file stays open for append_header. False, unreported, when the
+// last header cannot be read.
+bool next_message_number(int conference, uint32_t high_message, uint32_t& number) {
+    uint32_t highest = high_message;
     mnnnn_hdr.open_file(conference);
     const int32_t headers = mnnnn_hdr.record_count();
     if (headers >= 1) {
-        MHDRDATA last;  // the buffer holds the new header, its text placed
-        mnnnn_hdr.read_records(headers, &last, 1);
+        MHDRDATA last;  // the record buffer holds the new header, its text placed
+        if (!mnnnn_hdr.try_read_records(headers, &last, 1)) return false;
         highest = std::max<uint32_t>(highest, last.message_number);
     }
-    return highest + 1;
+    number = highest + 1;
+    return true;
 }
 
 // high_message becomes the number of the header just stored (the post lock
@@ -205,17 +213,23 @@ int32_t post_message(const char* text, uint16_t length, const char* recipient, c
     sysdat1_dat.open_file();
     const UpdateLock system_lock(sysdat1_dat.file_name);
 
+    const uint32_t high_message = conference_high_message(conference);
     MHDRDATA& header = mnnnn_hdr.record;
     header = MHDRDATA{};
-    if (!store_text(conference, text, length, header)) return 0;
+    if (!store_text(conference, text, length, header)) {
+        mconf_dat.close();
+        return 0;
+    }
     // The writes go text, header, conference record, counters: a node killed
     // between any two leaves no header without its text and no count ahead
     // of the headers (a count behind by this post at most), and the next post
-    // numbers past the last header. A header the disk refuses takes its text
-    // back and counts nothing.
-    const uint32_t number = next_message_number(conference);
-    fill_header(header, number, recipient, sender, subject);
-    if (!append_header()) {
+    // numbers past the last header. A header file that cannot be read or
+    // written takes the text back and counts nothing.
+    uint32_t number = 0;
+    const bool numbered = next_message_number(conference, high_message, number);
+    if (numbered) fill_header(header, number, recipient, sender, subject);
+    if (!numbered || !append_header()) {
+        mnnnn_hdr.close();
         mconf_dat.close();
         withdraw_text(conference, header);
         report_transfer_failure(mnnnn_hdr.file_name);

@@ -464,6 +464,32 @@ TEST_F(PostMessageDeath, AHeaderFileTheDiskKeepsRefusingEndsTheRunAfterTheStepsB
     EXPECT_EQ(get_record<SYSDAT1DATA>("sysdat1.dat", 1).system_messages, 0);
 }
 
+// The message number is read before the text is stored: a header file or
+// conference record that another node holds past its wait ends the run with
+// nothing written, no text left that no header points at.
+TEST_F(PostMessageDeath, ANumberThatCannotBeReadEndsTheRunBeforeTheText) {
+    struct Case {
+        const char* file;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"C:\\TRIBBS\\MWORK\\M0001.HDR",
+         "^Data file busy: C:\\\\TRIBBS\\\\MWORK\\\\M0001\\.HDR is locked by another node\\.$"},
+        {"C:\\TRIBBS\\MWORK\\MCONF.DAT",
+         "^Data file busy: C:\\\\TRIBBS\\\\MWORK\\\\MCONF\\.DAT is locked by another node\\.$"},
+    };
+    post("older");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        pc::DosFile* other = shared_fopen(c.file, "r+b", pc::kShareDenyNone);
+        ASSERT_TRUE(lock_range(other, 0, sizeof(MHDRDATA)));
+        EXPECT_EXIT(post("text"), ::testing::ExitedWithCode(1), c.report);
+        pc::dos_fclose(other);
+        EXPECT_EQ(read_bytes(conference_file(1, "TXT")), "older") << "no text without its header";
+        EXPECT_EQ(host_size(conference_file(1, "HDR")), sizeof(MHDRDATA));
+    }
+}
+
 TEST_F(PostMessageDeath, AMessageFileThatCannotBeCreatedEndsTheRunWithItsPathAsGiven) {
     std::filesystem::create_directories(
         host_path("mwork/M0001.TXT"));  // a folder where the file goes
