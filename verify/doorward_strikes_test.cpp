@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bbsdata/shared_access.h"
 #include "bbsdata/strikes.h"
 #include "door/testing/process.h"
 #include "pc/testing/other_process.h"
@@ -403,6 +404,31 @@ TEST_F(DoorwardStrikes, TheLastStrikeAtTheEndOfACallBringsTheVerdict) {
     EXPECT_NE(log[0].find("carrier lost at the phone number; failed the phone number; level set "
                           "to 5; hung up; alert 1 in conference 1; 0 strikes of 2"),
               std::string::npos)
+        << log[0];
+}
+
+// The verdict clears the strikes only once its alert is posted: an alert
+// another node's lock keeps out (the hang-up signal cutting the wait short)
+// leaves them, listed, for the alert of the next call.
+TEST_F(DoorwardStrikes, AnAlertNotPostedLeavesTheStrikes) {
+    configure(1, "PERCENT=100\r\nSTRIKES=9\r\nLEVEL=5\r\nCONF=1\r\n");
+    board_.write("tribbs/MWORK/M0001.TXT", "");
+    const std::string text_file = (board_.root() / "tribbs/MWORK/M0001.TXT").string();
+    const OtherProcess other([&] { return lock_bytes(text_file, kUpdateLockOffset, 1); });
+    ASSERT_TRUE(other.ready());
+    const CallerRun run =
+        call(1, {{kAtPhone, "1\r2\r3\r"}, {"Incorrect!", "", false, SIGTERM, 100ms}});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.console.find("M0001.TXT is locked; the message was not posted."),
+              std::string::npos)
+        << run.console;
+    EXPECT_EQ(MessageBase(board_, kConferences).alerts(1).size(), 0u);
+    EXPECT_EQ(whole_strikes(janes_record()), 3) << "the strikes stay for the next alert";
+    const std::vector<std::string> log = log_lines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(
+        log[0].find("; no alert; cut short by the hang-up signal from the BBS; 3 strikes of 9"),
+        std::string::npos)
         << log[0];
 }
 

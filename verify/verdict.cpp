@@ -95,10 +95,7 @@ void fail_caller(const char* reason, const char* expected, int tries) {
     door_color(kCyan, kBlack);
 
     std::unique_ptr<char[]> alert(new (std::nothrow) char[kAlertSize]);
-    if (!alert) {
-        clear_caller_strikes();
-        return;
-    }
+    if (!alert) return;  // no alert: the strikes stay for the next one
     char sysop[kNameSize];
     record_text(sysop, sysdat1_dat.record.sysop);
     compose_alert(alert.get(), kAlertSize, name, caller_record, reason, expected, tries);
@@ -106,7 +103,12 @@ void fail_caller(const char* reason, const char* expected, int tries) {
         post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
                      kAlertSubject);
     run_status = verdict;  // a problem reported while posting leaves the verdict standing
-    // After the post, so a run cut short in between leaves the strikes to
-    // fail the next call rather than an alert without them.
-    clear_caller_strikes();
+    // Once the alert that lists them is posted, and after it, so a run cut
+    // short in between leaves the strikes to fail the next call rather than
+    // an alert without them; an alert another node's lock or a full disk
+    // kept out leaves them for the next one. With no conference to post
+    // into, the verdict alone clears them.
+    const int16_t conference = verify_config.conf;
+    const bool postable = conference >= 1 && conference <= conference_count;
+    if (run_record.alert_number != 0 || !postable) clear_caller_strikes();
 }
