@@ -103,10 +103,10 @@ void fail_caller(const char* reason, const char* expected, int tries) {
         post_message(alert.get(), static_cast<uint16_t>(std::strlen(alert.get()) + 1), sysop, name,
                      kAlertSubject);
     run_status = verdict;  // a problem reported while posting leaves the verdict standing
-    // Once the alert that lists them is posted, and after it, so a run cut
-    // short in between leaves the strikes to fail the next call rather than
-    // an alert without them; an alert another node's lock or a full disk
-    // kept out leaves them for the next one. With no conference to post
+    // Once the alert that lists them is posted, and after it: a run cut
+    // short in between, or an alert another node's lock or a full disk kept
+    // out, leaves the strikes, so the next call is asked and its first wrong
+    // answer brings an alert that lists them. With no conference to post
     // into, the verdict alone clears them.
     const int16_t conference = verify_config.conf;
     const bool postable = conference >= 1 && conference <= conference_count;
