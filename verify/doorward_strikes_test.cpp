@@ -474,6 +474,30 @@ TEST_F(DoorwardStrikes, WithoutStrikesTheFileIsNeitherReadNorWritten) {
 // clearing after the alert) leaves Jane's record whole with the strikes
 // written before it; with no kill the run ends as usual and the record is
 // cleared.
+// A strike file that cannot be opened for a strike ends the run, and the
+// log line still counts the strikes the file holds (strace making the
+// second strike's open fail).
+TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    configure(1, "PERCENT=100\r\nSTRIKES=9\r\n");
+    board_.write(kStrikeFile, "");
+    const std::string strike_path = (board_.root() / kStrikeFile).string();
+    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
+    // Opens of the strike file: the look-up, the first strike, the second.
+    const CallerRun run =
+        traced.run({"-f", "-o", "/dev/null", "-P", strike_path, "-e", "trace=openat", "-e",
+                    "inject=openat:error=EACCES:when=3", door_, "C:\\DOOR1.CFG"},
+                   {{kAtPhone, "1\r2\r"}}, CallerLine::socket, 60s);
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.console.find("Unable to open: permission denied: C:\\TRIBBS\\STRIKES.DAT"),
+              std::string::npos)
+        << run.console;
+    EXPECT_EQ(whole_strikes(janes_record()), 1);
+    const std::vector<std::string> log = log_lines();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("; 1 strike of 9"), std::string::npos) << log[0];
+}
+
 TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     configure(1, "PERCENT=100\r\nSTRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n");

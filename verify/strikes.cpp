@@ -64,6 +64,20 @@ void clear_record(StrikeRecord& record, int32_t, void*) {
     record = StrikeRecord{};
 }
 
+// The caller's record updated by `change`; the state keeps what it knew when
+// the file could not be opened, locked or read (the update then has left
+// the file as it was), and the failure ends the run.
+void update_caller_record(StrikeChange change, void* context) {
+    StrikeRecord updated;
+    const StrikeFileResult result =
+        update_strike_record(strike_file, caller_record, change, context, updated);
+    if (result.ok()) {
+        state.record = updated;
+    } else {
+        report_failure(result);
+    }
+}
+
 // The strike of `kind` against the open question's name; true when the
 // verdict is due.
 bool record_strike(StrikeKind kind, const char* typed) {
@@ -73,9 +87,7 @@ bool record_strike(StrikeKind kind, const char* typed) {
     strike.kind = kind;
     strike.question = state.question.name;
     strike.typed = typed;
-    const StrikeFileResult result =
-        update_strike_record(strike_file, caller_record, add_to_record, &strike, state.record);
-    if (!result.ok()) report_failure(result);
+    update_caller_record(add_to_record, &strike);
     return strikes_within(state.record, strike.time, window_s()) >= verify_config.strikes;
 }
 
@@ -169,9 +181,7 @@ bool strike_wrong_answer(const char* typed) {
 
 void clear_caller_strikes() {
     if (!state.loaded) return;
-    const StrikeFileResult result =
-        update_strike_record(strike_file, caller_record, clear_record, nullptr, state.record);
-    if (!result.ok()) report_failure(result);
+    update_caller_record(clear_record, nullptr);
 }
 
 void append_strike_list(char* text, size_t size) {
