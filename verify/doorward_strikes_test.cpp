@@ -453,6 +453,37 @@ TEST_F(DoorwardStrikes, AMissingFolderEndsTheRunAndADamagedRecordIsNoStrike) {
     EXPECT_EQ(run.received.find(kSelected), std::string::npos);
 }
 
+// A strike file that is one of the board's files or the configuration, by
+// any path or letter case, would take strike records over its own: it is
+// refused before anything is asked and the run ends, the file untouched.
+TEST_F(DoorwardStrikes, AStrikeFileThatIsABoardFileIsRefused) {
+    const struct {
+        const char* setting;
+        const char* file;  // under the drive
+    } cases[] = {
+        {"C:\\TRIBBS\\MWORK\\USERS.DAT", "tribbs/MWORK/USERS.DAT"},
+        {"c:\\tribbs\\mwork\\users.idx", "tribbs/MWORK/USERS.IDX"},
+        {"C:\\TRIBBS\\SYSDAT1.DAT", "tribbs/SYSDAT1.DAT"},
+        {"C:\\DOOR1.CFG", "door1.cfg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        board_.write_node(1,
+                          std::string("PERCENT=100\r\nSTRIKES=3\r\nSTRIKEFILE=") + c.setting +
+                              "\r\n" + log_keyword(),
+                          jane_on(1));
+        const std::string before = board_.read(c.file);
+        const CallerRun run = call(1, {});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_NE(run.console.find(std::string("STRIKEFILE=") + c.setting +
+                                   " is one of the door's own files"),
+                  std::string::npos)
+            << run.console;
+        EXPECT_EQ(run.received.find(kAtPhone), std::string::npos) << "nothing was asked";
+        EXPECT_EQ(board_.read(c.file), before);
+    }
+}
+
 // Without STRIKES= the strike file is never touched, whatever it holds.
 TEST_F(DoorwardStrikes, WithoutStrikesTheFileIsNeitherReadNorWritten) {
     put_old_strike(kHour);

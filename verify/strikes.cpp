@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "bbsdata/datafile.h"
+#include "bbsdata/files.h"
 #include "bbsdata/shared_access.h"
 #include "bbsdata/strikes.h"
 #include "door/input.h"
 #include "door/session.h"
 #include "pc/console_io.h"
 #include "pc/dos.h"
+#include "pc/dos_files.h"
 #include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
@@ -137,6 +139,17 @@ bool strikes_kept() {
 
 void load_caller_strikes() {
     if (!strikes_kept() || caller_record < 1) return;
+    // Strike records written into one of the board's files or the
+    // configuration would damage it: refused, by whatever path or link it is
+    // named, before the strike file is first opened (after that it would be
+    // one of the files the run opened itself). The door fails closed.
+    if (pc::FileIdentity named; pc::dos_identity(strike_file, named) == 0 && is_board_file(named)) {
+        data_error_hook(
+            "STRIKEFILE=%s is one of the door's own files (a board data file or the "
+            "configuration).",
+            strike_file);
+        return;
+    }
     static bool registered = false;
     if (!registered) registered = std::atexit(strike_at_exit) == 0;
     pc::DosFile* file = open_strike_file(strike_file, false);
