@@ -752,6 +752,28 @@ TEST_F(DataTool, StrikesListsEveryUsersAndClearsOne) {
     EXPECT_FALSE(fs::exists(dir_ / "NONE.DAT")) << "nothing created";
 }
 
+// A FILE that is one of the tree's own files (by any letter case) is no
+// strike file: listing it would show nothing and clearing would write a
+// zero record over its bytes, so every form of the command refuses it.
+TEST_F(DataTool, AStrikeFileThatIsOneOfTheTreesFilesIsRefused) {
+    ASSERT_EQ(run("new " + tree()).exit_code, 0);
+    add_users(5);
+    const TreeSnapshot before = snapshot(true);
+    for (const char* file : {"MWORK/USERS.DAT", "MWORK/users.idx", "SYSDAT1.DAT"}) {
+        for (const char* rest : {"", " 'User 1'", " 'User 1' --clear"}) {
+            SCOPED_TRACE(std::string(file) + rest);
+            const ProgramRun r =
+                run("strikes " + tree() + " " + door_testing::shell_quote(in_tree(file)) + rest);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find(in_tree(file) + " is one of the tree's own files"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+    EXPECT_EQ(snapshot(true), before);
+}
+
 // --- one-time codes ---
 
 std::string output_field(const std::string& out, const std::string& name) {

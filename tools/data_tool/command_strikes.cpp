@@ -88,6 +88,10 @@ int command_strikes(const Options& options) {
     open_tree_for_reading(options.dir);
     const std::string path = attach_strike_file(options.operand);
     const std::string shown_file = pc::shown_text(options.operand);
+    // A zero record cleared over USERS.DAT would wipe users: one of the
+    // tree's files is refused before the strike file is first opened.
+    if (pc::FileIdentity named; pc::dos_identity(path.c_str(), named) == 0 && is_board_file(named))
+        refuse("%s is one of the tree's own files, not a strike file", shown_file.c_str());
     pc::DosFile* file = open_strike_file(path.c_str(), true);
     if (file == nullptr) {
         refuse("cannot open %s: %s", shown_file.c_str(),
