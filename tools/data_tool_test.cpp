@@ -741,6 +741,8 @@ TEST_F(DataTool, StrikesListsEveryUsersAndClearsOne) {
               "User 3 (#3): 1 strike\n"
               "  2027-01-15 09:00:00 node 4, the code: no answer: time expired\n");
 
+    EXPECT_EQ(run(strikes + " 'User 1'").out, "User 1 (#1): 0 strikes\n")
+        << "a user asked for by name is answered also without strikes";
     const ProgramRun nobody = run(strikes + " 'No Body'");
     EXPECT_EQ(nobody.exit_code, 1);
     EXPECT_NE(nobody.err.find("no user 'No Body' in USERS.IDX or ALIAS.IDX"), std::string::npos);

@@ -53,10 +53,13 @@ std::string user_name(int32_t user) {
     return pc::shown_field(users_dat.record.name);
 }
 
-// "Jane Doe (#2): 3 strikes" and a line for each; nothing for no strikes.
-void print_strikes(int32_t user, const std::string& name, const StrikeRecord& record) {
+// "Jane Doe (#2): 3 strikes" and a line for each; for no strikes nothing,
+// or "Jane Doe (#2): 0 strikes" when `say_none` (a user asked for by name).
+void print_strikes(int32_t user, const std::string& name, const StrikeRecord& record,
+                   bool say_none = false) {
     switch (strike_record_state(record, user)) {
         case StrikeRecordState::absent:
+            if (say_none) std::printf("%s (#%d): 0 strikes\n", name.c_str(), user);
             return;
         case StrikeRecordState::damaged:
             std::printf("%s (#%d): damaged record, read as no strikes\n", name.c_str(), user);
@@ -64,7 +67,7 @@ void print_strikes(int32_t user, const std::string& name, const StrikeRecord& re
         case StrikeRecordState::whole:
             break;
     }
-    if (record.count == 0) return;
+    if (record.count == 0 && !say_none) return;
     std::printf("%s (#%d): %d strike%s\n", name.c_str(), user, record.count,
                 record.count == 1 ? "" : "s");
     for (int i = 0; i < record.count; ++i) {
@@ -111,7 +114,7 @@ int command_strikes(const Options& options) {
     const int32_t user = require_user(options.second_operand, name);
     const std::string shown_name = pc::shown_text(name);
     if (!options.flag) {
-        print_strikes(user, shown_name, read_record(file, user, shown_file));
+        print_strikes(user, shown_name, read_record(file, user, shown_file), true);
         pc::dos_fclose(file);
         return kExitOk;
     }
