@@ -169,6 +169,11 @@ TEST_F(DoorwardLine, UnusableLineSettingsAreOneConsoleLineAndExitCode1) {
         not_lines.push_back(fd);
         descriptor_settings.push_back("fd:" + std::to_string(fd));
     }
+    // Each end of a pipe alone, which the door would read from or write to
+    // only: refused as half a line.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    for (const int fd : pipe_ends) descriptor_settings.push_back("fd:" + std::to_string(fd));
     for (const std::string& setting : descriptor_settings) {
         configure(45);
         caller_.line_setting(setting);
@@ -186,6 +191,7 @@ TEST_F(DoorwardLine, UnusableLineSettingsAreOneConsoleLineAndExitCode1) {
         }
     }
     for (const int fd : not_lines) close(fd);
+    for (const int fd : pipe_ends) close(fd);
 }
 
 // The caller hung up before the door opened the pty (the host took the

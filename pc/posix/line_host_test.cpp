@@ -755,9 +755,13 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     machine.host().set_display(false);
     const int random = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(random, 0);
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
     const int closed = dup(STDERR_FILENO);
     ASSERT_GE(closed, 0);
     close(closed);
+    const std::string read_end = std::to_string(pipe_ends[0]);
+    const std::string write_end = std::to_string(pipe_ends[1]);
     pc::HostSettings settings;
     pc::attach_serial_lines(settings);
     const std::pair<std::string, std::string> refusals[] = {
@@ -766,6 +770,11 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
          "descriptor " + std::to_string(closed) + " is not open"},
         {"fd:" + std::to_string(random),
          "descriptor " + std::to_string(random) + " is not a socket, pipe or terminal"},
+        // One end of a pipe is half a line.
+        {"fd:" + read_end,
+         "descriptor " + read_end + " is open only for reading: a line is read and written"},
+        {"telnet:fd:" + write_end,
+         "descriptor " + write_end + " is open only for writing: a line is read and written"},
     };
     for (const auto& [setting, reason] : refusals) {
         EXPECT_EQ(pc::name_serial_line(1, setting), pc::LineNaming::refused) << setting;
@@ -786,7 +795,7 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), "/dev/null");
     pc::remove_serial_ports();
-    close(random);
+    for (const int fd : {random, pipe_ends[0], pipe_ends[1]}) close(fd);
 }
 
 TEST_F(LineSettings, StdioLinesAreSeen) {

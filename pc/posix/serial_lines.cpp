@@ -3,8 +3,8 @@
 // with "telnet:" before it for a raw telnet connection, spoken in the
 // caller's character set (cp437 or utf-8). A port without a setting takes the line the program
 // names for it (a drop file's socket), else its default device. A setting that names no usable line
-// (empty, an fd: that is no open socket, pipe or terminal, a device that cannot be opened or is
-// none) ends the run with one console line when the program first programs that port.
+// (empty, an fd: that is no socket, pipe or terminal open both ways, a device that cannot be opened
+// or is none) ends the run with one console line when the program first programs that port.
 #include "pc/posix/serial_lines.h"
 
 #include <fcntl.h>
@@ -67,7 +67,7 @@ int descriptor_of(std::string_view setting) {
 }
 
 // Why a handed-over descriptor is no line, or nothing: a line is a socket,
-// a pipe or a terminal.
+// a pipe or a terminal, open for reading and writing.
 std::string refusal_of_descriptor(int fd) {
     struct stat status {};
     if (fd < 0) return "not a descriptor number";
@@ -78,6 +78,15 @@ std::string refusal_of_descriptor(int fd) {
     const bool terminal = S_ISCHR(status.st_mode) && isatty(fd) == 1;
     if (!S_ISSOCK(status.st_mode) && !S_ISFIFO(status.st_mode) && !terminal) {
         return "descriptor " + std::to_string(fd) + " is not a socket, pipe or terminal";
+    }
+    // The door reads the caller's keys from the descriptor and writes the
+    // screen to it: one end of a pipe (or a terminal opened one way) would
+    // take the keys of a caller who sees nothing, or show a screen to a
+    // caller whose keys never come, until the idle time-out.
+    const int access = fcntl(fd, F_GETFL) & O_ACCMODE;
+    if (access != O_RDWR) {
+        return "descriptor " + std::to_string(fd) + " is open only for " +
+               (access == O_RDONLY ? "reading" : "writing") + ": a line is read and written";
     }
     return {};
 }
