@@ -469,23 +469,29 @@ TEST_F(DoorwardLog, UnknownOptionIsAUsageError) {
     const std::string program = door_testing::built_program("verify", "doorward");
     struct Case {
         std::vector<std::string> args;
-        const char* shown;  // the option as the error names it
+        const char* error;  // the first line on standard error
     };
     const Case kCases[] = {
-        {{"-V", "C:\\DOOR.CFG"}, "-V"},
-        {{"--bogus", "C:\\DOOR.CFG"}, "--bogus"},
-        {{"--helpme", "C:\\DOOR.CFG"}, "--helpme"},
-        {{"-", "C:\\DOOR.CFG"}, "-"},
-        {{"-\x1b[2J", "C:\\DOOR.CFG"}, "-\\x1B[2J"},
-        {{"--line=stdio", "--bogus", "C:\\DOOR.CFG"}, "--bogus"},  // after the line option too
+        {{"-V", "C:\\DOOR.CFG"}, "unknown option -V"},
+        {{"--bogus", "C:\\DOOR.CFG"}, "unknown option --bogus"},
+        {{"--helpme", "C:\\DOOR.CFG"}, "unknown option --helpme"},
+        {{"-", "C:\\DOOR.CFG"}, "unknown option -"},
+        {{"-\x1b[2J", "C:\\DOOR.CFG"}, "unknown option -\\x1B[2J"},
+        // after the line option too
+        {{"--line=stdio", "--bogus", "C:\\DOOR.CFG"}, "unknown option --bogus"},
+        // an option after CONFIG is no IRQ 0, which would leave the caller's
+        // line to the default device
+        {{"C:\\DOOR.CFG", "--line=stdio"},
+         "option --line=stdio after CONFIG: options come before it"},
+        {{"C:\\DOOR.CFG", "LOCAL", "--bogus"},
+         "option --bogus after CONFIG: options come before it"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.shown);
+        SCOPED_TRACE(c.error);
         const auto run = door_testing::run_program(program, c.args, {});
         EXPECT_EQ(run.exit_code, 2);
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err.rfind("doorward: unknown option " + std::string(c.shown) + "\n", 0), 0u)
-            << run.err;
+        EXPECT_EQ(run.err.rfind("doorward: " + std::string(c.error) + "\n", 0), 0u) << run.err;
         EXPECT_NE(run.err.find("usage: doorward [--line=SETTING] CONFIG [LOCAL | IRQ]"),
                   std::string::npos);
         EXPECT_EQ(run.err.find('\a'), std::string::npos) << "no bells";

@@ -57,6 +57,12 @@ int answer_option(const char* option) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+int misplaced_option(const char* option) {
+    std::fprintf(stderr, "doorward: option %s after CONFIG: options come before it\n%s",
+                 pc::shown_text(option).c_str(), kUsage);
+    return kExitUsage;
+}
+
 constexpr char kLineOption[] = "--line=";
 
 }  // namespace
@@ -74,6 +80,12 @@ int main(int argc, char** argv) {
     argc -= first - 1;
     argv += first - 1;
     if (argc >= 2 && argv[1][0] == '-') return answer_option(argv[1]);
+    // After CONFIG come only LOCAL or an IRQ (a negative one is refused as
+    // an IRQ): an option there, such as --line= put last, would otherwise be
+    // read as IRQ 0, and the door would talk to the default line.
+    for (int i = 2; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--", 2) == 0) return misplaced_option(argv[i]);
+    }
     pc::MachineConfig machine = pc::machine_config_from_environment();
     if (line != nullptr) pc::set_command_line_line(machine.host, line);
     pc::boot_host_machine(machine);
