@@ -8,6 +8,7 @@
 #include "door/output.h"
 #include "door/session.h"
 #include "pc/dos.h"
+#include "pc/text.h"
 #include "verify/config.h"
 #include "verify/lookup.h"
 #include "verify/otp_question.h"
@@ -65,6 +66,31 @@ bool ask(const Question& question, const char* on_file) {
     }
     fail_caller(question.reason, on_file, tries);
     return false;
+}
+
+// The value on file that `question` compares with, into `on_file`.
+void value_on_file(const Question& question, char (&on_file)[kAnswerSize]) {
+    if (&question == &kPhoneQuestion) {
+        record_text(on_file, users_dat.record.phone_number);
+    } else if (&question == &kBirthdateQuestion) {
+        record_text(on_file, users_dat.record.birthdate);
+    } else {
+        pc::copy_text(on_file, kCodeOnFile);
+    }
+}
+
+// Strikes already at STRIKES when the call begins bring the verdict before
+// anything is asked, for the question of the newest strike (the phone
+// number when none names another); the alert lists them.
+void fail_at_strike_limit() {
+    const Question* question = &kPhoneQuestion;
+    for (const Question* other : {&kBirthdateQuestion, &kCodeQuestion}) {
+        if (newest_strike_is_at(other->asked)) question = other;
+    }
+    run_record.question = question->asked;
+    char on_file[kAnswerSize];
+    value_on_file(*question, on_file);
+    fail_caller(question->reason, on_file, 0);
 }
 
 }  // namespace
@@ -131,16 +157,23 @@ void challenge_caller() {
                 questions >= 2 ? "couple of questions" : "question");
 
     users_dat.read_record(caller_record);
+    if (caller_strikes_at_limit()) {
+        fail_at_strike_limit();
+        return;
+    }
     char on_file[kAnswerSize];
     if (verify_config.ask_phone != 0) {
-        record_text(on_file, users_dat.record.phone_number);
+        value_on_file(kPhoneQuestion, on_file);
         (void)ask(kPhoneQuestion, on_file);
     }
     if (run_status == STATUS_OK && verify_config.ask_birth != 0) {
-        record_text(on_file, users_dat.record.birthdate);
+        value_on_file(kBirthdateQuestion, on_file);
         (void)ask(kBirthdateQuestion, on_file);
     }
-    if (run_status == STATUS_OK && code_asked) (void)ask(kCodeQuestion, kCodeOnFile);
+    if (run_status == STATUS_OK && code_asked) {
+        value_on_file(kCodeQuestion, on_file);
+        (void)ask(kCodeQuestion, on_file);
+    }
     if (run_status == STATUS_OK) {
         clear_caller_strikes();
         run_record.outcome = RunOutcome::passed;

@@ -44,5 +44,6 @@ class ClassicRandom {
 // The band, the draw, the announcement and the questions; a failed question
 // goes to fail_caller. With STRIKES=, a caller with a strike is asked
 // whatever band and draw say, each wrong answer is a strike, the verdict
-// comes as soon as the strikes reach STRIKES, and a pass clears them.
+// comes as soon as the strikes reach STRIKES (before the first question
+// when the call finds them there already), and a pass clears them.
 void challenge_caller();

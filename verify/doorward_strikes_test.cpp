@@ -432,6 +432,89 @@ TEST_F(DoorwardStrikes, AnAlertNotPostedLeavesTheStrikes) {
         << log[0];
 }
 
+// Strikes left at STRIKES by a call killed between its last strike and its
+// verdict (here at the level's write into USERS.DAT) fail the next call at
+// once, before anything is asked and whatever the draw says; its alert
+// lists them. Strikes found at or above the limit bring the verdict for the
+// question of the newest one.
+TEST_F(DoorwardStrikes, StrikesLeftAtTheLimitFailTheNextCallAtOnce) {
+    if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
+    const std::string strikes = "STRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n";
+    configure(1, "PERCENT=100\r\n" + strikes);
+    const std::string users_path = (board_.root() / "tribbs/MWORK/USERS.DAT").string();
+    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
+    const CallerRun killed =
+        traced.run({"-f", "-o", "/dev/null", "-P", users_path, "-e",
+                    "inject=pwrite64:signal=KILL:when=1", door_, "C:\\DOOR1.CFG"},
+                   {{kAtPhone, "1\r2\r3\r"}}, CallerLine::socket, 60s);
+    EXPECT_EQ(killed.exit_code, -1) << "killed";
+    ASSERT_EQ(whole_strikes(janes_record()), 3);
+    ASSERT_EQ(MessageBase(board_, kConferences).security(kJane), kJaneLevel);
+    ASSERT_TRUE(MessageBase(board_, kConferences).alerts(1).empty());
+
+    const struct {
+        const char* name;
+        int strikes;            // STRIKES= of the next call
+        const char* newest;     // the question of the newest strike on file
+        const char* reason;     // the verdict's: "failed to enter the correct <reason>"
+        const char* should_be;  // the alert's value on file
+    } cases[] = {
+        {"left by the kill", 3, nullptr, "phone number", "555-123-4567"},
+        {"above the limit, newest at the birthdate", 2, "the birthdate", "birthdate", "04/04/70"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.newest != nullptr) {
+            StrikeRecord record = janes_record();
+            ASSERT_EQ(whole_strikes(record), 0) << "the previous verdict cleared them";
+            for (const char* question : {"the phone number", "the code", c.newest}) {
+                NewStrike strike;
+                strike.time = local_now() - 60;
+                strike.node = 3;
+                strike.question = question;
+                strike.typed = "9";
+                add_strike(record, kJane, strike, 24 * kHour);
+            }
+            put_janes_record(record);
+        }
+        const size_t alerts_before = MessageBase(board_, kConferences).alerts(1).size();
+        configure(
+            1, "PERCENT=0\r\nSTRIKES=" + std::to_string(c.strikes) + "\r\nLEVEL=5\r\nCONF=1\r\n");
+        const CallerRun next = call(1, {});
+        EXPECT_EQ(next.exit_code, 1) << next.console;
+        EXPECT_EQ(next.received.find(kAtPhone), std::string::npos) << "nothing was asked";
+        EXPECT_EQ(next.received.find("trike"), std::string::npos);
+        EXPECT_NE(next.received.find(std::string("Incorrect!  You failed to enter the correct ") +
+                                     c.reason),
+                  std::string::npos)
+            << next.received;
+        const MessageBase base(board_, kConferences);
+        EXPECT_EQ(base.problems(), std::vector<std::string>{});
+        EXPECT_EQ(base.security(kJane), 5);
+        const std::vector<verify_testing::PostedAlert> alerts = base.alerts(1);
+        ASSERT_EQ(alerts.size(), alerts_before + 1);
+        const std::string& text = alerts.back().text;
+        EXPECT_NE(
+            text.find(std::string("Jane Doe (#2), failed to enter the correct ") + c.reason +
+                      ".\r \rStrikes: 3 of " + std::to_string(c.strikes) + " within 24 hours:\r"),
+            std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("\r \rShould have been: ") + c.should_be + "\r"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("They typed"), std::string::npos) << text;
+        EXPECT_EQ(strike_record_state(janes_record(), kJane), StrikeRecordState::absent)
+            << "the verdict cleared them";
+        const std::vector<std::string> log = log_lines();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find(std::string("failed the ") + c.reason +
+                                  "; level set to 5; alert " + std::to_string(alerts.size()) +
+                                  " in conference 1; 0 strikes of " + std::to_string(c.strikes)),
+                  std::string::npos)
+            << log.back();
+    }
+}
+
 // The strike file's folder must exist: without it the run ends as for a
 // data file. A damaged record is no strike.
 TEST_F(DoorwardStrikes, AMissingFolderEndsTheRunAndADamagedRecordIsNoStrike) {
@@ -453,9 +536,10 @@ TEST_F(DoorwardStrikes, AMissingFolderEndsTheRunAndADamagedRecordIsNoStrike) {
     EXPECT_EQ(run.received.find(kSelected), std::string::npos);
 }
 
-// A strike file that is one of the board's files or the configuration, by
-// any path or letter case, would take strike records over its own: it is
-// refused before anything is asked and the run ends, the file untouched.
+// A strike file that is one of the board's files, the configuration, the
+// drop file or the log, by any path or letter case, would take strike
+// records over its own: it is refused before anything is asked and the run
+// ends, the file untouched (the log has its line for the run appended).
 TEST_F(DoorwardStrikes, AStrikeFileThatIsABoardFileIsRefused) {
     const struct {
         const char* setting;
@@ -465,7 +549,10 @@ TEST_F(DoorwardStrikes, AStrikeFileThatIsABoardFileIsRefused) {
         {"c:\\tribbs\\mwork\\users.idx", "tribbs/MWORK/USERS.IDX"},
         {"C:\\TRIBBS\\SYSDAT1.DAT", "tribbs/SYSDAT1.DAT"},
         {"C:\\DOOR1.CFG", "door1.cfg"},
+        {"c:\\node1\\TRIBBS.SYS", "node1/tribbs.sys"},
+        {"C:\\DOOR.LOG", "door.log"},  // LOG= names it by its host path
     };
+    board_.write("door.log", "");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         board_.write_node(1,
@@ -473,6 +560,7 @@ TEST_F(DoorwardStrikes, AStrikeFileThatIsABoardFileIsRefused) {
                               "\r\n" + log_keyword(),
                           jane_on(1));
         const std::string before = board_.read(c.file);
+        const size_t lines_before = log_lines().size();
         const CallerRun run = call(1, {});
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_NE(run.console.find(std::string("STRIKEFILE=") + c.setting +
@@ -480,7 +568,12 @@ TEST_F(DoorwardStrikes, AStrikeFileThatIsABoardFileIsRefused) {
                   std::string::npos)
             << run.console;
         EXPECT_EQ(run.received.find(kAtPhone), std::string::npos) << "nothing was asked";
-        EXPECT_EQ(board_.read(c.file), before);
+        const std::vector<std::string> log = log_lines();
+        ASSERT_EQ(log.size(), lines_before + 1);
+        EXPECT_NE(log.back().find("is one of the door's own files"), std::string::npos)
+            << log.back();
+        const bool is_log = std::string(c.file) == "door.log";
+        EXPECT_EQ(board_.read(c.file), is_log ? before + log.back() + "\n" : before);
     }
 }
 

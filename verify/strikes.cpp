@@ -1,5 +1,6 @@
 #include "verify/strikes.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "bbsdata/files.h"
 #include "bbsdata/shared_access.h"
 #include "bbsdata/strikes.h"
+#include "door/dropfile.h"
 #include "door/input.h"
 #include "door/session.h"
 #include "pc/console_io.h"
@@ -131,6 +133,17 @@ void strike_at_exit() {
     }
 }
 
+// Whether `file` is one the door reads or writes as something else, by
+// whatever path or link it is named: a board data file, the configuration,
+// the drop file (its full path is the reader's last file name) or the log.
+bool is_door_file(const pc::FileIdentity& file) {
+    const auto names_it = [&file](const char* path) {
+        pc::FileIdentity named;
+        return path[0] != '\0' && pc::dos_identity(path, named) == 0 && named == file;
+    };
+    return is_board_file(file) || names_it(door_reader.file_name) || names_it(log_file);
+}
+
 }  // namespace
 
 bool strikes_kept() {
@@ -139,14 +152,14 @@ bool strikes_kept() {
 
 void load_caller_strikes() {
     if (!strikes_kept() || caller_record < 1) return;
-    // Strike records written into one of the board's files or the
-    // configuration would damage it: refused, by whatever path or link it is
-    // named, before the strike file is first opened (after that it would be
-    // one of the files the run opened itself). The door fails closed.
-    if (pc::FileIdentity named; pc::dos_identity(strike_file, named) == 0 && is_board_file(named)) {
+    // Strike records written into one of the door's own files would damage
+    // it: refused, by whatever path or link it is named, before the strike
+    // file is first opened (after that it would be one of the files the run
+    // opened itself). The door fails closed.
+    if (pc::FileIdentity named; pc::dos_identity(strike_file, named) == 0 && is_door_file(named)) {
         data_error_hook(
-            "STRIKEFILE=%s is one of the door's own files (a board data file or the "
-            "configuration).",
+            "STRIKEFILE=%s is one of the door's own files (a board data file, the "
+            "configuration, the drop file or the log).",
             strike_file);
         return;
     }
@@ -173,6 +186,21 @@ void load_caller_strikes() {
 
 bool caller_has_strikes() {
     return state.loaded && strikes_now() > 0;
+}
+
+bool caller_strikes_at_limit() {
+    return state.loaded && strikes_now() >= verify_config.strikes;
+}
+
+bool newest_strike_is_at(const char* question) {
+    if (!state.loaded) return false;
+    const uint32_t at = now();
+    for (int i = std::min<int>(state.record.count, kMaxStrikes) - 1; i >= 0; --i) {
+        const StrikeEntry& strike = state.record.strikes[i];
+        if (strike_in_window(strike, at, window_s()))
+            return std::strncmp(strike.question, question, sizeof strike.question) == 0;
+    }
+    return false;
 }
 
 void strike_question_open(const char* question, const char* reason, const char* expected) {

@@ -5,7 +5,8 @@
 // file (bbsdata/strikes.h), which every node that names it shares. A caller
 // with a strike in the last STRIKEHOURS hours is asked whatever the band and
 // the draw say; STRIKES strikes in the window carry out the failure verdict
-// at once, also from the exit path of a call that ended at a question.
+// at once, also from the exit path of a call that ended at a question, and
+// before the first question of a call that finds them on file.
 // Passing every question clears them, and so does the verdict (its alert
 // lists them). Without STRIKES= none of this does anything.
 //
@@ -32,6 +33,13 @@
 void load_caller_strikes();
 // The caller has a strike within the window: asked whatever band and draw say.
 [[nodiscard]] bool caller_has_strikes();
+// The caller's strikes within the window are already at STRIKES (a run cut
+// short before its verdict, or a verdict whose alert was not posted, left
+// them): the verdict is due before anything is asked.
+[[nodiscard]] bool caller_strikes_at_limit();
+// The newest of the caller's strikes within the window is at `question`
+// (as strike_question_open names it).
+[[nodiscard]] bool newest_strike_is_at(const char* question);
 
 // The question about to be asked: its name as the log and the alert show it
 // ("the phone number", at most 23 characters kept), the verdict's reason

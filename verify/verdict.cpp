@@ -105,9 +105,9 @@ void fail_caller(const char* reason, const char* expected, int tries) {
     run_status = verdict;  // a problem reported while posting leaves the verdict standing
     // Once the alert that lists them is posted, and after it: a run cut
     // short in between, or an alert another node's lock or a full disk kept
-    // out, leaves the strikes, so the next call is asked and its first wrong
-    // answer brings an alert that lists them. With no conference to post
-    // into, the verdict alone clears them.
+    // out, leaves the strikes at the limit, so the next call fails at once
+    // with an alert that lists them. With no conference to post into, the
+    // verdict alone clears them.
     const int16_t conference = verify_config.conf;
     const bool postable = conference >= 1 && conference <= conference_count;
     if (run_record.alert_number != 0 || !postable) clear_caller_strikes();
