@@ -18,6 +18,9 @@ constexpr char kMconfDat[] = "MWORK\\MCONF.DAT";
 constexpr char kFareaDat[] = "MWORK\\FAREA.DAT";
 constexpr const char* kEveryRunFiles[] = {kSysdat1Dat, kUsersDat, kUsersIdx, kAliasIdx,
                                           kUsersSpm,   kUsersSpf, kMconfDat, kFareaDat};
+// The board's users, conferences and message bases: every file in it is
+// the board's, whether a run opens it or not.
+constexpr char kMworkFolder[] = "MWORK";
 
 }  // namespace
 
@@ -112,6 +115,19 @@ bool is_board_file(const pc::FileIdentity& file) {
         }
     }
     return false;
+}
+
+bool is_board_path(const char* path) {
+    pc::FileIdentity file;
+    const bool exists = pc::dos_identity(path, file) == 0;
+    if (exists && is_board_file(file)) return true;
+    char mwork[kPathSize];
+    if (make_path(mwork, bbs_dir, kMworkFolder) == nullptr) return false;
+    if (exists && pc::dos_folder_holds(mwork, file)) return true;
+    pc::FileIdentity folder;
+    pc::FileIdentity board_folder;
+    return pc::dos_identity(mwork, board_folder) == 0 &&
+           pc::dos_folder_identity(path, folder) == 0 && folder == board_folder;
 }
 
 void close_bbs_files() {

@@ -97,6 +97,11 @@ extern EVENTS_DAT events_dat;
 // the BBS directory that every run opens (SYSDAT1.DAT, MWORK\USERS.DAT and
 // the rest), also when the run ended before it opened them.
 [[nodiscard]] bool is_board_file(const pc::FileIdentity& file);
+// True when `path` names one of the board's own files as above, any file
+// of the BBS directory's MWORK folder (the users, the conferences, every
+// message base) by whatever link, or any path in that folder, also of a file
+// not made yet (the board makes a message base there at its first post).
+[[nodiscard]] bool is_board_path(const char* path);
 
 // Closes every file still open (the exit step open_bbs_files registers).
 void close_bbs_files();

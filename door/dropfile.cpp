@@ -359,7 +359,9 @@ DoorLoadError open_dropfile(const char* file_name, const char* mode) {
     std::snprintf(door_reader.file_name, sizeof door_reader.file_name, "%s%s",
                   door_session.dropfile_dir, file_name);
     if (!door_file_exists(door_reader.file_name)) return DoorLoadError::not_found;
-    return open_reader_file(mode) ? DoorLoadError::none : DoorLoadError::open;
+    if (!open_reader_file(mode)) return DoorLoadError::open;
+    door_reader.dropfile_read = pc::dos_identity(door_reader.file_name, door_reader.dropfile) == 0;
+    return DoorLoadError::none;
 }
 
 DoorLoadError read_text_format(const TextFormat& format) {

@@ -35,6 +35,10 @@ struct DoorReaderState {
     char com1_line[kLineSettingSize] = {};
     // The host's reason when the file could not be opened (0: not there).
     int open_error = 0;
+    // The drop file read in this run, by identity, whatever path names it
+    // (the log must never be appended to it); only when `dropfile_read`.
+    pc::FileIdentity dropfile;
+    bool dropfile_read = false;
     // A security level the drop file gave that a signed 16-bit level cannot
     // hold, as written (0: none); the session keeps its low 16 bits.
     int32_t unfit_level = 0;

@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "pc/dos.h"
@@ -593,6 +594,30 @@ int dos_remove(const char* path) {
     char host_path[PATH_MAX];
     if (const int error = host_path_of(path, host_path); error != 0) return error;
     return files().remove(host_path);
+}
+
+bool dos_folder_holds(const char* folder, const FileIdentity& file) {
+    char host_folder[PATH_MAX];
+    if (host_path_of(folder, host_folder) != 0) return false;
+    bool held = false;
+    (void)files().list_folder(host_folder, [&](const char* name) {
+        const std::string entry = std::string(host_folder) + "/" + name;
+        FileIdentity found;
+        if (!held && files().path_kind(entry.c_str()) == HostPathKind::file &&
+            files().identity(entry.c_str(), found) == 0) {
+            held = found == file;
+        }
+    });
+    return held;
+}
+
+int dos_folder_identity(const char* path, FileIdentity& out) {
+    char host_path[PATH_MAX];
+    if (const int error = host_path_of(path, host_path); error != 0) return error;
+    std::string folder(host_path);
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return files().identity(folder.c_str(), out);
 }
 
 bool dos_same_file(const DosFile* file, const char* path) {

@@ -108,6 +108,12 @@ int dos_chsize(DosFile* file, int32_t length);
 [[nodiscard]] int dos_rename(const char* from, const char* to);
 // remove(): 0, or -errno (-ENOENT when there is no such file).
 [[nodiscard]] int dos_remove(const char* path);
+// True when `file` is one of the regular files in `folder` (a DOS or host
+// path), under any of its names there: false too when the folder cannot be read.
+[[nodiscard]] bool dos_folder_holds(const char* folder, const FileIdentity& file);
+// The identity of the folder that holds `path` (a DOS or host path), whether
+// the file is there or not: 0, or -errno.
+[[nodiscard]] int dos_folder_identity(const char* path, FileIdentity& out);
 // True when `path` still names the file the stream has open: false once
 // another has been renamed into its place (or it was removed).
 [[nodiscard]] bool dos_same_file(const DosFile* file, const char* path);

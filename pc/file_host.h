@@ -64,7 +64,9 @@ class FileHost {
     virtual int64_t write_at(int handle, const void* buffer, size_t size, int64_t offset) = 0;
     // One write of `size` bytes at the end of a file opened with `append`: a
     // record that several processes append at once is never mixed with
-    // another. The count written (short on a full disk), or -errno.
+    // another. The count written (short on a full disk), or -errno; a record
+    // that the process's file-size limit (RLIMIT_FSIZE) would cut is refused
+    // whole with -EFBIG, nothing written.
     virtual int64_t append(int handle, const void* buffer, size_t size) = 0;
     // Byte-range locks of the open (not of the process): another open of the
     // same file, here or in another process, is refused an overlapping one.

@@ -271,7 +271,14 @@ TEST_F(DoorwardLog, WithoutLogNothingIsWrittenAndADosPathServes) {
 // A log that cannot be written, or must not be (one of the board's files, a
 // value too long for the keyword), changes nothing of the run: the same
 // exit code, the same files and bytes to the caller, one line on the console.
-enum class LogFault : uint8_t { none, full_disk, read_only_folder, fifo, link_to_users };
+enum class LogFault : uint8_t {
+    none,
+    full_disk,  // the log is at the file-size limit
+    near_full,  // the log has room for less than a line under the limit
+    read_only_folder,
+    fifo,
+    link_to_users
+};
 struct UnwritableCase {
     const char* name;
     std::string log;      // the LOG= value
@@ -318,8 +325,12 @@ class DoorwardUnwritableLog : public DoorwardLog,
 TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     const UnwritableCase& c = GetParam();
     constexpr rlim_t kLogFull = 65536;
-    if (c.fault == LogFault::full_disk) {
-        board_.write("door.log", std::string(kLogFull, 'x'));
+    // A line is a hundred bytes or more: the room left is never enough.
+    constexpr rlim_t kRoomLeft = 50;
+    const std::string full_log(c.fault == LogFault::near_full ? kLogFull - kRoomLeft : kLogFull,
+                               'x');
+    if (c.fault == LogFault::full_disk || c.fault == LogFault::near_full) {
+        board_.write("door.log", full_log);
         caller_.limit_file_size(kLogFull);
     }
     if (c.fault == LogFault::fifo) {
@@ -359,8 +370,8 @@ TEST_P(DoorwardUnwritableLog, RunUnchangedOneConsoleLine) {
     // and no file outside the board's tree is made or grows.
     EXPECT_EQ(sizes_outside_the_tree(), before) << "a file made or grown outside the tree";
     EXPECT_EQ(fs::file_size(board_.root() / "tribbs/MWORK/USERS.DAT"), users_size);
-    if (c.fault == LogFault::full_disk) {
-        EXPECT_EQ(log(), std::string(kLogFull, 'x'));
+    if (c.fault == LogFault::full_disk || c.fault == LogFault::near_full) {
+        EXPECT_EQ(log(), full_log) << "no part of a line appended";
     }
     if (c.fault == LogFault::read_only_folder) {
         EXPECT_TRUE(fs::is_empty(board_.root() / "logs"));
@@ -377,6 +388,8 @@ INSTANTIATE_TEST_SUITE_P(
                        LogFault::none},
         UnwritableCase{"FullDisk", "C:\\DOOR.LOG", unwritten("C:\\DOOR.LOG", "File too large"),
                        LogFault::full_disk},
+        UnwritableCase{"LineDoesNotFitUnderTheFileSizeLimit", "C:\\DOOR.LOG",
+                       unwritten("C:\\DOOR.LOG", "File too large"), LogFault::near_full},
         UnwritableCase{"ReadOnlyFolder", "C:\\LOGS\\DOOR.LOG",
                        unwritten("C:\\LOGS\\DOOR.LOG", "Permission denied"),
                        LogFault::read_only_folder},
@@ -389,15 +402,22 @@ INSTANTIATE_TEST_SUITE_P(
                        LogFault::link_to_users},
         UnwritableCase{"TheConfiguration", "C:\\DOOR.CFG", board_file("C:\\DOOR.CFG"),
                        LogFault::none},
+        UnwritableCase{"TheDropFile", "C:\\NODE1\\TRIBBS.SYS", board_file("C:\\NODE1\\TRIBBS.SYS"),
+                       LogFault::none},
         UnwritableCase{"TooLongForTheKeyword", kLongLog,
                        "LOG= is 87 characters long, more than 80: nothing is logged.\n",
                        LogFault::none}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A run that ends at start-up (no drop file) has opened none of the board's
-// files: the log still knows them by the BBS directory, and is refused.
+// files: the log still knows them by the BBS directory (SYSDAT1.DAT, every
+// path in MWORK, a message base not posted to yet too, and a link to any
+// file there), and is refused.
 TEST_F(DoorwardLog, ARunEndingAtStartUpStillKnowsTheBoardsFiles) {
-    for (const char* log : {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c:/tribbs/sysdat1.dat"}) {
+    fs::create_hard_link(board_.root() / "tribbs/MWORK/USERS.SPM", board_.root() / "link.dat");
+    for (const char* log :
+         {"C:\\TRIBBS\\MWORK\\USERS.DAT", "c:/tribbs/sysdat1.dat", "C:\\TRIBBS\\MWORK\\M0001.HDR",
+          "c:\\tribbs\\mwork\\m0001.txt", "C:\\LINK.DAT"}) {
         configure(std::string("LOG=") + log + "\r\n");
         fs::remove(board_.root() / "node1/tribbs.sys");
         const std::map<std::string, std::string> before = board_.files();

@@ -7,6 +7,7 @@
 
 #include "bbsdata/datafile.h"
 #include "bbsdata/files.h"
+#include "door/dropfile.h"
 #include "door/input.h"
 #include "door/problem_hook.h"
 #include "door/session.h"
@@ -148,11 +149,14 @@ void report_unwritten(int error) {
                             pc::shown_text(log_file).c_str(), unwritten_reason(error)));
 }
 
-// A log that is one of the board's files (USERS.DAT) or the configuration,
-// by whatever path or link, is never appended to: the line would damage it.
+// A log that is one of the board's files (USERS.DAT, a message base), the
+// configuration or the drop file, by whatever path or link, is never
+// appended to: the line would damage it.
 bool names_a_board_file() {
+    if (is_board_path(log_file)) return true;
     pc::FileIdentity log;
-    return pc::dos_identity(log_file, log) == 0 && is_board_file(log);
+    return door_reader.dropfile_read && pc::dos_identity(log_file, log) == 0 &&
+           door_reader.dropfile == log;
 }
 
 }  // namespace

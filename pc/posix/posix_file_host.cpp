@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace pc {
@@ -13,6 +15,17 @@ namespace {
 
 int64_t result_or_errno(int64_t result) {
     return result < 0 ? -errno : result;
+}
+
+// 0 when `size` more bytes fit in the file under the process's file-size
+// limit (RLIMIT_FSIZE), -EFBIG when the kernel would cut the write there.
+int room_under_size_limit(int handle, size_t size) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    struct stat info {};
+    if (fstat(handle, &info) != 0) return -errno;
+    const auto end = static_cast<uintmax_t>(info.st_size) + size;
+    return end > static_cast<uintmax_t>(limit.rlim_cur) ? -EFBIG : 0;
 }
 
 }  // namespace
@@ -66,6 +79,9 @@ int64_t PosixFileHost::write_at(int handle, const void* buffer, size_t size, int
 }
 
 int64_t PosixFileHost::append(int handle, const void* buffer, size_t size) {
+    // The kernel writes what fits under the limit and drops the rest: a
+    // record cut there would be half a line in a log the nodes share.
+    if (const int refused = room_under_size_limit(handle, size); refused != 0) return refused;
     ssize_t put = -1;
     do {
         put = ::write(handle, buffer, size);
