@@ -462,6 +462,34 @@ TEST_F(DosFileTest, AccessTellsWhetherAFileIsThere) {
     EXPECT_EQ(pc::dos_access("C:\\NONE\\CONFIG.CFG", 0), -1);
 }
 
+// A file is in a folder by any of its names there; a folder is known by its
+// identity, also for a file that is not made yet.
+TEST_F(DosFileTest, FolderIdentityAndTheFilesAFolderHolds) {
+    write_host("bbs/mwork/users.dat", "u");
+    write_host("elsewhere.dat", "e");
+    fs::create_hard_link(fs::path(root_) / "bbs/mwork/users.dat", fs::path(root_) / "link.dat");
+    pc::FileIdentity users;
+    pc::FileIdentity link;
+    pc::FileIdentity elsewhere;
+    ASSERT_EQ(pc::dos_identity("C:\\BBS\\MWORK\\USERS.DAT", users), 0);
+    ASSERT_EQ(pc::dos_identity("C:\\LINK.DAT", link), 0);
+    ASSERT_EQ(pc::dos_identity("C:\\ELSEWHERE.DAT", elsewhere), 0);
+    EXPECT_TRUE(pc::dos_folder_holds("c:\\bbs\\mwork", link));
+    EXPECT_FALSE(pc::dos_folder_holds("C:\\BBS\\MWORK", elsewhere));
+    EXPECT_FALSE(pc::dos_folder_holds("C:\\BBS\\NOWHERE", users)) << "no such folder";
+
+    pc::FileIdentity mwork;
+    pc::FileIdentity folder;
+    ASSERT_EQ(pc::dos_identity("C:\\BBS\\MWORK", mwork), 0);
+    ASSERT_EQ(pc::dos_folder_identity("C:\\BBS\\MWORK\\M0001.HDR", folder), 0);  // not there
+    EXPECT_EQ(folder, mwork);
+    ASSERT_EQ(pc::dos_folder_identity("c:/bbs/mwork/users.dat", folder), 0);
+    EXPECT_EQ(folder, mwork);
+    ASSERT_EQ(pc::dos_folder_identity("C:\\LINK.DAT", folder), 0);
+    EXPECT_NE(folder, mwork);
+    EXPECT_EQ(pc::dos_folder_identity("C:\\NONE\\M0001.HDR", folder), -ENOENT);
+}
+
 struct SharingCase {
     const char* first_mode;
     int first_share;
