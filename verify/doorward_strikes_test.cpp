@@ -5,7 +5,6 @@
 // file (strace injecting SIGKILL). Each test checks the exit code, what the
 // caller was told, the strike file byte for byte through its record layout,
 // the user record and the alert.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -31,6 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pc::testing::lock_host_bytes;
 using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
@@ -75,18 +75,6 @@ uint32_t local_now() {
     time_of_day.minute = static_cast<uint8_t>(local.tm_min);
     time_of_day.second = static_cast<uint8_t>(local.tm_sec);
     return local_clock_seconds(date, time_of_day);
-}
-
-// Another node: a process holding `length` bytes at `offset` of a file
-// under a write lock, as the door's own locks are taken.
-bool lock_bytes(const std::string& path, off_t offset, off_t length) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 bool strace_works() {
@@ -251,8 +239,8 @@ TEST_F(DoorwardStrikes, SixNodesAtOnceKeepEveryStrike) {
     const std::string strike_path = (board_.root() / kStrikeFile).string();
     const OtherProcess other(
         [&] {
-            return lock_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord),
-                              sizeof(StrikeRecord));
+            return lock_host_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord),
+                                   sizeof(StrikeRecord));
         },
         1000);
     ASSERT_TRUE(other.ready());
@@ -414,7 +402,7 @@ TEST_F(DoorwardStrikes, AnAlertNotPostedLeavesTheStrikes) {
     configure(1, "PERCENT=100\r\nSTRIKES=9\r\nLEVEL=5\r\nCONF=1\r\n");
     board_.write("tribbs/MWORK/M0001.TXT", "");
     const std::string text_file = (board_.root() / "tribbs/MWORK/M0001.TXT").string();
-    const OtherProcess other([&] { return lock_bytes(text_file, kUpdateLockOffset, 1); });
+    const OtherProcess other([&] { return lock_host_bytes(text_file, kUpdateLockOffset, 1); });
     ASSERT_TRUE(other.ready());
     const CallerRun run =
         call(1, {{kAtPhone, "1\r2\r3\r"}, {"Incorrect!", "", false, SIGTERM, 100ms}});
