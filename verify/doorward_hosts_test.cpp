@@ -30,6 +30,7 @@
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/scripted_caller.h"
 #include "verify/testing/socat_node.h"
 
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
 
 // How long any one event may take before the test gives up on it: a bound
 // for a broken door, never a pace the test keeps.
@@ -105,13 +107,6 @@ int bound_socket(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return fd;
-}
-
-// A port of the loopback interface that nothing listens on now.
-int free_port() {
-    int port = 0;
-    close(bound_socket(port));
-    return port;
 }
 
 // A listening loopback socket on a port of its own.

@@ -5,11 +5,8 @@
 // terminal of its own, and each screen read back. Tests skip, saying why,
 // when tmux, socat or picocom is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +16,7 @@
 #include "door/testing/process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/socat_node.h"
 
 namespace {
@@ -27,6 +25,7 @@ using door_testing::shell_quote;
 using door_testing::Tmux;
 using verify_testing::CallerSocket;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
 using verify_testing::MessageBase;
 using verify_testing::program_installed;
 using verify_testing::socat_node;
@@ -34,21 +33,6 @@ using verify_testing::tribbs_sys;
 
 const std::string kAtPhone = "Enter your phone number ___-___-____: ";
 const std::string kAtBirthdate = "Enter your birthdate __/__/__: ";
-
-// A TCP port on the loopback that nothing listens on just now.
-int free_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
 
 class DoorwardNode : public ::testing::Test {
   protected:

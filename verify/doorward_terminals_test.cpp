@@ -7,25 +7,23 @@
 // (DEL) must take back a digit. Tests skip, saying why, when a client, tmux
 // or socat is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/socat_node.h"
 
 namespace {
 
 using door_testing::Tmux;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
+using verify_testing::listening_on;
 using verify_testing::program_installed;
 using verify_testing::socat_node;
 using verify_testing::tribbs_sys;
@@ -79,38 +77,6 @@ std::string case_name(const TerminalCase& c) {
 
 void PrintTo(const TerminalCase& c, std::ostream* os) {
     *os << case_name(c);
-}
-
-// A TCP port on the loopback that nothing listens on just now.
-int free_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
-// True when something listens on the loopback's TCP `port` (the kernel's
-// table, so that looking takes no connection from the node's socat).
-bool listening_on(int port) {
-    std::ifstream table("/proc/net/tcp");
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.size() > 5 && local.substr(local.size() - 5) == wanted && state == "0A") {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The pane's rows as they stand (wrapped rows not joined), trailing blanks cut.
