@@ -26,6 +26,7 @@
 #include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -37,6 +38,8 @@ using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
 using verify_testing::tribbs_sys;
@@ -49,8 +52,6 @@ const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
 // post: the first lock the door waits for after "disconnect" is the post's.
 const std::string kFailingInAPost = "PERCENT=100\r\nHANGUP=Y\r\nCONF=1\r\n";
 const std::string kSettingLevel = "Your security level is being set to 5.\n\r";
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kSelected = "I need to ask you a couple of questions.\n\r";
 const std::string kDisconnecting = "I am going to have to disconnect you.\n\r";
 const std::string kUsersDat = "tribbs/MWORK/USERS.DAT";

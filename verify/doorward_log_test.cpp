@@ -18,6 +18,7 @@
 #include "door/testing/process.h"
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -27,11 +28,10 @@ using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
 using verify_testing::door_cfg;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::ScriptedCaller;
 using verify_testing::tribbs_sys;
-
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 
 // TRIBBS.SYS of a remote caller on node `node`.
 std::string node_dropfile(const std::string& name, int level, int node) {

@@ -24,6 +24,7 @@
 #include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 #include "verify/testing/socat_node.h"
 
@@ -36,6 +37,8 @@ using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
 
@@ -43,8 +46,6 @@ constexpr int kJane = 2;  // her user record
 constexpr uint16_t kJaneLevel = 30;
 constexpr int kConferences = 2;
 constexpr uint32_t kHour = 3600;
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kSelected = "Congratulations!";
 const std::string kStrikeFile = "tribbs/STRIKES.DAT";
 const std::string kStrikeKeywords = "STRIKEFILE=C:\\TRIBBS\\STRIKES.DAT\r\n";

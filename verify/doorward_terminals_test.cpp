@@ -15,6 +15,7 @@
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/loopback_port.h"
 #include "verify/testing/socat_node.h"
 
@@ -23,6 +24,7 @@ namespace {
 using door_testing::Tmux;
 using verify_testing::DemoBoard;
 using verify_testing::free_port;
+using verify_testing::kPhonePrompt;
 using verify_testing::listening_on;
 using verify_testing::program_installed;
 using verify_testing::socat_node;
@@ -32,7 +34,6 @@ constexpr int kTextAreaRows = 23;
 // How long a step may take on a loaded machine: six clients, two sizes and
 // two tmux servers each.
 constexpr std::chrono::seconds kStepLimit{30};
-const std::string kAtPhone = "Enter your phone number ___-___-____: ";
 
 struct Client {
     const char* name;
@@ -151,16 +152,17 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     command.replace(command.find("{port}"), 6, std::to_string(port));
     ASSERT_TRUE(caller_.start(command, c.size.columns, c.size.rows));
 
-    ASSERT_TRUE(shows(caller_, kAtPhone)) << caller_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt)) << caller_.text();
     caller_.send_keys("5551");
-    ASSERT_TRUE(shows(caller_, kAtPhone + "555-1")) << caller_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt + "555-1")) << caller_.text();
     caller_.send_keys("BSpace");  // the terminal sends DEL
     ASSERT_TRUE(caller_.wait_until(
-        [&] { return caller_.text().find(kAtPhone + "555-1") == std::string::npos; }, kStepLimit))
+        [&] { return caller_.text().find(kPhonePrompt + "555-1") == std::string::npos; },
+        kStepLimit))
         << "the last digit is rubbed out: " << caller_.text();
     caller_.send_keys("2");
-    ASSERT_TRUE(shows(caller_, kAtPhone + "555-2")) << caller_.text();
-    ASSERT_TRUE(shows(sysop_, kAtPhone + "555-2")) << sysop_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt + "555-2")) << caller_.text();
+    ASSERT_TRUE(shows(sysop_, kPhonePrompt + "555-2")) << sysop_.text();
     expect_screens_agree("at the first prompt");
 
     sysop_.send_keys("F10");
