@@ -312,6 +312,16 @@ class Hosts : public ::testing::Test {
         const std::string log = log_once_written();
         EXPECT_NE(log.find("node 1 Jane Doe #2 level 30: passed"), std::string::npos) << log;
     }
+    // Jane calls the host on its port and answers both questions; the door
+    // ends the call and logs her as passed.
+    void jane_passes_through_the_port() const {
+        {
+            Caller caller(connect_when_listening(port_));
+            answer_both_questions(caller);
+            EXPECT_TRUE(caller.wait_for_end());
+        }
+        expect_passed_in_the_log();
+    }
 
     DemoBoard board_;
     int port_ = 0;
@@ -507,12 +517,7 @@ TEST_F(Hosts, Inetd) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
         exec_words({inetd, "-d", (board_.root() / "inetd.conf").string()});
     }
-    {
-        Caller caller(connect_when_listening(port_));
-        answer_both_questions(caller);
-        EXPECT_TRUE(caller.wait_for_end());
-    }
-    expect_passed_in_the_log();
+    jane_passes_through_the_port();
     stop_host(daemon);
 }
 
@@ -540,12 +545,7 @@ TEST_F(Hosts, SystemdSocketActivation) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) dup2(null_fd, fd);
         exec_words(argv);
     }
-    {
-        Caller caller(connect_when_listening(port_));
-        answer_both_questions(caller);
-        EXPECT_TRUE(caller.wait_for_end());
-    }
-    expect_passed_in_the_log();
+    jane_passes_through_the_port();
     stop_host(activator);
 }
 
