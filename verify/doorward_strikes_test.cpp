@@ -7,9 +7,7 @@
 // the user record and the alert.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -31,6 +29,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using pc::testing::in_processes_at_once;
 using pc::testing::lock_host_bytes;
 using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
@@ -245,22 +244,11 @@ TEST_F(DoorwardStrikes, SixNodesAtOnceKeepEveryStrike) {
         },
         1000);
     ASSERT_TRUE(other.ready());
-    std::vector<pid_t> nodes;
-    for (int node = 1; node <= kNodes; ++node) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string n = std::to_string(node);
-            const CallerRun run =
-                call(node, {{kAtPhone, n + "1\r"}, {kAtPhone, "", true, 0, 100ms}});
-            _exit(run.exit_code == 1 ? 0 : 1);
-        }
-        nodes.push_back(pid);
-    }
-    for (const pid_t pid : nodes) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const std::vector<bool> ended_as_hung_up = in_processes_at_once(kNodes, [&](int node) {
+        const std::string n = std::to_string(node);
+        return call(node, {{kAtPhone, n + "1\r"}, {kAtPhone, "", true, 0, 100ms}}).exit_code == 1;
+    });
+    for (const bool ended : ended_as_hung_up) EXPECT_TRUE(ended);
     const StrikeRecord record = janes_record();
     ASSERT_EQ(whole_strikes(record), 2 * kNodes);
     int per_node[kNodes + 1] = {};
