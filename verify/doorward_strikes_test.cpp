@@ -102,6 +102,17 @@ class DoorwardStrikes : public ::testing::Test {
         return caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, script, CallerLine::socket,
                            60s);
     }
+    // Node 1's call with the door under strace, which follows the strike
+    // file alone and does to it what `faults` say.
+    CallerRun traced_call(const std::vector<std::string>& faults,
+                          const std::vector<CallerStep>& script) const {
+        std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P",
+                                         (board_.root() / kStrikeFile).string()};
+        args.insert(args.end(), faults.begin(), faults.end());
+        args.insert(args.end(), {door_, "C:\\DOOR1.CFG"});
+        const ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
+        return traced.run(args, script, CallerLine::socket, 60s);
+    }
     // Jane's strike record as the file holds it, whole, absent (read as
     // all zero) or damaged.
     [[nodiscard]] StrikeRecord janes_record() const {
@@ -582,13 +593,9 @@ TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     configure(1, "PERCENT=100\r\nSTRIKES=9\r\n");
     board_.write(kStrikeFile, "");
-    const std::string strike_path = (board_.root() / kStrikeFile).string();
-    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
     // Opens of the strike file: the look-up, the first strike, the second.
-    const CallerRun run =
-        traced.run({"-f", "-o", "/dev/null", "-P", strike_path, "-e", "trace=openat", "-e",
-                    "inject=openat:error=EACCES:when=3", door_, "C:\\DOOR1.CFG"},
-                   {{kAtPhone, "1\r2\r"}}, CallerLine::socket, 60s);
+    const CallerRun run = traced_call(
+        {"-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=3"}, {{kAtPhone, "1\r2\r"}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.console.find("Unable to open: permission denied: C:\\TRIBBS\\STRIKES.DAT"),
               std::string::npos)
@@ -602,7 +609,6 @@ TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
 TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     configure(1, "PERCENT=100\r\nSTRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n");
-    const std::string strike_path = (board_.root() / kStrikeFile).string();
     const std::vector<CallerStep> script = {{kAtPhone, "1\r2\r5551234567\r"},
                                             {kAtBirthdate, "010170\r"}};
     constexpr int kWrites = 4;
@@ -610,11 +616,8 @@ TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     for (int write = 1; write <= kWrites + 1; ++write) {
         SCOPED_TRACE(write);
         board_.write(kStrikeFile, "");
-        ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
-        const CallerRun run = traced.run(
-            {"-f", "-o", "/dev/null", "-P", strike_path, "-e",
-             "inject=pwrite64:signal=KILL:when=" + std::to_string(write), door_, "C:\\DOOR1.CFG"},
-            script, CallerLine::socket, 60s);
+        const CallerRun run = traced_call(
+            {"-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(write)}, script);
         const StrikeRecord record = janes_record();
         EXPECT_EQ(MessageBase(board_, kConferences).problems(), std::vector<std::string>{});
         if (write <= kWrites) {
