@@ -102,12 +102,12 @@ class DoorwardStrikes : public ::testing::Test {
         return caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, script, CallerLine::socket,
                            60s);
     }
-    // Node 1's call with the door under strace, which follows the strike
-    // file alone and does to it what `faults` say.
-    CallerRun traced_call(const std::vector<std::string>& faults,
+    // Node 1's call with the door under strace, which follows the board's
+    // file `followed` alone and does to it what `faults` say.
+    CallerRun traced_call(const std::string& followed, const std::vector<std::string>& faults,
                           const std::vector<CallerStep>& script) const {
         std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P",
-                                         (board_.root() / kStrikeFile).string()};
+                                         (board_.root() / followed).string()};
         args.insert(args.end(), faults.begin(), faults.end());
         args.insert(args.end(), {door_, "C:\\DOOR1.CFG"});
         const ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
@@ -429,12 +429,9 @@ TEST_F(DoorwardStrikes, StrikesLeftAtTheLimitFailTheNextCallAtOnce) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     const std::string strikes = "STRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n";
     configure(1, "PERCENT=100\r\n" + strikes);
-    const std::string users_path = (board_.root() / "tribbs/MWORK/USERS.DAT").string();
-    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
     const CallerRun killed =
-        traced.run({"-f", "-o", "/dev/null", "-P", users_path, "-e",
-                    "inject=pwrite64:signal=KILL:when=1", door_, "C:\\DOOR1.CFG"},
-                   {{kAtPhone, "1\r2\r3\r"}}, CallerLine::socket, 60s);
+        traced_call("tribbs/MWORK/USERS.DAT", {"-e", "inject=pwrite64:signal=KILL:when=1"},
+                    {{kAtPhone, "1\r2\r3\r"}});
     EXPECT_EQ(killed.exit_code, -1) << "killed";
     ASSERT_EQ(whole_strikes(janes_record()), 3);
     ASSERT_EQ(MessageBase(board_, kConferences).security(kJane), kJaneLevel);
@@ -594,8 +591,9 @@ TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
     configure(1, "PERCENT=100\r\nSTRIKES=9\r\n");
     board_.write(kStrikeFile, "");
     // Opens of the strike file: the look-up, the first strike, the second.
-    const CallerRun run = traced_call(
-        {"-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=3"}, {{kAtPhone, "1\r2\r"}});
+    const CallerRun run =
+        traced_call(kStrikeFile, {"-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=3"},
+                    {{kAtPhone, "1\r2\r"}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.console.find("Unable to open: permission denied: C:\\TRIBBS\\STRIKES.DAT"),
               std::string::npos)
@@ -617,7 +615,8 @@ TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
         SCOPED_TRACE(write);
         board_.write(kStrikeFile, "");
         const CallerRun run = traced_call(
-            {"-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(write)}, script);
+            kStrikeFile, {"-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(write)},
+            script);
         const StrikeRecord record = janes_record();
         EXPECT_EQ(MessageBase(board_, kConferences).problems(), std::vector<std::string>{});
         if (write <= kWrites) {
