@@ -14,13 +14,11 @@ namespace {
 constexpr uint32_t kRecordSize = sizeof(StrikeRecord);
 constexpr int64_t kSecondsPerDay = 86400;
 
-using pc::days_since_1970;
-
 struct CivilDate {
     int year, month, day;
 };
 
-// The inverse of days_since_1970.
+// The inverse of pc::days_since_1970.
 CivilDate civil_from_days(int64_t days) {
     days += 719468;
     const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
@@ -103,9 +101,8 @@ void strike_text(const StrikeEntry& strike, char* out, size_t size) {
 }
 
 uint32_t local_clock_seconds(const pc::DosDate& date, const pc::DosTime& time) {
-    const int64_t seconds = days_since_1970(date.year, date.month, date.day) * kSecondsPerDay +
-                            int64_t{time.hour} * 3600 + int64_t{time.minute} * 60 + time.second;
-    return static_cast<uint32_t>(seconds);
+    return static_cast<uint32_t>(pc::seconds_since_1970(
+        {date.year, date.month, date.day, date.weekday, time.hour, time.minute, time.second, 0}));
 }
 
 void strike_time_text(uint32_t seconds, char (&text)[kStrikeTimeTextSize]) {

@@ -9,6 +9,7 @@
 #include "pc/line_ports.h"
 #include "pc/machine.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/line_pace.h"
 #include "pc/testing/memory_line.h"
 
 namespace {
@@ -244,9 +245,7 @@ TEST_F(FossilTest, UnservedFunctionsLeaveTheRegistersAlone) {
 }
 
 TEST_F(FossilTest, FullBufferStopsTakingSoNothingIsLost) {
-    std::string flood;
-    for (size_t i = 0; i < pc::kFossilReceiveBufferBytes + 500; ++i)
-        flood.push_back(static_cast<char>(i % 251));
+    const std::string flood = pc::testing::numbered_flood(pc::kFossilReceiveBufferBytes + 500);
     line().inject(flood);
     pc::FossilDriver& driver = *pc::fossil_driver();
     // The line carries the flood at the port's rate (115200 bit/s, none set):
@@ -279,30 +278,13 @@ class FossilPaceTest : public FossilTest, public ::testing::WithParamInterface<F
 TEST_P(FossilPaceTest, ThePortsRateBoundsTheBytesTakenPerTick) {
     const FossilPaceCase& c = GetParam();
     if (c.rate_code) (void)call(0x00, *c.rate_code);
-    std::string flood;
-    for (size_t i = 0; i < 30000; ++i) flood.push_back(static_cast<char>(i % 251));
-    line().inject(flood);
-    std::string got;
-    auto take = [&] {
+    pc::testing::expect_flood_paced(machine, line(), 30000, c.bits_per_second, [&] {
         pc::fossil_driver()->sample();
+        std::string got;
         while ((call(0x03).ah() & pc::kFossilDataAvailable) != 0)
             got.push_back(static_cast<char>(call(0x02).al()));
-    };
-    const double bytes_per_ms = c.bits_per_second / 10.0 / 1000.0;
-    take();
-    EXPECT_LE(static_cast<double>(got.size()), 50 * bytes_per_ms + 1) << "the saved-up time";
-    for (int tick = 0; tick < 10; ++tick) {
-        const size_t before = got.size();
-        for (int ms = 0; ms < 55; ++ms) {
-            machine.host().advance_ms(1);
-            take();
-        }
-        const double taken = static_cast<double>(got.size() - before);
-        EXPECT_LE(taken, 55 * bytes_per_ms + 1) << "tick " << tick;
-        EXPECT_GE(taken, 55 * bytes_per_ms - 1) << "tick " << tick;
-    }
-    EXPECT_EQ(got, flood.substr(0, got.size()));
-    EXPECT_EQ(line().waiting(), flood.size() - got.size());
+        return got;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, FossilPaceTest,

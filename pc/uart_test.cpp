@@ -9,6 +9,7 @@
 #include "pc/machine.h"
 #include "pc/ports.h"
 #include "pc/testing/fake_host.h"
+#include "pc/testing/line_pace.h"
 #include "pc/testing/memory_line.h"
 
 namespace {
@@ -305,12 +306,6 @@ std::string drain_receiver() {
     return got;
 }
 
-std::string numbered_flood(size_t bytes) {
-    std::string flood;
-    for (size_t i = 0; i < bytes; ++i) flood.push_back(static_cast<char>(i % 251));
-    return flood;
-}
-
 struct PaceCase {
     uint16_t divisor;
     uint32_t bits_per_second;
@@ -325,23 +320,7 @@ class UartPaceTest : public UartTest, public ::testing::WithParamInterface<PaceC
 TEST_P(UartPaceTest, TheDivisorsRateBoundsTheBytesTakenPerTick) {
     const PaceCase& c = GetParam();
     set_divisor_fifo_on(c.divisor);
-    const std::string flood = numbered_flood(20000);
-    line().inject(flood);
-    const double bytes_per_ms = c.bits_per_second / 10.0 / 1000.0;
-    std::string got = drain_receiver();
-    EXPECT_LE(static_cast<double>(got.size()), 50 * bytes_per_ms + 1) << "the saved-up time";
-    for (int tick = 0; tick < 10; ++tick) {
-        const size_t before = got.size();
-        for (int ms = 0; ms < 55; ++ms) {
-            machine.host().advance_ms(1);
-            got += drain_receiver();
-        }
-        const double taken = static_cast<double>(got.size() - before);
-        EXPECT_LE(taken, 55 * bytes_per_ms + 1) << "tick " << tick;
-        EXPECT_GE(taken, 55 * bytes_per_ms - 1) << "tick " << tick;
-    }
-    EXPECT_EQ(got, flood.substr(0, got.size()));
-    EXPECT_EQ(line().waiting(), flood.size() - got.size());
+    pc::testing::expect_flood_paced(machine, line(), 20000, c.bits_per_second, drain_receiver);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, UartPaceTest,
@@ -357,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, UartPaceTest,
 TEST_F(UartTest, AFloodWaitingForTheRateSleepsAndAKeyAfterAPauseComesAtOnce) {
     pc::Uart& uart = *pc::serial_uart(1);
     set_divisor_fifo_on(3);
-    line().inject(numbered_flood(1000));
+    line().inject(pc::testing::numbered_flood(1000));
     std::string got = drain_receiver();
     EXPECT_FALSE(uart.input_ready()) << "the rest is not due yet";
     const int64_t due_ms = uart.due_in_ms();

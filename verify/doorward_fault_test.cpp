@@ -25,7 +25,9 @@
 #include "door/testing/process.h"
 #include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
+#include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -36,7 +38,8 @@ using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
-using verify_testing::DemoBoard;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
 using verify_testing::tribbs_sys;
@@ -49,21 +52,14 @@ const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
 // post: the first lock the door waits for after "disconnect" is the post's.
 const std::string kFailingInAPost = "PERCENT=100\r\nHANGUP=Y\r\nCONF=1\r\n";
 const std::string kSettingLevel = "Your security level is being set to 5.\n\r";
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kSelected = "I need to ask you a couple of questions.\n\r";
 const std::string kDisconnecting = "I am going to have to disconnect you.\n\r";
 const std::string kUsersDat = "tribbs/MWORK/USERS.DAT";
 
-class DoorwardFault : public ::testing::Test {
+class DoorwardFault : public verify_testing::BoardRun {
   protected:
-    DoorwardFault()
-        : board_(door_testing::built_program("tools", "doorward-data")),
-          caller_(door_testing::built_program("verify", "doorward"), {board_.drive_c()}) {}
-
-    void SetUp() override { ASSERT_TRUE(board_.ok()); }
-
-    // The door of node `node` configured with `keywords`; `dropfile` calling.
+    // Node `node`'s own door configuration (DOORn.CFG) with `keywords`;
+    // `dropfile` calling.
     void configure(const std::string& keywords,
                    const std::string& dropfile = tribbs_sys("Jane Doe", kJaneLevel, "Jd"),
                    int node = 1) {
@@ -84,7 +80,6 @@ class DoorwardFault : public ::testing::Test {
         EXPECT_EQ(base.problems(), std::vector<std::string>{});
         EXPECT_TRUE(base.security(2) == kJaneLevel || base.security(2) == 5) << base.security(2);
     }
-    void expect_files_unchanged() const { EXPECT_EQ(board_.files(), before_); }
     // John fails on node 2 into the same conference.
     void john_fails(const std::string& answers) {
         configure(kFailing, tribbs_sys("John Smith", 50, "Smitty"), 2);
@@ -92,10 +87,6 @@ class DoorwardFault : public ::testing::Test {
         EXPECT_EQ(run.exit_code, 1);
         EXPECT_EQ(run.console, "");
     }
-
-    DemoBoard board_;
-    ScriptedCaller caller_;
-    Files before_;
 };
 
 // --- the caller leaves, or the BBS ends the door, at a prompt ---

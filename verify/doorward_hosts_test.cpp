@@ -30,6 +30,7 @@
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/scripted_caller.h"
 #include "verify/testing/socat_node.h"
 
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
 
 // How long any one event may take before the test gives up on it: a bound
 // for a broken door, never a pace the test keeps.
@@ -105,13 +107,6 @@ int bound_socket(int& port) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return fd;
-}
-
-// A port of the loopback interface that nothing listens on now.
-int free_port() {
-    int port = 0;
-    close(bound_socket(port));
-    return port;
 }
 
 // A listening loopback socket on a port of its own.
@@ -317,6 +312,16 @@ class Hosts : public ::testing::Test {
         const std::string log = log_once_written();
         EXPECT_NE(log.find("node 1 Jane Doe #2 level 30: passed"), std::string::npos) << log;
     }
+    // Jane calls the host on its port and answers both questions; the door
+    // ends the call and logs her as passed.
+    void jane_passes_through_the_port() const {
+        {
+            Caller caller(connect_when_listening(port_));
+            answer_both_questions(caller);
+            EXPECT_TRUE(caller.wait_for_end());
+        }
+        expect_passed_in_the_log();
+    }
 
     DemoBoard board_;
     int port_ = 0;
@@ -512,12 +517,7 @@ TEST_F(Hosts, Inetd) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
         exec_words({inetd, "-d", (board_.root() / "inetd.conf").string()});
     }
-    {
-        Caller caller(connect_when_listening(port_));
-        answer_both_questions(caller);
-        EXPECT_TRUE(caller.wait_for_end());
-    }
-    expect_passed_in_the_log();
+    jane_passes_through_the_port();
     stop_host(daemon);
 }
 
@@ -545,12 +545,7 @@ TEST_F(Hosts, SystemdSocketActivation) {
         for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) dup2(null_fd, fd);
         exec_words(argv);
     }
-    {
-        Caller caller(connect_when_listening(port_));
-        answer_both_questions(caller);
-        EXPECT_TRUE(caller.wait_for_end());
-    }
-    expect_passed_in_the_log();
+    jane_passes_through_the_port();
     stop_host(activator);
 }
 

@@ -15,6 +15,7 @@
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -24,10 +25,10 @@ using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::ScriptedCaller;
 
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kTimeExpired = "Sorry, your time has expired!";
 const std::string kFailing = "PERCENT=100\r\nLEVEL=5\r\nHANGUP=Y\r\nCONF=1\r\n";
 // A digit and a backspace: echoed at the phone prompt for ever.

@@ -3,8 +3,6 @@
 // line each run appends, whatever its end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -16,8 +14,10 @@
 #include <vector>
 
 #include "door/testing/process.h"
+#include "pc/testing/other_process.h"
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 
 namespace {
@@ -27,11 +27,10 @@ using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
 using verify_testing::door_cfg;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::ScriptedCaller;
 using verify_testing::tribbs_sys;
-
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 
 // TRIBBS.SYS of a remote caller on node `node`.
 std::string node_dropfile(const std::string& name, int level, int node) {
@@ -438,20 +437,10 @@ TEST_F(DoorwardLog, EightNodesEndingAtOnceWriteEightWholeLines) {
     for (int node = 1; node <= kNodes; ++node) {
         board_.write_node(node, keywords, node_dropfile("Jane Doe", 30, node));
     }
-    std::vector<pid_t> doors;
-    for (int node = 1; node <= kNodes; ++node) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const CallerRun run = caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, {});
-            _exit(run.exit_code == 0 ? 0 : 1);
-        }
-        doors.push_back(pid);
-    }
-    for (const pid_t pid : doors) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const std::vector<bool> ended_passed = pc::testing::in_processes_at_once(kNodes, [&](int node) {
+        return caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, {}).exit_code == 0;
+    });
+    for (const bool passed : ended_passed) EXPECT_TRUE(passed);
     const std::vector<std::string> lines = lines_of(log());
     ASSERT_EQ(lines.size(), static_cast<size_t>(kNodes)) << log();
     std::set<std::string> nodes;

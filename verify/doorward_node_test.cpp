@@ -5,11 +5,8 @@
 // terminal of its own, and each screen read back. Tests skip, saying why,
 // when tmux, socat or picocom is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +16,8 @@
 #include "door/testing/process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/socat_node.h"
 
 namespace {
@@ -27,28 +26,13 @@ using door_testing::shell_quote;
 using door_testing::Tmux;
 using verify_testing::CallerSocket;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
+using verify_testing::kBirthdatePrompt;
+using verify_testing::kPhonePrompt;
 using verify_testing::MessageBase;
 using verify_testing::program_installed;
 using verify_testing::socat_node;
 using verify_testing::tribbs_sys;
-
-const std::string kAtPhone = "Enter your phone number ___-___-____: ";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: ";
-
-// A TCP port on the loopback that nothing listens on just now.
-int free_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
 
 class DoorwardNode : public ::testing::Test {
   protected:
@@ -91,8 +75,8 @@ TEST_F(DoorwardNode, CarrierLostInChatStartedByTheSysop) {
     ASSERT_TRUE(
         sysop_.start(socat_node(board_, "UNIX-CONNECT:" + caller.path(), "'C:\\DOOR1.CFG'")));
     ASSERT_TRUE(caller.answer());
-    ASSERT_TRUE(caller.receive(kAtPhone));
-    ASSERT_TRUE(shows(sysop_, kAtPhone));
+    ASSERT_TRUE(caller.receive(kPhonePrompt));
+    ASSERT_TRUE(shows(sysop_, kPhonePrompt));
     sysop_.send_keys("F10");
     ASSERT_TRUE(shows(sysop_, "[ Chat Mode ]")) << sysop_.text();
     caller.send("hello sysop");
@@ -130,17 +114,17 @@ TEST_F(DoorwardNode, TelnetClientsCrLfIsOneEnter) {
     const auto asked = [&](const std::string& prompt, size_t times) {
         return sysop_.wait_until([&] { return prompts(prompt) == times; });
     };
-    ASSERT_TRUE(asked(kAtPhone, 1)) << sysop_.text() << caller.text();
+    ASSERT_TRUE(asked(kPhonePrompt, 1)) << sysop_.text() << caller.text();
     caller.send_keys("1 Enter");
-    ASSERT_TRUE(asked(kAtPhone, 2)) << sysop_.text();
+    ASSERT_TRUE(asked(kPhonePrompt, 2)) << sysop_.text();
     caller.send_keys("2 Enter");
-    ASSERT_TRUE(asked(kAtPhone, 3)) << sysop_.text();
+    ASSERT_TRUE(asked(kPhonePrompt, 3)) << sysop_.text();
     caller.send_keys("5551234567 Enter");
-    ASSERT_TRUE(asked(kAtBirthdate, 1)) << sysop_.text();
+    ASSERT_TRUE(asked(kBirthdatePrompt, 1)) << sysop_.text();
     // Counted while the door waits for the birthdate: it clears its screen
     // at exit, one short pause after the verdict.
-    EXPECT_EQ(prompts(kAtPhone), 3u) << sysop_.text();
-    EXPECT_EQ(prompts(kAtBirthdate), 1u) << sysop_.text();
+    EXPECT_EQ(prompts(kPhonePrompt), 3u) << sysop_.text();
+    EXPECT_EQ(prompts(kBirthdatePrompt), 1u) << sysop_.text();
     caller.send_keys("040470 Enter");
     ASSERT_TRUE(shows(caller, "Correct!")) << caller.text();
     EXPECT_EQ(exit_code(sysop_), 0) << sysop_.text(true);
@@ -160,8 +144,8 @@ TEST_F(DoorwardNode, HangupSignalAtAPromptRestoresTheSysopsTerminal) {
         ASSERT_TRUE(
             sysop.start(socat_node(board_, "UNIX-CONNECT:" + caller.path(), "'C:\\DOOR1.CFG'")));
         ASSERT_TRUE(caller.answer());
-        ASSERT_TRUE(caller.receive(kAtPhone));
-        ASSERT_TRUE(shows(sysop, kAtPhone));
+        ASSERT_TRUE(caller.receive(kPhonePrompt));
+        ASSERT_TRUE(shows(sysop, kPhonePrompt));
         ASSERT_EQ(kill(std::stoi(board_.read("door.pid")), signal), 0);
         EXPECT_EQ(exit_code(sysop), 1) << signal << sysop.text(true);
         EXPECT_TRUE(sysop.wait_until([&] { return board_.exists("stty.after"); }));
@@ -221,12 +205,12 @@ class DoorwardCaller : public DoorwardNode, public ::testing::WithParamInterface
         const Logon& c = GetParam();
         ASSERT_TRUE(shows(caller, "Welcome Jd")) << caller.text();
         EXPECT_TRUE(shows(caller, "Congratulations!  You have been randomly selected"));
-        ASSERT_TRUE(shows(caller, kAtPhone)) << caller.text();
+        ASSERT_TRUE(shows(caller, kPhonePrompt)) << caller.text();
         for (const Answer& answer : c.answers) {
             caller.send_keys(std::string(answer.keys) + " Enter");
             ASSERT_TRUE(shows(caller, answer.shown)) << caller.text();
         }
-        EXPECT_TRUE(shows(caller, kAtBirthdate));
+        EXPECT_TRUE(shows(caller, kBirthdatePrompt));
         for (const char* line : c.verdict) {
             ASSERT_TRUE(shows(caller, line)) << caller.text();
             EXPECT_TRUE(shows(sysop_, line)) << sysop_.text();
@@ -332,9 +316,9 @@ TEST_F(DoorwardNode, TelnetClientOnARawConnection) {
     // telnet gives up when nothing listens yet: it is started again until it connects.
     ASSERT_TRUE(
         caller.start("until telnet 127.0.0.1 " + std::to_string(port) + "; do sleep 0.1; done"));
-    ASSERT_TRUE(shows(caller, kAtPhone)) << caller.text();
+    ASSERT_TRUE(shows(caller, kPhonePrompt)) << caller.text();
     caller.send_keys("555");
-    EXPECT_TRUE(shows(caller, kAtPhone + "555-")) << "drawn before Enter: " << caller.text();
+    EXPECT_TRUE(shows(caller, kPhonePrompt + "555-")) << "drawn before Enter: " << caller.text();
     caller.send_keys("1111111 Enter");
     ASSERT_TRUE(shows(caller, "555-111-1111")) << caller.text();
     caller.send_keys("5559999999 Enter");
@@ -347,7 +331,7 @@ TEST_F(DoorwardNode, TelnetClientOnARawConnection) {
     })) << "the last digit is rubbed out: "
         << caller.text();
     caller.send_keys("7 Enter");
-    ASSERT_TRUE(shows(caller, kAtBirthdate)) << caller.text();
+    ASSERT_TRUE(shows(caller, kBirthdatePrompt)) << caller.text();
     caller.send_keys("040470 Enter");
     ASSERT_TRUE(shows(caller, "Correct!")) << caller.text();
     EXPECT_EQ(exit_code(sysop_), 0) << sysop_.text(true);

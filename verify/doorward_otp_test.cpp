@@ -24,6 +24,7 @@
 #include "verify/testing/board_check.h"
 #include "verify/testing/board_run.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 #include "verify/testing/socat_node.h"
 
@@ -34,14 +35,14 @@ using door_testing::shell_quote;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::MessageBase;
 using verify_testing::program_installed;
 
 const char* const kUsersFile = "tribbs/otp.usr";
 const std::string kKeywords = "PERCENT=100\r\nCONF=1\r\nOTP=C:\\TRIBBS\\OTP.USR\r\n";
 const std::string kEnrolKeywords = kKeywords + "OTPENROL=Y\r\n";
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kAtCode =
     "Enter the 6-digit code from your authenticator app: ______: \x1b[0;1;37;40m";
 const std::string kCorrect = "Correct!";

@@ -5,12 +5,9 @@
 // file (strace injecting SIGKILL). Each test checks the exit code, what the
 // caller was told, the strike file byte for byte through its record layout,
 // the user record and the alert.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,17 +22,22 @@
 #include "pc/testing/other_process.h"
 #include "verify/testing/board_check.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
 #include "verify/testing/scripted_caller.h"
 #include "verify/testing/socat_node.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using pc::testing::in_processes_at_once;
+using pc::testing::lock_host_bytes;
 using pc::testing::OtherProcess;
 using verify_testing::CallerLine;
 using verify_testing::CallerRun;
 using verify_testing::CallerStep;
 using verify_testing::DemoBoard;
+using verify_testing::kAtBirthdate;
+using verify_testing::kAtPhone;
 using verify_testing::MessageBase;
 using verify_testing::ScriptedCaller;
 
@@ -43,8 +45,6 @@ constexpr int kJane = 2;  // her user record
 constexpr uint16_t kJaneLevel = 30;
 constexpr int kConferences = 2;
 constexpr uint32_t kHour = 3600;
-const std::string kAtPhone = "Enter your phone number ___-___-____: \x1b[0;1;37;40m";
-const std::string kAtBirthdate = "Enter your birthdate __/__/__: \x1b[0;1;37;40m";
 const std::string kSelected = "Congratulations!";
 const std::string kStrikeFile = "tribbs/STRIKES.DAT";
 const std::string kStrikeKeywords = "STRIKEFILE=C:\\TRIBBS\\STRIKES.DAT\r\n";
@@ -77,18 +77,6 @@ uint32_t local_now() {
     return local_clock_seconds(date, time_of_day);
 }
 
-// Another node: a process holding `length` bytes at `offset` of a file
-// under a write lock, as the door's own locks are taken.
-bool lock_bytes(const std::string& path, off_t offset, off_t length) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = offset;
-    lock.l_len = length;
-    return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 bool strace_works() {
     return door_testing::run_program("/usr/bin/strace", {"-o", "/dev/null", "/bin/true"}, {})
                .exit_code == 0;
@@ -113,6 +101,17 @@ class DoorwardStrikes : public ::testing::Test {
     CallerRun call(int node, const std::vector<CallerStep>& script) const {
         return caller_.run({"C:\\DOOR" + std::to_string(node) + ".CFG"}, script, CallerLine::socket,
                            60s);
+    }
+    // Node 1's call with the door under strace, which follows the board's
+    // file `followed` alone and does to it what `faults` say.
+    CallerRun traced_call(const std::string& followed, const std::vector<std::string>& faults,
+                          const std::vector<CallerStep>& script) const {
+        std::vector<std::string> args = {"-f", "-o", "/dev/null", "-P",
+                                         (board_.root() / followed).string()};
+        args.insert(args.end(), faults.begin(), faults.end());
+        args.insert(args.end(), {door_, "C:\\DOOR1.CFG"});
+        const ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
+        return traced.run(args, script, CallerLine::socket, 60s);
     }
     // Jane's strike record as the file holds it, whole, absent (read as
     // all zero) or damaged.
@@ -251,27 +250,16 @@ TEST_F(DoorwardStrikes, SixNodesAtOnceKeepEveryStrike) {
     const std::string strike_path = (board_.root() / kStrikeFile).string();
     const OtherProcess other(
         [&] {
-            return lock_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord),
-                              sizeof(StrikeRecord));
+            return lock_host_bytes(strike_path, (kJane - 1) * sizeof(StrikeRecord),
+                                   sizeof(StrikeRecord));
         },
         1000);
     ASSERT_TRUE(other.ready());
-    std::vector<pid_t> nodes;
-    for (int node = 1; node <= kNodes; ++node) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const std::string n = std::to_string(node);
-            const CallerRun run =
-                call(node, {{kAtPhone, n + "1\r"}, {kAtPhone, "", true, 0, 100ms}});
-            _exit(run.exit_code == 1 ? 0 : 1);
-        }
-        nodes.push_back(pid);
-    }
-    for (const pid_t pid : nodes) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    const std::vector<bool> ended_as_hung_up = in_processes_at_once(kNodes, [&](int node) {
+        const std::string n = std::to_string(node);
+        return call(node, {{kAtPhone, n + "1\r"}, {kAtPhone, "", true, 0, 100ms}}).exit_code == 1;
+    });
+    for (const bool ended : ended_as_hung_up) EXPECT_TRUE(ended);
     const StrikeRecord record = janes_record();
     ASSERT_EQ(whole_strikes(record), 2 * kNodes);
     int per_node[kNodes + 1] = {};
@@ -414,7 +402,7 @@ TEST_F(DoorwardStrikes, AnAlertNotPostedLeavesTheStrikes) {
     configure(1, "PERCENT=100\r\nSTRIKES=9\r\nLEVEL=5\r\nCONF=1\r\n");
     board_.write("tribbs/MWORK/M0001.TXT", "");
     const std::string text_file = (board_.root() / "tribbs/MWORK/M0001.TXT").string();
-    const OtherProcess other([&] { return lock_bytes(text_file, kUpdateLockOffset, 1); });
+    const OtherProcess other([&] { return lock_host_bytes(text_file, kUpdateLockOffset, 1); });
     ASSERT_TRUE(other.ready());
     const CallerRun run =
         call(1, {{kAtPhone, "1\r2\r3\r"}, {"Incorrect!", "", false, SIGTERM, 100ms}});
@@ -441,12 +429,9 @@ TEST_F(DoorwardStrikes, StrikesLeftAtTheLimitFailTheNextCallAtOnce) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     const std::string strikes = "STRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n";
     configure(1, "PERCENT=100\r\n" + strikes);
-    const std::string users_path = (board_.root() / "tribbs/MWORK/USERS.DAT").string();
-    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
     const CallerRun killed =
-        traced.run({"-f", "-o", "/dev/null", "-P", users_path, "-e",
-                    "inject=pwrite64:signal=KILL:when=1", door_, "C:\\DOOR1.CFG"},
-                   {{kAtPhone, "1\r2\r3\r"}}, CallerLine::socket, 60s);
+        traced_call("tribbs/MWORK/USERS.DAT", {"-e", "inject=pwrite64:signal=KILL:when=1"},
+                    {{kAtPhone, "1\r2\r3\r"}});
     EXPECT_EQ(killed.exit_code, -1) << "killed";
     ASSERT_EQ(whole_strikes(janes_record()), 3);
     ASSERT_EQ(MessageBase(board_, kConferences).security(kJane), kJaneLevel);
@@ -605,13 +590,10 @@ TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     configure(1, "PERCENT=100\r\nSTRIKES=9\r\n");
     board_.write(kStrikeFile, "");
-    const std::string strike_path = (board_.root() / kStrikeFile).string();
-    ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
     // Opens of the strike file: the look-up, the first strike, the second.
     const CallerRun run =
-        traced.run({"-f", "-o", "/dev/null", "-P", strike_path, "-e", "trace=openat", "-e",
-                    "inject=openat:error=EACCES:when=3", door_, "C:\\DOOR1.CFG"},
-                   {{kAtPhone, "1\r2\r"}}, CallerLine::socket, 60s);
+        traced_call(kStrikeFile, {"-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=3"},
+                    {{kAtPhone, "1\r2\r"}});
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.console.find("Unable to open: permission denied: C:\\TRIBBS\\STRIKES.DAT"),
               std::string::npos)
@@ -625,7 +607,6 @@ TEST_F(DoorwardStrikes, AStrikeThatCannotBeWrittenLeavesTheCountAsOnFile) {
 TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     if (!strace_works()) GTEST_SKIP() << "strace cannot trace here";
     configure(1, "PERCENT=100\r\nSTRIKES=3\r\nLEVEL=5\r\nCONF=1\r\n");
-    const std::string strike_path = (board_.root() / kStrikeFile).string();
     const std::vector<CallerStep> script = {{kAtPhone, "1\r2\r5551234567\r"},
                                             {kAtBirthdate, "010170\r"}};
     constexpr int kWrites = 4;
@@ -633,11 +614,9 @@ TEST_F(DoorwardStrikes, AKillBeforeEachWriteLeavesTheRecordWhole) {
     for (int write = 1; write <= kWrites + 1; ++write) {
         SCOPED_TRACE(write);
         board_.write(kStrikeFile, "");
-        ScriptedCaller traced("/usr/bin/strace", {board_.drive_c()});
-        const CallerRun run = traced.run(
-            {"-f", "-o", "/dev/null", "-P", strike_path, "-e",
-             "inject=pwrite64:signal=KILL:when=" + std::to_string(write), door_, "C:\\DOOR1.CFG"},
-            script, CallerLine::socket, 60s);
+        const CallerRun run = traced_call(
+            kStrikeFile, {"-e", "inject=pwrite64:signal=KILL:when=" + std::to_string(write)},
+            script);
         const StrikeRecord record = janes_record();
         EXPECT_EQ(MessageBase(board_, kConferences).problems(), std::vector<std::string>{});
         if (write <= kWrites) {

@@ -7,25 +7,25 @@
 // (DEL) must take back a digit. Tests skip, saying why, when a client, tmux
 // or socat is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "door/testing/process.h"
 #include "verify/testing/demo_board.h"
+#include "verify/testing/door_prompts.h"
+#include "verify/testing/loopback_port.h"
 #include "verify/testing/socat_node.h"
 
 namespace {
 
 using door_testing::Tmux;
 using verify_testing::DemoBoard;
+using verify_testing::free_port;
+using verify_testing::kPhonePrompt;
+using verify_testing::listening_on;
 using verify_testing::program_installed;
 using verify_testing::socat_node;
 using verify_testing::tribbs_sys;
@@ -34,7 +34,6 @@ constexpr int kTextAreaRows = 23;
 // How long a step may take on a loaded machine: six clients, two sizes and
 // two tmux servers each.
 constexpr std::chrono::seconds kStepLimit{30};
-const std::string kAtPhone = "Enter your phone number ___-___-____: ";
 
 struct Client {
     const char* name;
@@ -79,38 +78,6 @@ std::string case_name(const TerminalCase& c) {
 
 void PrintTo(const TerminalCase& c, std::ostream* os) {
     *os << case_name(c);
-}
-
-// A TCP port on the loopback that nothing listens on just now.
-int free_port() {
-    const int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = -1;
-    if (bind(probe, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    close(probe);
-    return port;
-}
-
-// True when something listens on the loopback's TCP `port` (the kernel's
-// table, so that looking takes no connection from the node's socat).
-bool listening_on(int port) {
-    std::ifstream table("/proc/net/tcp");
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, ":%04X", port);
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local.size() > 5 && local.substr(local.size() - 5) == wanted && state == "0A") {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The pane's rows as they stand (wrapped rows not joined), trailing blanks cut.
@@ -185,16 +152,17 @@ TEST_P(DoorwardTerminal, CallersScreenIsTheSysopsTextArea) {
     command.replace(command.find("{port}"), 6, std::to_string(port));
     ASSERT_TRUE(caller_.start(command, c.size.columns, c.size.rows));
 
-    ASSERT_TRUE(shows(caller_, kAtPhone)) << caller_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt)) << caller_.text();
     caller_.send_keys("5551");
-    ASSERT_TRUE(shows(caller_, kAtPhone + "555-1")) << caller_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt + "555-1")) << caller_.text();
     caller_.send_keys("BSpace");  // the terminal sends DEL
     ASSERT_TRUE(caller_.wait_until(
-        [&] { return caller_.text().find(kAtPhone + "555-1") == std::string::npos; }, kStepLimit))
+        [&] { return caller_.text().find(kPhonePrompt + "555-1") == std::string::npos; },
+        kStepLimit))
         << "the last digit is rubbed out: " << caller_.text();
     caller_.send_keys("2");
-    ASSERT_TRUE(shows(caller_, kAtPhone + "555-2")) << caller_.text();
-    ASSERT_TRUE(shows(sysop_, kAtPhone + "555-2")) << sysop_.text();
+    ASSERT_TRUE(shows(caller_, kPhonePrompt + "555-2")) << caller_.text();
+    ASSERT_TRUE(shows(sysop_, kPhonePrompt + "555-2")) << sysop_.text();
     expect_screens_agree("at the first prompt");
 
     sysop_.send_keys("F10");

@@ -534,6 +534,19 @@ class LoopbackPort {
         if (poll(&p, 1, 2000) != 1) return -1;
         return accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
     }
+    // A connection to the port, which takes a place in its queue until
+    // accepted or closed; -1 when it did not connect.
+    [[nodiscard]] int connect_one() const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
 
   private:
     int fd_ = -1;
@@ -607,12 +620,8 @@ TEST(TcpLineTest, HangupRequestEndsTheWaitForTheHostWithoutCarrier) {
     pc::testing::TestMachine machine;
     const LoopbackPort host(0);
     // The one place in the host's queue taken, its next caller waits unanswered.
-    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(host.port())));
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int filler = host.connect_one();
+    ASSERT_GE(filler, 0);
     pc::note_hangup_request();
     auto line = HostLine::tcp("127.0.0.1", host.port(), "tcp");
     line->activate();
@@ -628,12 +637,8 @@ TEST(TcpLineTest, HangupRequestEndsTheWaitForTheHostWithoutCarrier) {
 TEST(TcpLineTest, UnusableTcpLinesEndTheRunWithOneLineNamingTheSetting) {
     const LoopbackPort refusing(std::nullopt);
     const LoopbackPort full(0);
-    const int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(std::stoi(full.port())));
-    ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int filler = full.connect_one();
+    ASSERT_GE(filler, 0);
     const std::pair<std::string, std::string> cases[] = {
         {"tcp:127.0.0.1:" + refusing.port(), "Connection refused"},
         {"telnet:tcp:[::1]:" + refusing.port(), ""},  // refused, or no IPv6 here

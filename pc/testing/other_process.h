@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace pc::testing {
 
@@ -69,6 +70,26 @@ inline bool lock_host_bytes(const std::string& path, off_t offset, off_t length)
     lock.l_start = offset;
     lock.l_len = length;
     return fd >= 0 && fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Runs `body(i)` for each i from 1 to `count`, each in a process of its
+// own and all at once (as that many nodes would); for each, in order,
+// whether its process ended with `body` returning true.
+template <typename Body>
+std::vector<bool> in_processes_at_once(int count, Body body) {
+    std::vector<pid_t> processes;
+    for (int i = 1; i <= count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(body(i) ? 0 : 1);
+        processes.push_back(pid);
+    }
+    std::vector<bool> succeeded;
+    for (const pid_t pid : processes) {
+        int status = 0;
+        succeeded.push_back(pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                            WEXITSTATUS(status) == 0);
+    }
+    return succeeded;
 }
 
 }  // namespace pc::testing
