@@ -762,6 +762,15 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_GE(random, 0);
     int pipe_ends[2];
     ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    const int datagram = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(datagram, 0);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in loopback{};
+    loopback.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
     const int closed = dup(STDERR_FILENO);
     ASSERT_GE(closed, 0);
     close(closed);
@@ -780,6 +789,13 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
          "descriptor " + read_end + " is open only for reading: a line is read and written"},
         {"telnet:fd:" + write_end,
          "descriptor " + write_end + " is open only for writing: a line is read and written"},
+        // A socket that no caller is connected through.
+        {"fd:" + std::to_string(listener),
+         "descriptor " + std::to_string(listener) +
+             " is a listening socket: a line is a connection the BBS accepted"},
+        {"fd:" + std::to_string(datagram),
+         "descriptor " + std::to_string(datagram) +
+             " is not a stream socket: a line is a connection the BBS accepted"},
     };
     for (const auto& [setting, reason] : refusals) {
         EXPECT_EQ(pc::name_serial_line(1, setting), pc::LineNaming::refused) << setting;
@@ -800,7 +816,7 @@ TEST_F(LineSettings, TheMachineSettingHoldsAndUnusableLinesAreRefused) {
     ASSERT_NE(com1, nullptr);
     EXPECT_EQ(com1->label(), "/dev/null");
     pc::remove_serial_ports();
-    for (const int fd : {random, pipe_ends[0], pipe_ends[1]}) close(fd);
+    for (const int fd : {random, pipe_ends[0], pipe_ends[1], datagram, listener}) close(fd);
 }
 
 TEST_F(LineSettings, StdioLinesAreSeen) {

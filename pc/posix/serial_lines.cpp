@@ -8,6 +8,7 @@
 #include "pc/posix/serial_lines.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,24 @@ std::string refusal_of_descriptor(int fd) {
     const bool terminal = S_ISCHR(status.st_mode) && isatty(fd) == 1;
     if (!S_ISSOCK(status.st_mode) && !S_ISFIFO(status.st_mode) && !terminal) {
         return "descriptor " + std::to_string(fd) + " is not a socket, pipe or terminal";
+    }
+    // A socket is a line only as one end of a connection: a listening or a
+    // datagram socket would look like a caller who hangs up at once.
+    if (S_ISSOCK(status.st_mode)) {
+        int type = 0;
+        int listening = 0;
+        socklen_t length = sizeof type;
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length);
+        length = sizeof listening;
+        getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length);
+        if (listening != 0) {
+            return "descriptor " + std::to_string(fd) +
+                   " is a listening socket: a line is a connection the BBS accepted";
+        }
+        if (type != SOCK_STREAM) {
+            return "descriptor " + std::to_string(fd) +
+                   " is not a stream socket: a line is a connection the BBS accepted";
+        }
     }
     // The door reads the caller's keys from the descriptor and writes the
     // screen to it: one end of a pipe (or a terminal opened one way) would
