@@ -74,13 +74,22 @@ TEST_F(ClockSeed, LowSixteenBitsOfTheMachinesSecondsSince1970) {
     EXPECT_EQ(clock_seed(), 7u);
 }
 
+// An answer, the value on file, and whether the rule lets the answer pass.
+struct AnswerCase {
+    const char* answer;
+    const char* on_file;
+    bool passes;
+};
+
+template <size_t N>
+void expect_answers(bool (*rule)(const char*, const char*), const AnswerCase (&cases)[N]) {
+    for (const AnswerCase& c : cases) {
+        EXPECT_EQ(rule(c.answer, c.on_file), c.passes) << c.answer << " against " << c.on_file;
+    }
+}
+
 TEST(Answers, PhoneNumber) {
-    struct Case {
-        const char* answer;
-        const char* on_file;
-        bool passes;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"555-123-4567", "555-123-4567", true},
         {"555-123-4599", "555-123-4567", true},
         {"555-123-45", "555-123-4567", true},
@@ -94,21 +103,13 @@ TEST(Answers, PhoneNumber) {
         {"555-123-4567", "555-123-45678", false},
         {"ABC", "abc", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(phone_answer_passes(c.answer, c.on_file), c.passes)
-            << c.answer << " against " << c.on_file;
-    }
+    expect_answers(phone_answer_passes, cases);
 }
 
 // PHONE=WHOLE: what the default rule lets through is refused; the digits
 // count, not the way the number on file is written.
 TEST(Answers, WholePhoneNumberEveryDigit) {
-    struct Case {
-        const char* answer;
-        const char* on_file;
-        bool passes;
-    };
-    const Case cases[] = {
+    const AnswerCase cases[] = {
         {"555-123-4567", "555-123-4567", true},
         {"555-123-4599", "555-123-4567", false},
         {"555-123-45", "555-123-4567", false},
@@ -121,10 +122,7 @@ TEST(Answers, WholePhoneNumberEveryDigit) {
         {"", "555-123-4567", false},
         {"555-", "", false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(whole_phone_answer_passes(c.answer, c.on_file), c.passes)
-            << c.answer << " against " << c.on_file;
-    }
+    expect_answers(whole_phone_answer_passes, cases);
 }
 
 TEST(Answers, BirthdateOnlyExactly) {
